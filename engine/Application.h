@@ -1,0 +1,35 @@
+#pragma once
+// App-wide platform facts: where the persistent data and the packaged read-only resources live,
+// and the app's metadata. Set once by the host before the first frame.
+#include <filesystem>
+#include <string>
+
+namespace engine {
+
+struct AppMetadata {
+  std::string identifier = "com.truckgame.delivery";
+  std::string version = "1.0.0";
+  std::string productName = "Truck Delivery";
+  std::string companyName = "Truck Delivery Studio";
+};
+
+class Application {
+ public:
+  /// Directory of the player's saved state; created on first use.
+  static const std::filesystem::path& persistentDataPath();
+  static void SetPersistentDataPath(std::filesystem::path path);
+  /// Directory of the packaged read-only resource tables.
+  static const std::filesystem::path& resourcesPath();
+  static void SetResourcesPath(std::filesystem::path path);
+  /// Root of the packaged data (scenes, templates, editor values, resources).
+  static const std::filesystem::path& dataPath();
+  static void SetDataPath(std::filesystem::path path);
+
+  static AppMetadata& metadata();
+
+ private:
+  struct State;
+  static State& state();
+};
+
+}  // namespace engine

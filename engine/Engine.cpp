@@ -1,0 +1,900 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/Audio.h"
+#include "engine/Input.h"
+#include "engine/Log.h"
+#include "engine/MainThreadQueue.h"
+#include "engine/Scene.h"
+#include "engine/persist/Preferences.h"
+
+namespace engine {
+
+namespace {
+Engine* gCurrent = nullptr;
+constexpr double kTimeEpsilon = 1e-9;
+
+std::string Describe(const Component* where) {
+  if (!where) return "engine";
+  return fmt::format("{} on \"{}\"", where->GetType().name, where->gameObject().Path());
+}
+
+void LogCallbackError(const Component* where, const char* callback, const char* what) {
+  Debug::LogError(fmt::format("Exception in {}.{} ({}): {}", where ? where->GetType().name : std::string("engine"),
+                              callback, Describe(where), what));
+}
+
+void LogCurrentException(const Component* where, const char* callback) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    LogCallbackError(where, callback, e.what());
+  } catch (...) {
+    LogCallbackError(where, callback, "unknown exception");
+  }
+}
+}  // namespace
+
+// Routines --------------------------------------------------------------------------------------
+
+struct Engine::RoutineSlot {
+  Routine::Handle handle;
+  Behaviour* owner = nullptr;
+  std::shared_ptr<RoutineState> state;
+  Wait::Kind kind = Wait::Kind::Frames;
+  long resumeFrame = 0;
+  double until = 0;
+  long suspendedFrame = 0;
+  std::function<bool()> condition;
+  std::shared_ptr<RoutineState> child;
+  bool running = false;
+  bool cancelled = false;
+};
+
+struct Engine::InvokeSlot {
+  Behaviour* owner;
+  std::string method;
+  double due;
+  double rate;  // < 0: once
+  bool cancelled = false;
+};
+
+Routine::promise_type::Awaiter Routine::promise_type::await_transform(Routine child) {
+  Wait w;
+  w.kind = Wait::Kind::Routine;
+  if (owner && child.valid()) {
+    RoutineHandle h = owner->gameObject().engine().StartRoutine(*owner, std::move(child));
+    w.routine = h.state();
+  } else {
+    w.routine = std::make_shared<RoutineState>();
+    w.routine->done = true;
+  }
+  return Awaiter{*this, std::move(w)};
+}
+
+// Construction ---------------------------------------------------------------------------------
+
+Engine::Engine()
+    : scenes_(std::make_unique<SceneSystem>(*this)),
+      input_(std::make_unique<InputState>()),
+      audio_(std::make_unique<AudioState>()) {
+  previous_ = gCurrent;
+  gCurrent = this;
+  scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
+    return audio_->Clip(std::string(name));
+  });
+}
+
+Engine::~Engine() {
+  Engine* saved = gCurrent;
+  gCurrent = this;
+  Shutdown();
+  gCurrent = saved == this ? previous_ : saved;
+}
+
+void Engine::Shutdown() {
+  // Deliver OnDisable and OnDestroy as at a scene unload, so that behaviours detach from static
+  // events before their memory goes.
+  for (GameObject* root : Roots()) DeleteObjectTree(*root);
+  for (auto& slot : routines_)
+    if (slot->handle) slot->handle.destroy();
+  routines_.clear();
+  invokes_.clear();
+  for (auto& go : objects_) {
+    if (!go) continue;
+    for (auto& c : go->components_) c->token_->alive = false;
+    go->token_->alive = false;
+  }
+  objects_.clear();
+  modules_.clear();
+}
+
+Engine& Engine::Current() {
+  if (!gCurrent) throw std::logic_error("no engine is running");
+  return *gCurrent;
+}
+
+Engine* Engine::CurrentOrNull() { return gCurrent; }
+
+void Engine::AddModule(std::unique_ptr<EngineModule> module) { modules_.push_back(std::move(module)); }
+
+void Engine::Guard(const Component* where, const char* callback, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    LogCurrentException(where, callback);
+  }
+}
+
+// Objects --------------------------------------------------------------------------------------
+
+GameObject* Engine::CreateUnderConstruction(std::string name, Transform* parent, SceneId scene) {
+  auto owned = std::make_unique<GameObject>(*this, std::move(name));
+  GameObject* go = owned.get();
+  go->constructing_ = true;
+  go->scene_ = parent ? parent->gameObject().scene_ : scene;
+  go->index_ = objects_.size();
+  objects_.push_back(std::move(owned));
+  if (parent) {
+    go->transform_->parent_ = parent;
+    parent->children_.push_back(go->transform_);
+  }
+  return go;
+}
+
+GameObject* Engine::CreateGameObject(std::string name, Transform* parent) {
+  GameObject* go = CreateUnderConstruction(std::move(name), parent, scenes_->activeSceneId());
+  go->constructing_ = false;
+  go->activeInHierarchy_ = !go->isTemplate() && (!parent || parent->gameObject().activeInHierarchy_);
+  return go;
+}
+
+void Engine::CompleteConstruction(const std::vector<GameObject*>& objects) {
+  // Every object's state is settled before the first callback, so that a behaviour's Awake
+  // already sees the whole document as active.
+  for (GameObject* go : objects) go->constructing_ = false;
+  for (GameObject* go : objects) {
+    Transform* p = go->transform_->parent_;
+    go->activeInHierarchy_ = !go->isTemplate() && go->activeSelf_ && (!p || p->gameObject().activeInHierarchy_);
+  }
+  for (GameObject* go : objects)
+    if (go->activeInHierarchy_ && !go->DestroyRequested()) DeliverActivation(*go);
+}
+
+void Engine::AwakeBehaviour(Behaviour& b) {
+  if (b.awoken_) return;
+  b.awoken_ = true;
+  try {
+    b.Awake();
+  } catch (...) {
+    LogCurrentException(&b, "Awake");
+  }
+}
+
+void Engine::ActivateBehaviour(Behaviour& b) {
+  AwakeBehaviour(b);
+  if (b.enabledCalled_ || !b.isActiveAndEnabled()) return;
+  b.enabledCalled_ = true;
+  try {
+    b.OnEnable();
+  } catch (...) {
+    LogCurrentException(&b, "OnEnable");
+  }
+  if (!b.enabledCalled_ || !b.isActiveAndEnabled()) return;
+  if (!b.started_) {
+    if (!b.startQueued_) {
+      b.startQueued_ = true;
+      startQueue_.push_back(&b);
+    }
+  } else {
+    AddToLists(b);
+  }
+}
+
+void Engine::DeactivateBehaviour(Behaviour& b) {
+  if (!b.enabledCalled_) return;
+  b.enabledCalled_ = false;
+  b.startQueued_ = false;
+  RemoveFromLists(b);
+  try {
+    b.OnDisable();
+  } catch (...) {
+    LogCurrentException(&b, "OnDisable");
+  }
+}
+
+void Engine::DeliverActivation(GameObject& go) {
+  std::vector<Behaviour*> behaviours;
+  for (auto& c : go.components_)
+    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+  for (Behaviour* b : behaviours) {
+    if (!go.activeInHierarchy_) return;
+    if (b->DestroyRequested()) continue;
+    AwakeBehaviour(*b);
+    if (b->enabled_) ActivateBehaviour(*b);
+  }
+}
+
+void Engine::DeliverDeactivation(GameObject& go) {
+  std::vector<Behaviour*> behaviours;
+  for (auto& c : go.components_)
+    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+  for (Behaviour* b : behaviours) StopRoutines(*b);
+  for (Behaviour* b : behaviours) {
+    if (go.activeInHierarchy_) return;
+    DeactivateBehaviour(*b);
+  }
+}
+
+void Engine::RefreshActivation(GameObject& root) {
+  // Settle the whole subtree first, then call back parents before children. A callback may
+  // change activation again; each delivery re-checks the object's state, and the behaviour flags
+  // make repeated deliveries harmless.
+  std::vector<GameObject*> changed;
+  std::vector<GameObject*> stack{&root};
+  while (!stack.empty()) {
+    GameObject* go = stack.back();
+    stack.pop_back();
+    if (go->constructing_ || go->isTemplate()) continue;
+    Transform* p = go->transform_->parent_;
+    bool now = go->activeSelf_ && (!p || p->gameObject().activeInHierarchy_);
+    if (now != go->activeInHierarchy_) {
+      go->activeInHierarchy_ = now;
+      changed.push_back(go);
+    }
+    auto& kids = go->transform_->children_;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&(*it)->gameObject());
+  }
+  for (GameObject* go : changed) {
+    if (go->activeInHierarchy_)
+      DeliverActivation(*go);
+    else
+      DeliverDeactivation(*go);
+  }
+}
+
+void Engine::OnBehaviourEnabledChanged(Behaviour& b) {
+  GameObject& go = b.gameObject();
+  if (go.constructing_ || go.isTemplate() || !go.activeInHierarchy_) return;
+  if (b.enabled_)
+    ActivateBehaviour(b);
+  else
+    DeactivateBehaviour(b);
+}
+
+void Engine::OnBehaviourAdded(Behaviour& b) {
+  GameObject& go = b.gameObject();
+  if (go.constructing_ || go.isTemplate() || !go.activeInHierarchy_) return;
+  AwakeBehaviour(b);
+  if (b.enabled_) ActivateBehaviour(b);
+}
+
+void Engine::AddToLists(Behaviour& b) {
+  uint32_t mask = b.GetType().callbacks;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  uint32_t bits[3] = {kCbFixedUpdate, kCbUpdate, kCbLateUpdate};
+  for (int i = 0; i < 3; ++i) {
+    if (!(mask & bits[i]) || b.slots_[i] != Behaviour::kNoSlot) continue;
+    b.slots_[i] = lists[i]->items.size();
+    lists[i]->items.push_back(&b);
+  }
+}
+
+void Engine::RemoveFromLists(Behaviour& b) {
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int i = 0; i < 3; ++i) {
+    if (b.slots_[i] == Behaviour::kNoSlot) continue;
+    lists[i]->items[b.slots_[i]] = nullptr;
+    lists[i]->holes++;
+    b.slots_[i] = Behaviour::kNoSlot;
+  }
+}
+
+void Engine::DontDestroyOnLoad(GameObject& object) {
+  Transform* root = object.transform().root();
+  std::vector<Transform*> stack{root};
+  while (!stack.empty()) {
+    Transform* t = stack.back();
+    stack.pop_back();
+    t->gameObject().scene_ = {SceneId::kDontDestroyOnLoad};
+    for (Transform* c : t->children_) stack.push_back(c);
+  }
+}
+
+void Engine::Destroy(Object* object) {
+  if (!object || object->destroyRequested_ || !object->Alive()) return;
+  if (auto* go = dynamic_cast<GameObject*>(object); go && go->isTemplate()) {
+    Debug::LogError("Destroy: templates cannot be destroyed (\"" + go->name + "\")");
+    return;
+  }
+  if (dynamic_cast<Transform*>(object)) {
+    Debug::LogError("Destroy: a transform cannot be removed from its object");
+    return;
+  }
+  object->destroyRequested_ = true;
+  destroyQueue_.push_back({object, object->token_});
+}
+
+void Engine::DestroyImmediate(Object* object) {
+  if (!object || !object->Alive()) return;
+  if (auto* go = dynamic_cast<GameObject*>(object)) {
+    DeleteObjectTree(*go);
+  } else if (auto* c = dynamic_cast<Component*>(object)) {
+    DeleteComponent(c->gameObject(), *c, true);
+  }
+}
+
+void Engine::ProcessDestroys() {
+  // OnDestroy may destroy more; keep going until the queue stays empty. Components go before
+  // objects, while their owners certainly exist.
+  while (!destroyQueue_.empty()) {
+    std::vector<PendingDestroy> batch;
+    batch.swap(destroyQueue_);
+    for (auto& p : batch)
+      if (p.token->alive && !dynamic_cast<GameObject*>(p.object)) {
+        auto* c = static_cast<Component*>(p.object);
+        DeleteComponent(c->gameObject(), *c, true);
+      }
+    for (auto& p : batch)
+      if (p.token->alive)
+        if (auto* go = dynamic_cast<GameObject*>(p.object)) DeleteObjectTree(*go);
+  }
+}
+
+void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks) {
+  if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+    StopRoutines(*b);
+    CancelInvokes(*b, {});
+    if (sendCallbacks) {
+      DeactivateBehaviour(*b);
+      if (b->awoken_ && !b->destroyCalled_) {
+        b->destroyCalled_ = true;
+        try {
+          b->OnDestroy();
+        } catch (...) {
+          LogCurrentException(b, "OnDestroy");
+        }
+      }
+    }
+    RemoveFromLists(*b);
+    startQueue_.erase(std::remove(startQueue_.begin(), startQueue_.end(), b), startQueue_.end());
+  }
+  for (auto& m : modules_) m->OnComponentDestroyed(c);
+  auto& list = owner.components_;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->get() == &c) {
+      list.erase(it);  // the destructor marks the life token dead
+      break;
+    }
+}
+
+void Engine::DeleteObjectTree(GameObject& root) {
+  auto collect = [](GameObject& top) {
+    std::vector<GameObject*> out;
+    std::vector<GameObject*> stack{&top};
+    while (!stack.empty()) {
+      GameObject* go = stack.back();
+      stack.pop_back();
+      out.push_back(go);
+      auto& kids = go->transform_->children_;
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&(*it)->gameObject());
+    }
+    return out;
+  };
+  root.destroyRequested_ = true;
+  std::vector<GameObject*> tree = collect(root);
+  // Callbacks first, while the whole tree still exists.
+  for (GameObject* go : tree) {
+    go->destroyRequested_ = true;
+    for (auto& c : go->components_) c->destroyRequested_ = true;
+  }
+  for (GameObject* go : tree) {
+    for (auto& c : go->components_)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+        StopRoutines(*b);
+        CancelInvokes(*b, {});
+        DeactivateBehaviour(*b);
+      }
+  }
+  for (GameObject* go : tree) {
+    std::vector<Behaviour*> behaviours;
+    for (auto& c : go->components_)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+    for (Behaviour* b : behaviours) {
+      if (!b->awoken_ || b->destroyCalled_) continue;
+      b->destroyCalled_ = true;
+      try {
+        b->OnDestroy();
+      } catch (...) {
+        LogCurrentException(b, "OnDestroy");
+      }
+    }
+  }
+  // A callback may have moved a child out of the tree; only what is still under the root goes.
+  tree = collect(root);
+  if (Transform* p = root.transform_->parent_) {
+    auto& siblings = p->children_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), root.transform_), siblings.end());
+    root.transform_->parent_ = nullptr;
+  }
+  for (GameObject* go : tree) {
+    for (auto& m : modules_) m->OnObjectDestroyed(*go);
+    for (auto& c : go->components_) {
+      for (auto& m : modules_) m->OnComponentDestroyed(*c);
+      if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+        RemoveFromLists(*b);
+        startQueue_.erase(std::remove(startQueue_.begin(), startQueue_.end(), b), startQueue_.end());
+        StopRoutines(*b);
+        CancelInvokes(*b, {});
+      }
+    }
+  }
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+    GameObject* go = *it;
+    objects_[go->index_].reset();
+  }
+  objectsDirty_ = true;
+}
+
+void Engine::CompactObjects() {
+  if (!objectsDirty_) return;
+  objectsDirty_ = false;
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < objects_.size(); ++r) {
+    if (!objects_[r]) continue;
+    if (w != r) objects_[w] = std::move(objects_[r]);
+    objects_[w]->index_ = w;
+    ++w;
+  }
+  objects_.resize(w);
+}
+
+GameObject* Engine::Find(std::string_view nameOrPath) const {
+  if (nameOrPath.find('/') != std::string_view::npos) {
+    std::string_view first = nameOrPath.substr(0, nameOrPath.find('/'));
+    std::string_view rest = nameOrPath.substr(nameOrPath.find('/') + 1);
+    for (auto& go : objects_) {
+      if (!go || go->isTemplate() || go->transform_->parent_ || go->name != first || go->DestroyRequested())
+        continue;
+      if (Transform* t = go->transform_->Find(rest); t && t->gameObject().activeInHierarchy_) return &t->gameObject();
+    }
+    return nullptr;
+  }
+  for (auto& go : objects_)
+    if (go && go->activeInHierarchy_ && go->name == nameOrPath && !go->DestroyRequested()) return go.get();
+  return nullptr;
+}
+
+std::vector<GameObject*> Engine::FindAll(std::string_view name, bool includeInactive) const {
+  std::vector<GameObject*> out;
+  for (auto& go : objects_)
+    if (go && !go->isTemplate() && go->name == name && !go->DestroyRequested() &&
+        (includeInactive || go->activeInHierarchy_))
+      out.push_back(go.get());
+  return out;
+}
+
+Component* Engine::FindObjectOfType(const TypeInfo& type, bool includeInactive) const {
+  for (auto& go : objects_) {
+    if (!go || go->isTemplate() || go->DestroyRequested() || (!includeInactive && !go->activeInHierarchy_)) continue;
+    for (auto& c : go->components_)
+      if (!c->DestroyRequested() && c->GetType().IsA(type)) return c.get();
+  }
+  return nullptr;
+}
+
+std::vector<Component*> Engine::FindObjectsOfType(const TypeInfo& type, bool includeInactive) const {
+  std::vector<Component*> out;
+  for (auto& go : objects_) {
+    if (!go || go->isTemplate() || go->DestroyRequested() || (!includeInactive && !go->activeInHierarchy_)) continue;
+    for (auto& c : go->components_)
+      if (!c->DestroyRequested() && c->GetType().IsA(type)) out.push_back(c.get());
+  }
+  return out;
+}
+
+std::vector<GameObject*> Engine::Roots() const {
+  std::vector<GameObject*> out;
+  for (auto& go : objects_)
+    if (go && !go->isTemplate() && !go->transform_->parent_) out.push_back(go.get());
+  return out;
+}
+
+// Instantiate ----------------------------------------------------------------------------------
+
+GameObject* Engine::Instantiate(const GameObject& original, Transform* parent) {
+  // The copy keeps the original's local pose, now relative to `parent`.
+  SceneId scene = parent ? parent->gameObject().scene_ : scenes_->activeSceneId();
+  std::vector<GameObject*> created;
+  GameObject* root = CloneUnderConstruction(original, parent, scene, created);
+  root->name = original.name + "(Clone)";
+  if (!root->isTemplate()) CompleteConstruction(created);
+  return root;
+}
+
+GameObject* Engine::Instantiate(const GameObject& original, Vector3 position, Quaternion rotation,
+                                Transform* parent) {
+  SceneId scene = parent ? parent->gameObject().scene_ : scenes_->activeSceneId();
+  std::vector<GameObject*> created;
+  GameObject* root = CloneUnderConstruction(original, parent, scene, created);
+  root->name = original.name + "(Clone)";
+  root->transform_->SetPosition(position);
+  root->transform_->SetRotation(rotation);
+  if (!root->isTemplate()) CompleteConstruction(created);
+  return root;
+}
+
+GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform* parent, SceneId scene,
+                                           std::vector<GameObject*>& created) {
+  std::unordered_map<const Object*, Object*> map;
+  std::vector<std::pair<Component*, Component*>> pairs;
+  std::function<GameObject*(const GameObject&, Transform*)> copy = [&](const GameObject& src, Transform* under) {
+    GameObject* go = CreateUnderConstruction(src.name, under, scene);
+    go->activeSelf_ = src.activeSelf_;
+    go->transform_->localPosition_ = src.transform_->localPosition_;
+    go->transform_->localRotation_ = src.transform_->localRotation_;
+    go->transform_->localScale_ = src.transform_->localScale_;
+    map[&src] = go;
+    map[src.transform_] = go->transform_;
+    created.push_back(go);
+    for (auto& c : src.components_) {
+      if (c.get() == src.transform_ || c->DestroyRequested()) continue;
+      const TypeInfo& type = c->GetType();
+      if (!type.create) continue;
+      std::unique_ptr<Component> nc = type.create();
+      if (auto* sb = dynamic_cast<const Behaviour*>(c.get())) static_cast<Behaviour*>(nc.get())->enabled_ = sb->enabled_;
+      Component* raw = go->AddComponent(std::move(nc));
+      map[c.get()] = raw;
+      pairs.emplace_back(c.get(), raw);
+    }
+    for (Transform* child : src.transform_->children_)
+      if (!child->gameObject().DestroyRequested()) copy(child->gameObject(), go->transform_);
+    return go;
+  };
+  GameObject* root = copy(original, parent);
+
+  // Field values go through the reflection; references into the copied hierarchy are redirected
+  // to the copies, references elsewhere are kept.
+  RefCodec codec;
+  codec.write = [](Object* o) -> nlohmann::json {
+    if (!o) return nullptr;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o));
+  };
+  codec.read = [&](const nlohmann::json& j) -> Object* {
+    if (!j.is_number_unsigned()) return nullptr;
+    auto* o = reinterpret_cast<Object*>(static_cast<std::uintptr_t>(j.get<std::uint64_t>()));
+    auto it = map.find(o);
+    return it != map.end() ? it->second : o;
+  };
+  for (auto& [src, dst] : pairs) {
+    Reflector from = [src](FieldVisitor& v) { src->Reflect(v); };
+    Reflector to = [dst](FieldVisitor& v) { dst->Reflect(v); };
+    nlohmann::json fields = FieldsToJson(from, codec);
+    FieldsFromJson(to, fields, codec, [&](const std::string& err) {
+      Debug::LogError("Instantiate \"" + original.name + "\": " + err);
+    });
+  }
+  return root;
+}
+
+// Messages ---------------------------------------------------------------------------------------
+
+bool Engine::CallMethod(Component& component, std::string_view method, const MethodArg& arg) {
+  const MethodInfo* m = component.GetType().FindMethod(method);
+  if (!m) return false;
+  try {
+    m->invoke(component, arg);
+  } catch (...) {
+    LogCurrentException(&component, m->name.c_str());
+  }
+  return true;
+}
+
+void Engine::SendMessage(const GameObject& target, std::string_view method, const MethodArg& arg) {
+  std::vector<Component*> targets;
+  for (auto& c : target.components_)
+    if (!c->DestroyRequested() && c->GetType().FindMethod(method)) targets.push_back(c.get());
+  for (Component* c : targets)
+    if (c->Alive()) CallMethod(*c, method, arg);
+}
+
+// Routines ---------------------------------------------------------------------------------------
+
+RoutineHandle Engine::StartRoutine(Behaviour& owner, Routine routine) {
+  auto state = std::make_shared<RoutineState>();
+  if (!routine.valid()) {
+    state->done = true;
+    return RoutineHandle(state);
+  }
+  if (!owner.gameObject().activeInHierarchy_ || owner.DestroyRequested()) {
+    Debug::LogError(fmt::format("Routine not started: {} is inactive", Describe(&owner)));
+    state->done = true;
+    return RoutineHandle(state);
+  }
+  auto slot = std::make_unique<RoutineSlot>();
+  slot->handle = routine.Release();
+  slot->handle.promise().owner = &owner;
+  slot->owner = &owner;
+  slot->state = state;
+  routines_.push_back(std::move(slot));
+  ResumeRoutine(routines_.size() - 1);
+  return RoutineHandle(state);
+}
+
+void Engine::ResumeRoutine(std::size_t index) {
+  RoutineSlot* slot = routines_[index].get();
+  int saved = runningRoutine_;
+  runningRoutine_ = static_cast<int>(index);
+  slot->running = true;
+  slot->handle.resume();
+  slot->running = false;
+  runningRoutine_ = saved;
+  auto& promise = slot->handle.promise();
+  if (promise.error) {
+    try {
+      std::rethrow_exception(promise.error);
+    } catch (...) {
+      LogCurrentException(slot->owner, "routine");
+    }
+    slot->cancelled = true;
+  }
+  if (slot->cancelled || slot->handle.done()) {
+    slot->handle.destroy();
+    slot->handle = {};
+    slot->state->done = true;
+    return;
+  }
+  Wait& w = promise.wait;
+  slot->kind = w.kind;
+  slot->suspendedFrame = time_.frameCount;
+  switch (w.kind) {
+    case Wait::Kind::Frames: slot->resumeFrame = time_.frameCount + w.frames; break;
+    case Wait::Kind::GameTime: slot->until = time_.time + w.seconds; break;
+    case Wait::Kind::RealTime: slot->until = time_.unscaledTime + w.seconds; break;
+    case Wait::Kind::Condition: slot->condition = std::move(w.condition); break;
+    case Wait::Kind::Routine: slot->child = std::move(w.routine); break;
+  }
+}
+
+bool Engine::RoutineWaitOver(const RoutineSlot& slot) const {
+  if (slot.suspendedFrame >= time_.frameCount) return false;
+  switch (slot.kind) {
+    case Wait::Kind::Frames: return time_.frameCount >= slot.resumeFrame;
+    case Wait::Kind::GameTime: return time_.time + kTimeEpsilon >= slot.until;
+    case Wait::Kind::RealTime: return time_.unscaledTime + kTimeEpsilon >= slot.until;
+    case Wait::Kind::Condition: return slot.condition && slot.condition();
+    case Wait::Kind::Routine: return !slot.child || slot.child->done;
+  }
+  return false;
+}
+
+void Engine::RunRoutines() {
+  for (std::size_t i = 0, n = routines_.size(); i < n; ++i) {
+    RoutineSlot* slot = routines_[i].get();
+    if (!slot->handle || slot->cancelled) continue;
+    bool due = false;
+    try {
+      due = RoutineWaitOver(*slot);
+    } catch (...) {
+      LogCurrentException(slot->owner, "routine condition");
+      slot->cancelled = true;
+    }
+    if (slot->cancelled) {
+      slot->handle.destroy();
+      slot->handle = {};
+      slot->state->done = true;
+      continue;
+    }
+    if (due) ResumeRoutine(i);
+  }
+  routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& s) { return !s->handle; }),
+                  routines_.end());
+}
+
+void Engine::StopRoutine(const RoutineHandle& handle) {
+  for (auto& slot : routines_)
+    if (slot->state == handle.state() && slot->handle) {
+      slot->cancelled = true;
+      if (!slot->running) {
+        slot->handle.destroy();
+        slot->handle = {};
+      }
+      slot->state->done = true;
+    }
+}
+
+void Engine::StopRoutines(const Behaviour& owner) {
+  for (auto& slot : routines_)
+    if (slot->owner == &owner && slot->handle) {
+      slot->cancelled = true;
+      if (!slot->running) {
+        slot->handle.destroy();
+        slot->handle = {};
+      }
+      slot->state->done = true;
+    }
+}
+
+std::size_t Engine::runningRoutines() const {
+  std::size_t n = 0;
+  for (auto& slot : routines_)
+    if (slot->handle && !slot->cancelled) ++n;
+  return n;
+}
+
+void Engine::AddInvoke(Behaviour& owner, std::string_view method, double delay, double rate) {
+  if (!owner.GetType().FindMethod(method)) {
+    Debug::LogError(fmt::format("Invoke: {} has no method \"{}\"", Describe(&owner), method));
+    return;
+  }
+  invokes_.push_back({&owner, std::string(method), time_.time + std::max(0.0, delay), rate});
+}
+
+void Engine::CancelInvokes(const Behaviour& owner, std::string_view method) {
+  for (auto& inv : invokes_)
+    if (inv.owner == &owner && (method.empty() || inv.method == method)) inv.cancelled = true;
+}
+
+bool Engine::HasInvoke(const Behaviour& owner, std::string_view method) const {
+  for (auto& inv : invokes_)
+    if (!inv.cancelled && inv.owner == &owner && (method.empty() || inv.method == method)) return true;
+  return false;
+}
+
+void Engine::RunInvokes() {
+  for (std::size_t i = 0, n = invokes_.size(); i < n; ++i) {
+    if (invokes_[i].cancelled || time_.time + kTimeEpsilon < invokes_[i].due) continue;
+    Behaviour* owner = invokes_[i].owner;
+    std::string method = invokes_[i].method;
+    if (invokes_[i].rate < 0)
+      invokes_[i].cancelled = true;
+    else
+      invokes_[i].due += std::max(invokes_[i].rate, 1e-3);
+    CallMethod(*owner, method, {});
+  }
+  invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [](auto& s) { return s.cancelled; }),
+                 invokes_.end());
+}
+
+// Frame ------------------------------------------------------------------------------------------
+
+void Engine::PostAppEvent(AppEvent e) { appEvents_.push_back(e); }
+
+void Engine::DeliverAppEvents() {
+  std::vector<AppEvent> events;
+  events.swap(appEvents_);
+  for (AppEvent e : events) {
+    if (e == AppEvent::Pause) Preferences::Save();
+    std::vector<Behaviour*> targets;
+    for (auto& go : objects_) {
+      if (!go || !go->activeInHierarchy_) continue;
+      for (auto& c : go->components_)
+        if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication) && b->enabled_)
+          targets.push_back(b);
+    }
+    for (Behaviour* b : targets) {
+      if (!b->isActiveAndEnabled()) continue;
+      try {
+        switch (e) {
+          case AppEvent::Pause: b->OnApplicationPause(true); break;
+          case AppEvent::Resume: b->OnApplicationPause(false); break;
+          case AppEvent::Blur: b->OnApplicationFocus(false); break;
+          case AppEvent::Focus: b->OnApplicationFocus(true); break;
+        }
+      } catch (...) {
+        LogCurrentException(b, "OnApplicationPause");
+      }
+    }
+  }
+}
+
+void Engine::Quit() {
+  std::vector<Behaviour*> targets;
+  for (auto& go : objects_) {
+    if (!go || !go->activeInHierarchy_) continue;
+    for (auto& c : go->components_)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
+  }
+  for (Behaviour* b : targets) {
+    try {
+      b->OnApplicationQuit();
+    } catch (...) {
+      LogCurrentException(b, "OnApplicationQuit");
+    }
+  }
+  Preferences::Save();
+}
+
+void Engine::RunStarts() {
+  for (int round = 0; round < 64 && !startQueue_.empty(); ++round) {
+    std::vector<Behaviour*> batch;
+    batch.swap(startQueue_);
+    for (Behaviour* b : batch) {
+      if (!b->startQueued_) continue;
+      b->startQueued_ = false;
+      if (b->started_ || !b->isActiveAndEnabled()) continue;
+      b->started_ = true;
+      try {
+        b->Start();
+      } catch (...) {
+        LogCurrentException(b, "Start");
+      }
+      if (b->enabledCalled_ && b->isActiveAndEnabled()) AddToLists(*b);
+    }
+  }
+}
+
+template <auto Method>
+void Engine::Dispatch(DispatchList& list, const char* name) {
+  // The try block sits outside the loop so the common path costs nothing; on an exception the
+  // loop resumes after the behaviour that threw.
+  std::size_t i = 0;
+  const std::size_t n = list.items.size();
+  while (i < n) {
+    try {
+      for (; i < n; ++i)
+        if (Behaviour* b = list.items[i]) (b->*Method)();
+    } catch (...) {
+      LogCurrentException(list.items[i], name);
+      ++i;
+    }
+  }
+}
+
+void Engine::RunFrame(double realSeconds) {
+  Engine* saved = gCurrent;
+  gCurrent = this;
+  if (realSeconds < 0) realSeconds = 0;
+  time_.frameCount++;
+  time_.unscaledDeltaTime = static_cast<float>(realSeconds);
+  time_.deltaTime = static_cast<float>(realSeconds * time_.timeScale);
+  time_.unscaledTime += realSeconds;
+  time_.time += realSeconds * time_.timeScale;
+
+  // 1. Input.
+  input_->BeginFrame();
+  MainThreadQueue::Drain();
+  DeliverAppEvents();
+  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnInput();
+
+  // 2. Physics.
+  if (time_.deltaTime > 0) {
+    Dispatch<&Behaviour::FixedUpdate>(fixed_, "FixedUpdate");
+    for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnPhysics(time_.deltaTime);
+  }
+
+  // 3-6. Start, Update, routines, LateUpdate.
+  RunStarts();
+  Dispatch<&Behaviour::Update>(update_, "Update");
+  RunRoutines();
+  RunInvokes();
+  Dispatch<&Behaviour::LateUpdate>(late_, "LateUpdate");
+  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnAfterUpdate();
+
+  // 7. End of frame.
+  ProcessDestroys();
+  scenes_->EndOfFrame();
+  ProcessDestroys();
+  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnEndOfFrame();
+  for (DispatchList* list : {&fixed_, &update_, &late_}) {
+    if (!list->holes) continue;
+    int which = list == &fixed_ ? 0 : (list == &update_ ? 1 : 2);
+    std::size_t w = 0;
+    for (Behaviour* b : list->items) {
+      if (!b) continue;
+      b->slots_[which] = w;
+      list->items[w++] = b;
+    }
+    list->items.resize(w);
+    list->holes = 0;
+  }
+  CompactObjects();
+  gCurrent = saved ? saved : this;
+}
+
+}  // namespace engine

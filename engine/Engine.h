@@ -1,0 +1,212 @@
+#pragma once
+// The engine: owns every object, runs the frame loop and dispatches the lifecycle.
+//
+// One frame, in this order:
+//   1. input: the main-thread queue is drained, then app events and UI input are delivered;
+//   2. physics: FixedUpdate, then the physics step with its trigger enter and exit events
+//      (skipped while the time scale is 0);
+//   3. start: Start of every behaviour enabled since the last frame;
+//   4. Update;
+//   5. routines and invokes that are due;
+//   6. LateUpdate, then the modules' after-update work (visibility, audio clocks);
+//   7. end of frame: destroys take effect, a finished scene load switches scenes.
+// Destroying and scene switching never happen in the middle of a phase, so raw pointers taken
+// inside a frame stay valid until its end.
+//
+// The engine that is running is reachable as Engine::Current(); behaviours use the static
+// facades (Time, Input, SceneManager, ...) that forward to it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Component.h"
+#include "engine/GameObject.h"
+#include "engine/Routine.h"
+#include "engine/Time.h"
+
+namespace engine {
+
+class SceneSystem;
+class InputState;
+class AudioState;
+
+/// A piece of the engine with work in a phase of the frame (physics, UI input, audio, ...).
+class EngineModule {
+ public:
+  virtual ~EngineModule() = default;
+  virtual void OnInput() {}
+  virtual void OnPhysics(float /*dt*/) {}
+  virtual void OnAfterUpdate() {}
+  virtual void OnEndOfFrame() {}
+  /// An object is about to be deleted: drop anything that points into it.
+  virtual void OnObjectDestroyed(GameObject&) {}
+  virtual void OnComponentDestroyed(Component&) {}
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  static Engine& Current();
+  static Engine* CurrentOrNull();
+
+  // Objects ---------------------------------------------------------------------------------
+
+  /// A new active object in the active scene (or under `parent`).
+  GameObject* CreateGameObject(std::string name, Transform* parent = nullptr);
+  /// A copy of `original` and its descendants with their components and field values;
+  /// references inside the copied hierarchy point to the copies. The copy's root is named
+  /// like the original with "(Clone)" appended.
+  GameObject* Instantiate(const GameObject& original, Transform* parent = nullptr);
+  GameObject* Instantiate(const GameObject& original, Vector3 position, Quaternion rotation,
+                          Transform* parent = nullptr);
+  /// Destroys a game object (with its descendants) or a component at the end of the frame.
+  void Destroy(Object* object);
+  /// Deletes at once; for loaders and shutdown, never from inside a behaviour callback.
+  void DestroyImmediate(Object* object);
+  void DontDestroyOnLoad(GameObject& object);
+  /// Releases assets that nothing references any more. The headless engine holds no such
+  /// assets; the call is counted so callers' behaviour can be checked.
+  void UnloadUnusedAssets() { ++unloadUnusedAssetsCalls_; }
+  int unloadUnusedAssetsCalls() const { return unloadUnusedAssetsCalls_; }
+
+  /// An active object by name, or by path "A/B/C" from a root; nullptr when none.
+  GameObject* Find(std::string_view nameOrPath) const;
+  /// Every live object (not templates) with this name, active or not.
+  std::vector<GameObject*> FindAll(std::string_view name, bool includeInactive = true) const;
+  template <class T> T* FindObjectOfType(bool includeInactive = false) const {
+    return static_cast<T*>(FindObjectOfType(T::StaticType(), includeInactive));
+  }
+  Component* FindObjectOfType(const TypeInfo& type, bool includeInactive) const;
+  template <class T> std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
+    std::vector<T*> out;
+    for (Component* c : FindObjectsOfType(T::StaticType(), includeInactive)) out.push_back(static_cast<T*>(c));
+    return out;
+  }
+  std::vector<Component*> FindObjectsOfType(const TypeInfo& type, bool includeInactive) const;
+  /// Root objects of live scenes (not templates), in creation order.
+  std::vector<GameObject*> Roots() const;
+  const std::vector<std::unique_ptr<GameObject>>& objects() const { return objects_; }
+
+  // Building objects without callbacks (scene loading, instantiation) ----------------------
+
+  GameObject* CreateUnderConstruction(std::string name, Transform* parent, SceneId scene);
+  /// Copies `original` under `parent` into `scene` without callbacks; the copies are appended to
+  /// `created` in depth-first order for CompleteConstruction.
+  GameObject* CloneUnderConstruction(const GameObject& original, Transform* parent, SceneId scene,
+                                     std::vector<GameObject*>& created);
+  /// Delivers Awake and OnEnable to the objects, in the given order, that are active.
+  void CompleteConstruction(const std::vector<GameObject*>& objects);
+
+  // Frame loop ------------------------------------------------------------------------------
+
+  void RunFrame(double realSeconds);
+  /// App lifecycle events, delivered in the next frame's input phase.
+  enum class AppEvent { Pause, Resume, Blur, Focus };
+  void PostAppEvent(AppEvent e);
+  /// OnApplicationQuit to every behaviour, then preferences are saved.
+  void Quit();
+
+  TimeState& time() { return time_; }
+  const TimeState& time() const { return time_; }
+  SceneSystem& scenes() { return *scenes_; }
+  InputState& input() { return *input_; }
+  AudioState& audio() { return *audio_; }
+
+  void AddModule(std::unique_ptr<EngineModule> module);
+  template <class T> T* GetModule() const {
+    for (auto& m : modules_)
+      if (auto* t = dynamic_cast<T*>(m.get())) return t;
+    return nullptr;
+  }
+
+  /// Runs `fn` as a callback of `where`: an exception is written to the device log with the
+  /// callback's name and the frame goes on.
+  void Guard(const Component* where, const char* callback, const std::function<void()>& fn);
+
+  /// Calls the named method of every behaviour on `target` that has it (SendMessage).
+  void SendMessage(const GameObject& target, std::string_view method, const MethodArg& arg);
+  /// Calls a method of one component by name; false if it has none.
+  bool CallMethod(Component& component, std::string_view method, const MethodArg& arg);
+
+  // Routines and invokes (used through Behaviour) --------------------------------------------
+  RoutineHandle StartRoutine(Behaviour& owner, Routine routine);
+  void StopRoutine(const RoutineHandle& handle);
+  void StopRoutines(const Behaviour& owner);
+  std::size_t runningRoutines() const;
+  void AddInvoke(Behaviour& owner, std::string_view method, double delay, double rate);
+  void CancelInvokes(const Behaviour& owner, std::string_view method);  // empty: all
+  bool HasInvoke(const Behaviour& owner, std::string_view method) const;
+
+  // Behaviour state changes (used by GameObject and Behaviour) ------------------------------
+  void OnBehaviourEnabledChanged(Behaviour& b);
+  void OnBehaviourAdded(Behaviour& b);
+  void RefreshActivation(GameObject& root);
+
+ private:
+  struct RoutineSlot;
+  struct InvokeSlot;
+  struct DispatchList {
+    std::vector<Behaviour*> items;
+    std::size_t holes = 0;
+  };
+
+  void AwakeBehaviour(Behaviour& b);
+  void ActivateBehaviour(Behaviour& b);
+  void DeliverActivation(GameObject& go);
+  void DeliverDeactivation(GameObject& go);
+  void Shutdown();
+  template <auto Method> void Dispatch(DispatchList& list, const char* name);
+  void DeactivateBehaviour(Behaviour& b);
+  void AddToLists(Behaviour& b);
+  void RemoveFromLists(Behaviour& b);
+  void RunStarts();
+  void RunRoutines();
+  void ResumeRoutine(std::size_t index);
+  void RunInvokes();
+  void DeliverAppEvents();
+  void ProcessDestroys();
+  void DeleteObjectTree(GameObject& root);
+  void DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks);
+  void CompactObjects();
+  bool RoutineWaitOver(const RoutineSlot& slot) const;
+
+  TimeState time_;
+  std::vector<std::unique_ptr<GameObject>> objects_;
+  DispatchList fixed_, update_, late_;
+  std::vector<Behaviour*> startQueue_;
+  std::vector<std::unique_ptr<RoutineSlot>> routines_;
+  std::vector<InvokeSlot> invokes_;
+  struct PendingDestroy {
+    Object* object;
+    std::shared_ptr<LifeToken> token;  // the object may go before its turn (scene unload)
+  };
+  std::vector<PendingDestroy> destroyQueue_;
+  std::vector<AppEvent> appEvents_;
+  std::vector<std::unique_ptr<EngineModule>> modules_;
+  std::unique_ptr<SceneSystem> scenes_;
+  std::unique_ptr<InputState> input_;
+  std::unique_ptr<AudioState> audio_;
+  Engine* previous_ = nullptr;
+  int unloadUnusedAssetsCalls_ = 0;
+  bool objectsDirty_ = false;
+  int runningRoutine_ = -1;
+};
+
+/// Shorthands for the running engine, as behaviours use them.
+inline GameObject* Instantiate(const GameObject& original, Transform* parent = nullptr) {
+  return Engine::Current().Instantiate(original, parent);
+}
+inline GameObject* Instantiate(const GameObject& original, Vector3 p, Quaternion q) {
+  return Engine::Current().Instantiate(original, p, q);
+}
+inline void Destroy(Object* object) { Engine::Current().Destroy(object); }
+template <class T> void Destroy(const Ref<T>& ref) { Destroy(ref.get()); }
+
+}  // namespace engine

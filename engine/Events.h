@@ -1,0 +1,129 @@
+#pragma once
+// Static events: cross-object notifications that subscribers attach to when they are created or
+// enabled and detach from when disabled.
+//
+// StaticEvent is for the main thread: raising it calls the subscribers present when it was
+// raised, in the order they subscribed; a subscriber may unsubscribe (itself or another) while
+// the event runs, and one removed that way is not called.
+//
+// AtomicEvent keeps its subscriber list as an immutable snapshot that is replaced with a
+// compare-and-swap, so any thread may subscribe, unsubscribe and raise at the same time; raising
+// calls the snapshot current at that moment.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+/// Identifies one subscription; 0 is never used.
+using SubscriptionId = std::uint64_t;
+
+namespace detail {
+inline SubscriptionId NextSubscriptionId() {
+  static std::atomic<SubscriptionId> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace detail
+
+template <class... Args>
+class StaticEvent {
+ public:
+  using Handler = std::function<void(Args...)>;
+
+  /// `owner` lets a subscriber detach all its handlers at once (usually `this`).
+  SubscriptionId Subscribe(Handler handler, const void* owner = nullptr) {
+    SubscriptionId id = detail::NextSubscriptionId();
+    entries_.push_back(std::make_shared<Entry>(Entry{id, owner, std::move(handler), true}));
+    return id;
+  }
+  void Unsubscribe(SubscriptionId id) {
+    Remove([id](const Entry& e) { return e.id == id; });
+  }
+  void UnsubscribeOwner(const void* owner) {
+    Remove([owner](const Entry& e) { return e.owner == owner; });
+  }
+  void Invoke(Args... args) const {
+    auto snapshot = entries_;
+    for (auto& e : snapshot)
+      if (e->live) e->handler(args...);
+  }
+  std::size_t Count() const { return entries_.size(); }
+  void Clear() {
+    for (auto& e : entries_) e->live = false;
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    SubscriptionId id;
+    const void* owner;
+    Handler handler;
+    bool live;
+  };
+  template <class Pred> void Remove(Pred pred) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (pred(**it)) {
+        (*it)->live = false;
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+template <class... Args>
+class AtomicEvent {
+ public:
+  using Handler = std::function<void(Args...)>;
+
+  AtomicEvent() : list_(std::make_shared<const List>()) {}
+
+  SubscriptionId Subscribe(Handler handler, const void* owner = nullptr) {
+    SubscriptionId id = detail::NextSubscriptionId();
+    auto entry = std::make_shared<const Entry>(Entry{id, owner, std::move(handler)});
+    Update([&](List& l) { l.push_back(entry); });
+    return id;
+  }
+  void Unsubscribe(SubscriptionId id) {
+    Update([id](List& l) { std::erase_if(l, [id](auto& e) { return e->id == id; }); });
+  }
+  void UnsubscribeOwner(const void* owner) {
+    Update([owner](List& l) { std::erase_if(l, [owner](auto& e) { return e->owner == owner; }); });
+  }
+  void Invoke(Args... args) const {
+    std::shared_ptr<const List> snapshot = list_.load(std::memory_order_acquire);
+    for (auto& e : *snapshot) e->handler(args...);
+  }
+  std::size_t Count() const { return list_.load(std::memory_order_acquire)->size(); }
+  void Clear() {
+    Update([](List& l) { l.clear(); });
+  }
+
+ private:
+  struct Entry {
+    SubscriptionId id;
+    const void* owner;
+    Handler handler;
+  };
+  using List = std::vector<std::shared_ptr<const Entry>>;
+
+  template <class Fn> void Update(Fn change) {
+    std::shared_ptr<const List> current = list_.load(std::memory_order_acquire);
+    for (;;) {
+      auto next = std::make_shared<List>(*current);
+      change(*next);
+      std::shared_ptr<const List> published = std::move(next);
+      if (list_.compare_exchange_weak(current, published, std::memory_order_acq_rel, std::memory_order_acquire))
+        return;
+    }
+  }
+
+  std::atomic<std::shared_ptr<const List>> list_;
+};
+
+}  // namespace engine

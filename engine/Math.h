@@ -1,0 +1,67 @@
+#pragma once
+// Vector and rotation types of the engine layer, on glm, with the engine's conventions:
+// Y is up, Z is forward, X is right; angles in the public API are in degrees; a heading is the
+// rotation about Y that turns forward (0,0,1) towards right (1,0,0).
+#include <cmath>
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+namespace engine {
+
+using Vector2 = glm::vec2;
+using Vector3 = glm::vec3;
+using Quaternion = glm::quat;
+
+struct Color {
+  float r = 1, g = 1, b = 1, a = 1;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+namespace Vec3 {
+inline constexpr Vector3 zero{0, 0, 0};
+inline constexpr Vector3 one{1, 1, 1};
+inline constexpr Vector3 up{0, 1, 0};
+inline constexpr Vector3 forward{0, 0, 1};
+inline constexpr Vector3 right{1, 0, 0};
+}  // namespace Vec3
+
+inline constexpr float kDeg2Rad = 0.017453292519943295f;
+inline constexpr float kRad2Deg = 57.29577951308232f;
+
+inline Quaternion Identity() { return Quaternion(1, 0, 0, 0); }
+
+/// Rotation by `degrees` about `axis` (need not be normalised).
+inline Quaternion AngleAxis(float degrees, Vector3 axis) {
+  return glm::angleAxis(degrees * kDeg2Rad, glm::normalize(axis));
+}
+
+/// Euler angles in degrees, applied about Z, then X, then Y.
+inline Quaternion Euler(float x, float y, float z) {
+  return AngleAxis(y, Vec3::up) * AngleAxis(x, Vec3::right) * AngleAxis(z, Vec3::forward);
+}
+inline Quaternion Euler(Vector3 e) { return Euler(e.x, e.y, e.z); }
+
+/// Heading in degrees, in [0, 360), of a rotation's forward direction projected on the ground.
+inline float Heading(const Quaternion& q) {
+  Vector3 f = q * Vec3::forward;
+  float h = std::atan2(f.x, f.z) * kRad2Deg;
+  return h < 0 ? h + 360.f : h;
+}
+
+/// Euler angles (degrees, each in [0, 360)) such that Euler(EulerAngles(q)) equals q.
+Vector3 EulerAngles(const Quaternion& q);
+
+/// Rotation whose forward axis points along `forward` and whose up axis is as close to `up`.
+Quaternion LookRotation(Vector3 forward, Vector3 up = Vec3::up);
+
+inline float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+inline float Lerp(float a, float b, float t) { return a + (b - a) * Clamp01(t); }
+/// Shortest signed difference from `from` to `to` in degrees, in (-180, 180].
+float DeltaAngle(float from, float to);
+/// Angle interpolation along the shorter way.
+inline float LerpAngle(float a, float b, float t) { return a + DeltaAngle(a, b) * Clamp01(t); }
+
+/// Rounds to the nearest integer, halves to the even neighbour.
+inline int RoundToEven(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+}  // namespace engine

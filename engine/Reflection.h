@@ -1,0 +1,217 @@
+#pragma once
+// Field reflection. Each behaviour and record names its fields once, in its Reflect(FieldVisitor&)
+// member, with `v.Field("name", member)`. Visitors then read or write the fields generically:
+// the scene loader sets editor values from JSON, Instantiate copies a template's fields, and the
+// automation driver and state dumps read them by path ("uiJobList[2].price").
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/Math.h"
+#include "engine/Object.h"
+
+namespace engine {
+
+class GameObject;
+class Transform;
+class Component;
+
+/// Members of an enum, for reading and writing it by name. Provide one per enum type with a
+/// function `const engine::EnumInfo& EnumInfoOf(E)` found by argument-dependent lookup.
+struct EnumInfo {
+  std::string_view typeName;
+  std::vector<std::pair<int, std::string_view>> members;
+  std::string_view NameOf(int value) const;
+  std::optional<int> ValueOf(std::string_view name) const;
+};
+
+class FieldVisitor;
+
+class RecordField {
+ public:
+  virtual void Reflect(FieldVisitor& v) = 0;
+
+ protected:
+  ~RecordField() = default;
+};
+
+class ArrayField {
+ public:
+  virtual std::size_t Size() const = 0;
+  virtual void Resize(std::size_t n) = 0;
+  /// Visits element i as a field with an empty name.
+  virtual void VisitElement(std::size_t i, FieldVisitor& v) = 0;
+
+ protected:
+  ~ArrayField() = default;
+};
+
+class RefField {
+ public:
+  virtual Object* Get() const = 0;
+  /// Points the reference at `target`, or at the matching component of the object `target` is
+  /// or belongs to. Returns false (and clears the reference) when there is no such component.
+  virtual bool Set(Object* target) = 0;
+  virtual const TypeInfo& TargetType() const = 0;
+
+ protected:
+  ~RefField() = default;
+};
+
+class EnumField {
+ public:
+  virtual int Get() const = 0;
+  virtual void Set(int value) = 0;
+  virtual const EnumInfo& Info() const = 0;
+
+ protected:
+  ~EnumField() = default;
+};
+
+/// Finds, on `target` or the object it belongs to, the object a reference of `want` accepts.
+Object* ResolveRefTarget(Object* target, const TypeInfo& want);
+
+class FieldVisitor {
+ public:
+  virtual ~FieldVisitor() = default;
+
+  template <class T> void Field(std::string_view name, T& value);
+
+  // Every hook does nothing by default; a visitor overrides what it handles.
+  virtual void Visit(std::string_view, bool&) {}
+  virtual void Visit(std::string_view, int&) {}
+  virtual void Visit(std::string_view, float&) {}
+  virtual void Visit(std::string_view, double&) {}
+  virtual void Visit(std::string_view, std::string&) {}
+  virtual void Visit(std::string_view, Vector2&) {}
+  virtual void Visit(std::string_view, Vector3&) {}
+  virtual void Visit(std::string_view, Quaternion&) {}
+  virtual void Visit(std::string_view, Color&) {}
+  virtual void VisitEnum(std::string_view, EnumField&) {}
+  virtual void VisitRef(std::string_view, RefField&) {}
+  virtual void VisitRecord(std::string_view, RecordField&) {}
+  virtual void VisitArray(std::string_view, ArrayField&) {}
+};
+
+namespace detail {
+
+template <class T> struct IsRef : std::false_type {};
+template <class T> struct IsRef<Ref<T>> : std::true_type {
+  using Target = T;
+};
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {
+  using Element = T;
+};
+template <class T> concept IsRecord = requires(T& t, FieldVisitor& v) { t.Reflect(v); } && !std::is_base_of_v<Object, T>;
+
+template <class T>
+class RefFieldImpl final : public RefField {
+ public:
+  explicit RefFieldImpl(Ref<T>& ref) : ref_(ref) {}
+  Object* Get() const override { return ref_.get(); }
+  bool Set(Object* target) override {
+    Object* resolved = target ? ResolveRefTarget(target, T::StaticType()) : nullptr;
+    ref_ = Ref<T>(dynamic_cast<T*>(resolved));
+    return resolved != nullptr || target == nullptr;
+  }
+  const TypeInfo& TargetType() const override { return T::StaticType(); }
+
+ private:
+  Ref<T>& ref_;
+};
+
+template <class E>
+class EnumFieldImpl final : public EnumField {
+ public:
+  explicit EnumFieldImpl(E& e) : e_(e) {}
+  int Get() const override { return static_cast<int>(e_); }
+  void Set(int value) override { e_ = static_cast<E>(value); }
+  const EnumInfo& Info() const override { return EnumInfoOf(E{}); }
+
+ private:
+  E& e_;
+};
+
+template <class R>
+class RecordFieldImpl final : public RecordField {
+ public:
+  explicit RecordFieldImpl(R& r) : r_(r) {}
+  void Reflect(FieldVisitor& v) override { r_.Reflect(v); }
+
+ private:
+  R& r_;
+};
+
+template <class V>
+class ArrayFieldImpl final : public ArrayField {
+ public:
+  explicit ArrayFieldImpl(V& v) : v_(v) {}
+  std::size_t Size() const override { return v_.size(); }
+  void Resize(std::size_t n) override { v_.resize(n); }
+  void VisitElement(std::size_t i, FieldVisitor& v) override {
+    if constexpr (std::is_same_v<typename V::value_type, bool>) {
+      bool b = v_[i];
+      v.Field("", b);
+      v_[i] = b;
+    } else {
+      v.Field("", v_[i]);
+    }
+  }
+
+ private:
+  V& v_;
+};
+
+}  // namespace detail
+
+template <class T>
+void FieldVisitor::Field(std::string_view name, T& value) {
+  if constexpr (detail::IsRef<T>::value) {
+    detail::RefFieldImpl<typename detail::IsRef<T>::Target> f(value);
+    VisitRef(name, f);
+  } else if constexpr (detail::IsVector<T>::value) {
+    detail::ArrayFieldImpl<T> f(value);
+    VisitArray(name, f);
+  } else if constexpr (std::is_enum_v<T>) {
+    detail::EnumFieldImpl<T> f(value);
+    VisitEnum(name, f);
+  } else if constexpr (detail::IsRecord<T>) {
+    detail::RecordFieldImpl<T> f(value);
+    VisitRecord(name, f);
+  } else {
+    Visit(name, value);
+  }
+}
+
+/// The root of a reflected structure: a component, a record or a type's static fields.
+using Reflector = std::function<void(FieldVisitor&)>;
+
+/// How references are written to and read from JSON: scene files use object paths, copies use
+/// the address of the object they point to.
+struct RefCodec {
+  std::function<nlohmann::json(Object*)> write;
+  std::function<Object*(const nlohmann::json&)> read;
+};
+
+/// Writes every field into a JSON object.
+nlohmann::json FieldsToJson(const Reflector& root, const RefCodec& refs);
+/// Sets the fields named in `json`; unknown names and values of the wrong kind are reported to
+/// `onError` (with the field path) and skipped.
+void FieldsFromJson(const Reflector& root, const nlohmann::json& json, const RefCodec& refs,
+                    const std::function<void(const std::string&)>& onError);
+
+/// Navigates a field path ("a", "a.b", "a[2].b"; a path may continue through a reference into
+/// the referenced component's fields) and hands the field at its end to `leaf`. Returns false
+/// when the path names nothing.
+bool VisitFieldPath(const Reflector& root, std::string_view path, FieldVisitor& leaf);
+
+}  // namespace engine

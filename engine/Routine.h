@@ -1,0 +1,132 @@
+#pragma once
+// Routines: resumable steps written as C++20 coroutines, owned by a behaviour.
+//
+//   Routine Blink() {
+//     co_await WaitForSeconds(1);          // game time; does not advance at time scale 0
+//     co_await WaitForSecondsRealtime(0.5);
+//     co_await NextFrame();
+//     co_await WaitFrames(3);
+//     co_await WaitUntil([&] { return op->isDone; });
+//     co_await OtherRoutine();            // runs it and waits for it to finish
+//   }
+//   StartCoroutine(Blink());
+//
+// A routine runs at once up to its first wait and then resumes in the routine phase of later
+// frames (after Update). It ends when it returns, when its owner stops it, or when the owner's
+// object is deactivated or destroyed; an exception thrown inside it is logged and ends it.
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace engine {
+
+class Behaviour;
+
+struct RoutineState {
+  bool done = false;
+};
+
+struct Wait {
+  enum class Kind { Frames, GameTime, RealTime, Condition, Routine } kind = Kind::Frames;
+  int frames = 1;         // Frames: resume after this many frames
+  double seconds = 0;     // GameTime / RealTime: relative to the moment of the wait
+  std::function<bool()> condition;  // Condition: resume once it returns true
+  std::shared_ptr<RoutineState> routine;  // Routine: resume once it is done
+};
+
+class Routine {
+ public:
+  struct promise_type {
+    Wait wait;
+    std::exception_ptr error;
+    Behaviour* owner = nullptr;  // set by the scheduler
+    Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_always final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() { error = std::current_exception(); }
+
+    struct Awaiter {
+      promise_type& promise;
+      Wait wait;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<>) { promise.wait = std::move(wait); }
+      void await_resume() const noexcept {}
+    };
+    template <class W>
+      requires requires(const W& w) { { w.ToWait() } -> std::same_as<Wait>; }
+    Awaiter await_transform(const W& w) { return Awaiter{*this, w.ToWait()}; }
+    /// Awaiting another routine starts it under the same owner and waits for its end.
+    Awaiter await_transform(Routine child);
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Routine() = default;
+  Routine(Routine&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Routine& operator=(Routine&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+  }
+  Routine(const Routine&) = delete;
+  Routine& operator=(const Routine&) = delete;
+  ~Routine() { Reset(); }
+
+  /// Hands the coroutine over to the scheduler.
+  Handle Release() { return std::exchange(handle_, {}); }
+  bool valid() const { return static_cast<bool>(handle_); }
+
+ private:
+  explicit Routine(Handle h) : handle_(h) {}
+  void Reset() {
+    if (handle_) handle_.destroy();
+    handle_ = {};
+  }
+  Handle handle_;
+};
+
+/// Identifies a started routine; stays valid (and reads as done) after it ends.
+class RoutineHandle {
+ public:
+  RoutineHandle() = default;
+  explicit RoutineHandle(std::shared_ptr<RoutineState> s) : state_(std::move(s)) {}
+  bool done() const { return !state_ || state_->done; }
+  const std::shared_ptr<RoutineState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<RoutineState> state_;
+};
+
+struct NextFrame {
+  Wait ToWait() const { return {Wait::Kind::Frames, 1, 0, {}, {}}; }
+};
+struct WaitFrames {
+  int n;
+  Wait ToWait() const { return {Wait::Kind::Frames, n < 1 ? 1 : n, 0, {}, {}}; }
+};
+struct WaitForSeconds {
+  double s;
+  Wait ToWait() const { return {Wait::Kind::GameTime, 1, s, {}, {}}; }
+};
+struct WaitForSecondsRealtime {
+  double s;
+  Wait ToWait() const { return {Wait::Kind::RealTime, 1, s, {}, {}}; }
+};
+struct WaitUntil {
+  std::function<bool()> pred;
+  Wait ToWait() const { return {Wait::Kind::Condition, 1, 0, pred, {}}; }
+};
+struct WaitWhile {
+  std::function<bool()> pred;
+  Wait ToWait() const {
+    auto p = pred;
+    return {Wait::Kind::Condition, 1, 0, [p] { return !p(); }, {}};
+  }
+};
+
+}  // namespace engine

@@ -1,0 +1,316 @@
+#include "engine/Scene.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "engine/Application.h"
+#include "engine/Engine.h"
+#include "engine/Log.h"
+
+namespace engine {
+
+using nlohmann::json;
+
+namespace {
+std::vector<BuildScene>& BuildList() {
+  static std::vector<BuildScene> list;
+  return list;
+}
+std::filesystem::path& ContentDir() {
+  static std::filesystem::path dir;
+  return dir;
+}
+}  // namespace
+
+void SceneSystem::SetBuildScenes(std::vector<BuildScene> scenes) { BuildList() = std::move(scenes); }
+const std::vector<BuildScene>& SceneSystem::buildScenes() { return BuildList(); }
+void SceneSystem::SetContentPath(std::filesystem::path path) { ContentDir() = std::move(path); }
+const std::filesystem::path& SceneSystem::contentPath() {
+  std::filesystem::path& dir = ContentDir();
+  if (dir.empty()) dir = Application::dataPath().parent_path() / "content";
+  return dir;
+}
+
+const json* SceneSystem::Document(const std::string& file) {
+  auto it = documents_.find(file);
+  if (it != documents_.end()) return &it->second;
+  std::filesystem::path path = contentPath() / file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Debug::LogError(fmt::format("Scene file \"{}\" cannot be read", path.string()));
+    return nullptr;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  json doc = json::parse(buffer.str(), nullptr, false, true);
+  if (doc.is_discarded() || !doc.is_object()) {
+    Debug::LogError(fmt::format("Scene file \"{}\" is not a valid JSON document", path.string()));
+    return nullptr;
+  }
+  return &documents_.emplace(file, std::move(doc)).first->second;
+}
+
+// Loading -------------------------------------------------------------------------------------
+
+std::shared_ptr<AsyncOperation> SceneSystem::LoadSceneAsync(int buildIndex) {
+  auto op = std::make_shared<AsyncOperation>();
+  pending_.push_back({buildIndex, op, nullptr, 0});
+  return op;
+}
+
+void SceneSystem::EndOfFrame() {
+  if (pending_.empty()) return;
+  Pending& p = pending_.front();
+  if (!p.document) {
+    const BuildScene* scene = nullptr;
+    for (auto& s : buildScenes())
+      if (s.buildIndex == p.buildIndex) scene = &s;
+    if (!scene) {
+      Debug::LogError(fmt::format("Scene {} is not in the build list", p.buildIndex));
+      pending_.erase(pending_.begin());
+      return;
+    }
+    p.document = Document(scene->file);
+    if (!p.document) {
+      pending_.erase(pending_.begin());
+      return;
+    }
+    p.op->progress = 0.9f;
+    return;
+  }
+  if (!p.op->allowSceneActivation) return;
+  Pending taken = std::move(p);
+  pending_.erase(pending_.begin());
+  Activate(taken);
+}
+
+void SceneSystem::Activate(Pending& p) {
+  for (GameObject* root : engine_.Roots())
+    if (root->scene().value != SceneId::kDontDestroyOnLoad) engine_.DestroyImmediate(root);
+  std::string name;
+  for (auto& s : buildScenes())
+    if (s.buildIndex == p.buildIndex) name = s.name;
+  active_ = {p.buildIndex, name, true};
+  Build(*p.document, SceneId{p.buildIndex}, nullptr, name);
+  p.op->progress = 1;
+  p.op->isDone = true;
+}
+
+// Building ------------------------------------------------------------------------------------
+
+namespace {
+
+struct PendingFields {
+  Component* component;
+  const json* fields;
+};
+
+struct PendingSet {
+  GameObject* instanceRoot;
+  std::string target;  // "path#Type"
+  const json* fields;
+};
+
+class Builder {
+ public:
+  Builder(Engine& engine, SceneSystem& scenes, SceneId scene, std::string source)
+      : engine_(engine), scenes_(scenes), scene_(scene), source_(std::move(source)) {}
+
+  std::vector<GameObject*> roots;
+  std::vector<GameObject*> created;
+
+  GameObject* BuildObject(const json& obj, Transform* parent) {
+    if (!obj.is_object()) {
+      Error("an object entry is not a JSON object");
+      return nullptr;
+    }
+    GameObject* go = nullptr;
+    if (auto t = obj.find("template"); t != obj.end()) {
+      GameObject* original = t->is_string() ? scenes_.LoadTemplate(t->get<std::string>()) : nullptr;
+      if (!original) {
+        Error("template " + t->dump() + " cannot be loaded");
+        return nullptr;
+      }
+      go = engine_.CloneUnderConstruction(*original, parent, scene_, created);
+      go->name = original->name;
+      if (auto s = obj.find("set"); s != obj.end() && s->is_object())
+        for (auto& [target, fields] : s->items()) sets_.push_back({go, target, &fields});
+      if (auto r = obj.find("rename"); r != obj.end() && r->is_object())
+        for (auto& [path, newName] : r->items()) {
+          Transform* t2 = path.empty() || path == "." ? &go->transform() : go->transform().Find(path);
+          if (t2 && newName.is_string())
+            t2->gameObject().name = newName.get<std::string>();
+          else
+            Error("rename: \"" + path + "\" names nothing in " + go->name);
+        }
+    } else {
+      go = engine_.CreateUnderConstruction(obj.value("name", std::string("GameObject")), parent, scene_);
+      created.push_back(go);
+    }
+    if (!parent) roots.push_back(go);
+    if (auto n = obj.find("name"); n != obj.end() && n->is_string()) go->name = n->get<std::string>();
+    if (auto a = obj.find("active"); a != obj.end() && a->is_boolean()) go->SetActive(a->get<bool>());
+    Transform& tr = go->transform();
+    if (auto pnode = obj.find("position"); pnode != obj.end()) tr.SetLocalPosition(Vec3Of(*pnode, tr.localPosition()));
+    if (auto r = obj.find("rotation"); r != obj.end()) tr.SetLocalRotation(Euler(Vec3Of(*r, {0, 0, 0})));
+    if (auto h = obj.find("heading"); h != obj.end() && h->is_number())
+      tr.SetLocalRotation(AngleAxis(h->get<float>(), Vec3::up));
+    if (auto sc = obj.find("scale"); sc != obj.end()) tr.SetLocalScale(Vec3Of(*sc, tr.localScale()));
+    if (auto comps = obj.find("components"); comps != obj.end() && comps->is_array())
+      for (const json& c : *comps) AddComponent(*go, c);
+    if (auto kids = obj.find("children"); kids != obj.end() && kids->is_array())
+      for (const json& k : *kids) BuildObject(k, &tr);
+    return go;
+  }
+
+  void ResolveFields() {
+    RefCodec codec = Codec(nullptr);
+    for (auto& p : fields_) {
+      Reflector r = [c = p.component](FieldVisitor& v) { c->Reflect(v); };
+      std::string where = p.component->gameObject().Path() + "#" + p.component->GetType().name;
+      FieldsFromJson(r, *p.fields, codec, [&](const std::string& e) { Error(where + "." + e); });
+    }
+    for (auto& s : sets_) {
+      std::size_t hash = s.target.find('#');
+      std::string path = s.target.substr(0, hash);
+      std::string type = hash == std::string::npos ? "" : s.target.substr(hash + 1);
+      Transform* t = path.empty() || path == "." ? &s.instanceRoot->transform() : s.instanceRoot->transform().Find(path);
+      const TypeInfo* info = type.empty() ? nullptr : Types::Find(type);
+      Component* c = (t && info) ? t->gameObject().GetComponent(*info) : nullptr;
+      if (!c) {
+        Error("set: \"" + s.target + "\" names no component in " + s.instanceRoot->name);
+        continue;
+      }
+      Reflector r = [c](FieldVisitor& v) { c->Reflect(v); };
+      FieldsFromJson(r, *s.fields, codec, [&](const std::string& e) { Error(s.target + "." + e); });
+    }
+  }
+
+ private:
+  void AddComponent(GameObject& go, const json& c) {
+    std::string typeName = c.value("type", std::string());
+    const TypeInfo* type = Types::Find(typeName);
+    if (!type || !type->create) {
+      Error("unknown component type \"" + typeName + "\" on " + go.Path());
+      return;
+    }
+    Component* raw = go.AddComponent(type->create());
+    if (auto e = c.find("enabled"); e != c.end() && e->is_boolean())
+      if (auto* b = dynamic_cast<Behaviour*>(raw)) b->SetEnabled(e->get<bool>());
+    if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
+  }
+
+  RefCodec Codec(GameObject*) {
+    RefCodec codec;
+    codec.write = [](Object*) { return json(); };
+    codec.read = [this](const json& j) -> Object* { return Resolve(j); };
+    return codec;
+  }
+
+  Object* Resolve(const json& j) {
+    if (!j.is_string()) return nullptr;
+    std::string ref = j.get<std::string>();
+    if (ref.empty()) return nullptr;
+    std::string path = ref, type;
+    if (auto hash = ref.find('#'); hash != std::string::npos) {
+      path = ref.substr(0, hash);
+      type = ref.substr(hash + 1);
+    }
+    GameObject* go = nullptr;
+    if (path.starts_with("@")) {
+      go = scenes_.LoadTemplate(path.substr(1));
+    } else if (auto colon = path.find(':'); colon != std::string::npos && path.find('/') > colon) {
+      return scenes_.ResolveAsset(path);
+    } else if (scene_.value == SceneId::kTemplates && !roots.empty()) {
+      Transform* t = (path.empty() || path == ".") ? &roots[0]->transform() : roots[0]->transform().Find(path);
+      go = t ? &t->gameObject() : nullptr;
+    } else {
+      std::string_view first = std::string_view(path).substr(0, path.find('/'));
+      std::string_view rest = path.find('/') == std::string::npos ? std::string_view{}
+                                                                  : std::string_view(path).substr(path.find('/') + 1);
+      for (GameObject* r : roots)
+        if (r->name == first) {
+          Transform* t = rest.empty() ? &r->transform() : r->transform().Find(rest);
+          if (t) {
+            go = &t->gameObject();
+            break;
+          }
+        }
+    }
+    if (!go) return nullptr;
+    if (type.empty()) return go;
+    const TypeInfo* info = Types::Find(type);
+    return info ? go->GetComponent(*info) : nullptr;
+  }
+
+  static Vector3 Vec3Of(const json& j, Vector3 fallback) {
+    if (!j.is_array() || j.size() != 3) return fallback;
+    for (auto& e : j)
+      if (!e.is_number()) return fallback;
+    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+  }
+
+  void Error(const std::string& what) { Debug::LogError(fmt::format("Scene \"{}\": {}", source_, what)); }
+
+  Engine& engine_;
+  SceneSystem& scenes_;
+  SceneId scene_;
+  std::string source_;
+  std::vector<PendingFields> fields_;
+  std::vector<PendingSet> sets_;
+};
+
+}  // namespace
+
+std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene, Transform* parent,
+                                            const std::string& sourceName) {
+  Builder b(engine_, *this, scene, sourceName);
+  if (auto objs = document.find("objects"); objs != document.end() && objs->is_array()) {
+    for (const json& o : *objs) b.BuildObject(o, parent);
+  } else if (auto one = document.find("object"); one != document.end()) {
+    b.BuildObject(*one, parent);
+  } else {
+    Debug::LogError(fmt::format("Scene \"{}\": no \"objects\" or \"object\" entry", sourceName));
+  }
+  b.ResolveFields();
+  if (scene.value != SceneId::kTemplates) engine_.CompleteConstruction(b.created);
+  return b.roots;
+}
+
+GameObject* SceneSystem::LoadTemplate(std::string_view path) {
+  auto it = templates_.find(path);
+  if (it != templates_.end()) return it->second;
+  std::string file = std::string(path) + ".json";
+  const json* doc = Document(file);
+  GameObject* root = nullptr;
+  if (doc) {
+    std::vector<GameObject*> roots = Build(*doc, SceneId{SceneId::kTemplates}, nullptr, std::string(path));
+    if (roots.size() == 1)
+      root = roots[0];
+    else
+      Debug::LogError(fmt::format("Template \"{}\" must have exactly one root object", path));
+  }
+  templates_.emplace(std::string(path), root);
+  return root;
+}
+
+void SceneSystem::RegisterAssetResolver(std::string prefix, AssetResolver resolver) {
+  resolvers_[std::move(prefix)] = std::move(resolver);
+}
+
+Object* SceneSystem::ResolveAsset(std::string_view reference) const {
+  auto colon = reference.find(':');
+  if (colon == std::string_view::npos) return nullptr;
+  auto it = resolvers_.find(reference.substr(0, colon));
+  return it == resolvers_.end() ? nullptr : it->second(reference.substr(colon + 1));
+}
+
+std::shared_ptr<AsyncOperation> SceneManager::LoadSceneAsync(int buildIndex) {
+  return Engine::Current().scenes().LoadSceneAsync(buildIndex);
+}
+
+SceneInfo SceneManager::GetActiveScene() { return Engine::Current().scenes().activeScene(); }
+
+}  // namespace engine

@@ -1,0 +1,102 @@
+#pragma once
+// Scenes by build index, loaded asynchronously from scene files, and templates loaded from
+// template files. Both file kinds are JSON documents described in docs/scene-format.md.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/GameObject.h"
+
+namespace engine {
+
+class Engine;
+
+struct BuildScene {
+  int buildIndex;
+  std::string name;
+  std::string file;  // relative to the content directory
+};
+
+class AsyncOperation {
+ public:
+  float progress = 0;
+  bool isDone = false;
+  bool allowSceneActivation = true;
+};
+
+/// What the game sees of a loaded scene.
+struct SceneInfo {
+  int buildIndex = -1;
+  std::string name;
+  bool isLoaded = false;
+};
+
+class SceneSystem {
+ public:
+  explicit SceneSystem(Engine& engine) : engine_(engine) {}
+
+  /// The build list; the content layer sets it at start-up.
+  static void SetBuildScenes(std::vector<BuildScene> scenes);
+  static const std::vector<BuildScene>& buildScenes();
+  /// Where scene and template files are read from (default: the packaged content directory).
+  static void SetContentPath(std::filesystem::path path);
+  static const std::filesystem::path& contentPath();
+
+  /// Starts loading build scene `buildIndex`. The file is read at the end of this frame and the
+  /// scene replaces the current one at the end of the next (the old scene's objects are
+  /// destroyed, except those marked to survive loads); the operation reports progress meanwhile.
+  std::shared_ptr<AsyncOperation> LoadSceneAsync(int buildIndex);
+  /// True while a load is pending.
+  bool loading() const { return !pending_.empty(); }
+  SceneInfo activeScene() const { return active_; }
+  SceneId activeSceneId() const { return {active_.buildIndex < 0 ? 0 : active_.buildIndex}; }
+
+  /// Builds the objects of a scene or template document into `scene`, under `parent`. Live
+  /// objects receive their callbacks once the whole document is built. Returns the roots.
+  std::vector<GameObject*> Build(const nlohmann::json& document, SceneId scene, Transform* parent,
+                                 const std::string& sourceName);
+  /// A template by file (relative to the content directory, without ".json"), loaded once.
+  /// Returns nullptr and logs when the file is missing or invalid.
+  GameObject* LoadTemplate(std::string_view path);
+
+  /// Resolves asset references written "<prefix>:<name>" in scene files ("clip:horn").
+  using AssetResolver = std::function<Object*(std::string_view name)>;
+  void RegisterAssetResolver(std::string prefix, AssetResolver resolver);
+  Object* ResolveAsset(std::string_view reference) const;
+
+  /// Called by the engine at the end of every frame.
+  void EndOfFrame();
+  /// Parsed scene documents, kept so reloading a scene does not read and parse it again.
+  const nlohmann::json* Document(const std::string& file);
+
+ private:
+  struct Pending {
+    int buildIndex;
+    std::shared_ptr<AsyncOperation> op;
+    const nlohmann::json* document = nullptr;
+    int framesWaited = 0;
+  };
+  void Activate(Pending& p);
+
+  Engine& engine_;
+  SceneInfo active_;
+  std::vector<Pending> pending_;
+  std::map<std::string, nlohmann::json, std::less<>> documents_;
+  std::map<std::string, GameObject*, std::less<>> templates_;
+  std::map<std::string, AssetResolver, std::less<>> resolvers_;
+};
+
+/// The game's view of scene loading.
+class SceneManager {
+ public:
+  static std::shared_ptr<AsyncOperation> LoadSceneAsync(int buildIndex);
+  static SceneInfo GetActiveScene();
+};
+
+}  // namespace engine
