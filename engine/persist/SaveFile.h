@@ -29,8 +29,8 @@ struct TransformData {
 };
 
 /// One stored value. The alternatives' order is part of the byte format's type tags.
-using SaveValue = std::variant<int32_t, bool, float, std::string, std::vector<bool>, std::vector<float>,
-                               TransformData>;
+using SaveValue =
+    std::variant<int32_t, bool, float, std::string, std::vector<bool>, std::vector<float>, TransformData>;
 
 /// Name of a SaveValue's type as error messages and the driver show it ("int", "bool", ...).
 const char* SaveValueTypeName(const SaveValue& value);
@@ -89,17 +89,19 @@ class SaveFileReader {
 
  private:
   SaveFileReader() = default;
-  template <class T> T Named(std::string_view name) const;
-  template <class T> T Next();
+  template <class T>
+  T Named(std::string_view name) const;
+  template <class T>
+  T Next();
 
   const SaveValue& Find(std::string_view name) const;
 
   using Entry = persist::SaveEntry;
-  std::string display_;       // the name the caller gave, for messages
-  std::string loadError_;     // empty when the file loaded
+  std::string display_;    // the name the caller gave, for messages
+  std::string loadError_;  // empty when the file loaded
   std::vector<Entry> entries_;
   std::vector<std::size_t> unnamed_;  // indices into entries_, in file order
-  std::size_t cursor_ = 0;    // index among the unnamed entries
+  std::size_t cursor_ = 0;            // index among the unnamed entries
 };
 
 /// Collects values and commits them to one save file.

@@ -1,0 +1,128 @@
+#include "engine/persist/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "engine/persist/SaveFile.h"
+
+namespace engine::persist {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const char* operation, const fs::path& path) {
+  throw std::system_error(errno, std::generic_category(), std::string(operation) + " " + path.string());
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+fs::path WithSuffix(fs::path path, const char* suffix) { return path += suffix; }
+
+void WriteNewFile(const fs::path& path, std::string_view bytes, bool sync) {
+  // A fresh inode every time: a leftover of that name might share its inode with a live file.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("remove", path);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.get() < 0) Fail("create", path);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("write", path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (sync && ::fsync(fd.get()) != 0) Fail("fsync", path);
+  if (fd.Close() != 0) Fail("close", path);
+}
+
+void SyncDirectory(const fs::path& dir) {
+  fs::path d = dir.empty() ? fs::path(".") : dir;
+  Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) Fail("fsync", d);
+}
+
+void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
+  // A second name for the current file, renamed over the backup: at no moment is either missing.
+  fs::path staged = WithSuffix(backup, ".tmp");
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) Fail("remove", staged);
+  if (::link(current.c_str(), staged.c_str()) != 0) {
+    if (errno == ENOENT) return;  // nothing saved yet
+    // A file system without hard links: a copy does as well, only slower.
+    std::optional<std::string> old = ReadWholeFile(current);
+    if (!old) return;
+    WriteNewFile(staged, *old, sync);
+  }
+  if (::rename(staged.c_str(), backup.c_str()) != 0) Fail("rename", staged);
+}
+
+std::mutex& WriteMutex() {
+  static std::mutex m;  // two writers of one target would share its temp file
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("open", path);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) Fail("stat", path);
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    Fail("open", path);
+  }
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file may have grown
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail("read", path);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path* keepOldAs) {
+  std::lock_guard lock(WriteMutex());
+  const bool sync = SaveFile::SyncWrites();
+  fs::path temp = WithSuffix(target, ".tmp");
+  try {
+    WriteNewFile(temp, bytes, sync);
+    if (keepOldAs) MoveToBackup(target, *keepOldAs, sync);
+    if (::rename(temp.c_str(), target.c_str()) != 0) Fail("rename", temp);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (sync) SyncDirectory(target.parent_path());
+}
+
+}  // namespace engine::persist

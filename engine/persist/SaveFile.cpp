@@ -1,0 +1,311 @@
+#include "engine/persist/SaveFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <unordered_set>
+
+#include "engine/Application.h"
+#include "engine/persist/AtomicFile.h"
+#include "engine/persist/Codec.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+using persist::SaveEntry;
+
+constexpr persist::ContainerFormat kFormat{{'T', 'D', 'S', 'F'}, 1, "save file"};
+constexpr std::string_view kResourcesSuffix = "?savelocation=resources";
+
+std::atomic<bool> syncWrites{true};
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Ordinal(std::size_t k) { return "#" + std::to_string(k); }
+
+std::string Compose(const std::string& file, const std::string& value, const std::string& reason) {
+  return value.empty() ? file + ": " + reason : file + ": " + value + ": " + reason;
+}
+
+/// Why a relative save name is unusable, or nullopt.
+std::optional<std::string> BadName(std::string_view name) {
+  if (name.empty()) return "invalid name (empty)";
+  if (name == "." || name == "..") return "invalid name (leaves the save directory)";
+  if (name.find_first_of("/\\") != std::string_view::npos) return "invalid name (contains a path separator)";
+  if (name.find('\0') != std::string_view::npos) return "invalid name (contains a NUL byte)";
+  if (name.find('?') != std::string_view::npos) return "invalid name (unknown save location)";
+  if (!persist::IsValidUtf8(name)) return "invalid name (not UTF-8)";
+  return std::nullopt;
+}
+
+template <class Entries>
+auto FindName(Entries& entries, std::string_view name) {
+  return std::find_if(entries.begin(), entries.end(), [&](const SaveEntry& e) { return e.name == name; });
+}
+
+std::string Encode(const std::vector<SaveEntry>& entries) {
+  persist::Encoder out(kFormat, entries.size());
+  for (const SaveEntry& e : entries) {
+    out.U8(persist::TagOf(e.value));
+    out.U8(e.name ? 1 : 0);
+    if (e.name) out.Str(*e.name);
+    out.Value(e.value);
+  }
+  return std::move(out).Seal();
+}
+
+std::vector<SaveEntry> Decode(std::string_view bytes) {
+  persist::Decoder in(bytes, kFormat);
+  std::vector<SaveEntry> entries;
+  // Every entry takes at least two bytes: a damaged count must not make us allocate wildly.
+  entries.reserve(std::min<std::size_t>(in.count(), in.remaining() / 2));
+  std::unordered_set<std::string> names;
+  for (uint32_t i = 0; i < in.count(); ++i) {
+    uint8_t tag = in.U8();
+    SaveEntry e;
+    if (in.Bool()) {
+      e.name = in.Str();
+      if (!names.insert(*e.name).second)
+        throw persist::FormatError("file is damaged (the name " + Quoted(*e.name) + " appears twice)");
+    }
+    e.value = in.Value(tag);
+    entries.push_back(std::move(e));
+  }
+  in.ExpectEnd();
+  return entries;
+}
+
+/// The file's entries, nullopt when it does not exist; any other failure throws the reason.
+std::optional<std::vector<SaveEntry>> Load(const fs::path& path) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = persist::ReadWholeFile(path);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("cannot read the file (" + e.code().message() + ")");
+  }
+  if (!bytes) return std::nullopt;
+  return Decode(*bytes);
+}
+
+const char* InvalidUtf8In(const SaveValue& value) {
+  const auto* s = std::get_if<std::string>(&value);
+  return s && !persist::IsValidUtf8(*s) ? "invalid UTF-8 in the string" : nullptr;
+}
+
+template <class T>
+const char* TypeName() {
+  return SaveValueTypeName(SaveValue(std::in_place_type<T>));
+}
+
+template <class T>
+T As(const SaveValue& value, const std::string& file, const std::string& label) {
+  if (const T* v = std::get_if<T>(&value)) return *v;
+  throw SaveFileError(file, label,
+                      std::string("expected ") + TypeName<T>() + ", found " + SaveValueTypeName(value));
+}
+
+std::mutex& CommitMutex() {
+  static std::mutex m;  // a commit's read-merge-write must not interleave with another's
+  return m;
+}
+
+std::string EntryFile(std::string_view entry) {
+  if (auto bad = BadName(entry)) throw SaveFileError(std::string(entry), "", *bad);
+  return std::string(entry) + ".bytes";
+}
+
+}  // namespace
+
+const char* SaveValueTypeName(const SaveValue& value) {
+  static constexpr const char* kNames[] = {"int",        "bool",        "float",    "string",
+                                           "bool array", "float array", "transform"};
+  static_assert(std::size(kNames) == std::variant_size_v<SaveValue>);
+  return kNames[value.index()];
+}
+
+SaveFileError::SaveFileError(std::string file, std::string value, std::string reason)
+    : std::runtime_error(Compose(file, value, reason)),
+      file_(std::move(file)),
+      value_(std::move(value)),
+      reason_(std::move(reason)) {}
+
+// ---- Reading ----
+
+SaveFileReader SaveFileReader::Open(std::string_view name) {
+  SaveFileReader r;
+  r.display_ = name;
+  try {
+    if (auto entries = Load(SaveFile::Resolve(name)))
+      r.entries_ = std::move(*entries);
+    else
+      r.loadError_ = "file not found";
+  } catch (const SaveFileError& e) {
+    r.loadError_ = e.reason();
+  } catch (const std::exception& e) {
+    r.loadError_ = e.what();
+  }
+  if (!r.loadError_.empty()) r.entries_.clear();
+  for (std::size_t i = 0; i < r.entries_.size(); ++i)
+    if (!r.entries_[i].name) r.unnamed_.push_back(i);
+  return r;
+}
+
+bool SaveFileReader::Has(std::string_view name) const { return FindName(entries_, name) != entries_.end(); }
+
+const SaveValue& SaveFileReader::Find(std::string_view name) const {
+  if (!loadError_.empty()) throw SaveFileError(display_, Quoted(name), loadError_);
+  if (auto it = FindName(entries_, name); it != entries_.end()) return it->value;
+  throw SaveFileError(display_, Quoted(name), "no such value");
+}
+
+SaveValue SaveFileReader::Read(std::string_view name) const { return Find(name); }
+
+template <class T>
+T SaveFileReader::Named(std::string_view name) const {
+  return As<T>(Find(name), display_, Quoted(name));
+}
+
+SaveValue SaveFileReader::ReadUnnamed(std::size_t k) const {
+  if (!loadError_.empty()) throw SaveFileError(display_, Ordinal(k), loadError_);
+  if (k == 0 || k > unnamed_.size())
+    throw SaveFileError(display_, Ordinal(k),
+                        "no such value (the file holds " + std::to_string(unnamed_.size()) + " unnamed)");
+  return entries_[unnamed_[k - 1]].value;
+}
+
+template <class T>
+T SaveFileReader::Next() {
+  // The cursor stays put on a failure, so a caller may retry the value as another type.
+  T value = As<T>(ReadUnnamed(cursor_ + 1), display_, Ordinal(cursor_ + 1));
+  ++cursor_;
+  return value;
+}
+
+int SaveFileReader::ReadInt(std::string_view name) const { return Named<int32_t>(name); }
+bool SaveFileReader::ReadBool(std::string_view name) const { return Named<bool>(name); }
+float SaveFileReader::ReadFloat(std::string_view name) const { return Named<float>(name); }
+std::string SaveFileReader::ReadString(std::string_view name) const { return Named<std::string>(name); }
+std::vector<bool> SaveFileReader::ReadBoolArray(std::string_view name) const {
+  return Named<std::vector<bool>>(name);
+}
+std::vector<float> SaveFileReader::ReadFloatArray(std::string_view name) const {
+  return Named<std::vector<float>>(name);
+}
+TransformData SaveFileReader::ReadTransform(std::string_view name) const {
+  return Named<TransformData>(name);
+}
+
+int SaveFileReader::ReadNextInt() { return Next<int32_t>(); }
+bool SaveFileReader::ReadNextBool() { return Next<bool>(); }
+float SaveFileReader::ReadNextFloat() { return Next<float>(); }
+std::string SaveFileReader::ReadNextString() { return Next<std::string>(); }
+std::vector<bool> SaveFileReader::ReadNextBoolArray() { return Next<std::vector<bool>>(); }
+std::vector<float> SaveFileReader::ReadNextFloatArray() { return Next<std::vector<float>>(); }
+TransformData SaveFileReader::ReadNextTransform() { return Next<TransformData>(); }
+
+// ---- Writing ----
+
+SaveFileWriter SaveFileWriter::Open(std::string_view name) {
+  SaveFileWriter w;
+  w.display_ = name;
+  w.path_ = SaveFile::Resolve(name);
+  if (SaveFile::IsReadOnly(name)) throw SaveFileError(w.display_, "", "read-only resource");
+  return w;
+}
+
+void SaveFileWriter::Write(std::string_view name, SaveValue value) {
+  if (!persist::IsValidUtf8(name)) throw SaveFileError(display_, Quoted(name), "invalid UTF-8 in the name");
+  if (const char* bad = InvalidUtf8In(value)) throw SaveFileError(display_, Quoted(name), bad);
+  if (auto same = FindName(entries_, name); same != entries_.end())
+    same->value = std::move(value);
+  else
+    entries_.push_back({std::string(name), std::move(value)});
+}
+
+void SaveFileWriter::WriteUnnamed(SaveValue value) {
+  if (const char* bad = InvalidUtf8In(value)) {
+    auto k = std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.name; });
+    throw SaveFileError(display_, Ordinal(static_cast<std::size_t>(k) + 1), bad);
+  }
+  entries_.push_back({std::nullopt, std::move(value)});
+}
+
+void SaveFileWriter::Commit() {
+  std::lock_guard lock(CommitMutex());
+  std::optional<std::vector<Entry>> existing;
+  try {
+    existing = Load(path_);
+  } catch (const std::exception& e) {
+    throw SaveFileError(display_, "", e.what());
+  }
+  if (!existing) return Store(entries_);
+
+  const bool replacesUnnamed =
+      std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.name; });
+  std::vector<Entry> merged;
+  merged.reserve(existing->size() + entries_.size());
+  for (const Entry& old : *existing) {
+    if (!old.name) {
+      if (!replacesUnnamed) merged.push_back(old);
+    } else if (auto mine = FindName(entries_, *old.name); mine != entries_.end()) {
+      merged.push_back(*mine);  // replaced in place
+    } else {
+      merged.push_back(old);
+    }
+  }
+  for (const Entry& e : entries_)
+    if (!e.name || FindName(*existing, *e.name) == existing->end()) merged.push_back(e);
+  Store(merged);
+}
+
+void SaveFileWriter::CommitReplace() {
+  std::lock_guard lock(CommitMutex());
+  Store(entries_);
+}
+
+void SaveFileWriter::Store(const std::vector<Entry>& entries) const {
+  try {
+    persist::ReplaceFile(path_, Encode(entries));
+  } catch (const std::exception& e) {
+    throw SaveFileError(display_, "", std::string("cannot write the file (") + e.what() + ")");
+  }
+}
+
+// ---- Names, entries, durability ----
+
+namespace SaveFile {
+
+fs::path Resolve(std::string_view name) {
+  if (name.ends_with(kResourcesSuffix)) {
+    std::string_view base = name.substr(0, name.size() - kResourcesSuffix.size());
+    if (auto bad = BadName(base)) throw SaveFileError(std::string(name), "", *bad);
+    return Application::resourcesPath() / fs::path(base);
+  }
+  if (fs::path(name).is_absolute()) return fs::path(name);
+  if (auto bad = BadName(name)) throw SaveFileError(std::string(name), "", *bad);
+  return Application::persistentDataPath() / fs::path(name);
+}
+
+bool IsReadOnly(std::string_view name) { return name.ends_with(kResourcesSuffix); }
+
+bool Exists(std::string_view name) {
+  std::error_code ec;
+  return fs::is_regular_file(Resolve(name), ec);
+}
+
+bool EntryExists(std::string_view entry) { return Exists(EntryFile(entry)); }
+
+bool LoadEntry(std::string_view entry) { return SaveFileReader::Open(EntryFile(entry)).ReadBool(entry); }
+
+void SaveEntry(std::string_view entry, bool value) {
+  SaveFileWriter w = SaveFileWriter::Open(EntryFile(entry));
+  w.Write(entry, value);
+  w.CommitReplace();
+}
+
+void SetSyncWrites(bool on) { syncWrites = on; }
+bool SyncWrites() { return syncWrites; }
+
+}  // namespace SaveFile
+}  // namespace engine
