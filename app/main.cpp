@@ -1,1 +1,136 @@
-int main() { return 0; }
+// truckgame: the game's executable. Without a window yet, it runs headless: a scenario script
+// through the automation driver.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/App.h"
+#include "app/Driver.h"
+#include "engine/Log.h"
+
+namespace {
+
+constexpr const char* kHelp = R"(usage: truckgame [MODE] [OPTIONS]
+
+Modes:
+  --headless --script FILE   run a scenario script without a window (FILE "-" reads standard
+                             input); prints one line per expectation and a summary, exits 0
+                             only when nothing failed
+  --help                     show this text
+
+Options:
+  --data DIR                 persistent data directory (default for a player's launch:
+                             $XDG_DATA_HOME/truckgame, i.e. ~/.local/share/truckgame; a script
+                             run without --data uses a fresh empty directory, removed at exit)
+  --seed N                   seed of the random source (default 1)
+  --verbose                  echo every device-log line to standard error (errors and warnings
+                             are always echoed)
+)";
+
+struct Args {
+  bool help = false;
+  bool headless = false;
+  std::optional<std::string> script;
+  std::optional<std::filesystem::path> data;
+  std::uint32_t seed = 1;
+  bool verbose = false;
+};
+
+bool Parse(int argc, char** argv, Args& args, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        error = a + " needs " + what;
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    if (a == "--help" || a == "-h") {
+      args.help = true;
+    } else if (a == "--headless") {
+      args.headless = true;
+    } else if (a == "--verbose") {
+      args.verbose = true;
+    } else if (a == "--script") {
+      if (!(args.script = value("a file"))) return false;
+    } else if (a == "--data") {
+      auto v = value("a directory");
+      if (!v) return false;
+      args.data = *v;
+    } else if (a == "--seed") {
+      auto v = value("a number");
+      if (!v) return false;
+      try {
+        args.seed = static_cast<std::uint32_t>(std::stoul(*v));
+      } catch (...) {
+        error = "--seed needs a number";
+        return false;
+      }
+    } else {
+      error = "unknown argument " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+/// A fresh, empty data directory for one script run.
+std::filesystem::path FreshDataDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "truckgame-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    std::exit(2);
+  }
+  return pattern;
+}
+
+int RunScript(const Args& args) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (*args.script != "-") {
+    file.open(*args.script);
+    if (!file) {
+      std::cerr << "truckgame: cannot read script " << *args.script << "\n";
+      return 2;
+    }
+    in = &file;
+  }
+  std::filesystem::path data = args.data ? *args.data : FreshDataDir();
+  int failures = 0;
+  {
+    app::LaunchOptions options;
+    options.dataDir = data;
+    options.seed = args.seed;
+    app::App game(options);
+    app::ScriptDriver driver(game, std::cout);
+    failures = driver.Run(*in);
+  }
+  if (!args.data) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  std::string error;
+  if (!Parse(argc, argv, args, error)) {
+    std::cerr << "truckgame: " << error << "\n\n" << kHelp;
+    return 2;
+  }
+  if (args.help || argc == 1) {
+    std::cout << kHelp;
+    return 0;
+  }
+  engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
+  if (args.headless && args.script) return RunScript(args);
+  std::cerr << "truckgame: nothing to run (see --help)\n";
+  return 2;
+}

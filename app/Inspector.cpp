@@ -1,0 +1,288 @@
+#include "app/Inspector.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/Reflection.h"
+#include "engine/TypeInfo.h"
+
+namespace app {
+
+using namespace engine;
+
+namespace {
+
+constexpr double kTolerance = 0.001;
+
+class InspectVisitor final : public FieldVisitor {
+ public:
+  Inspected out;
+
+  void Visit(std::string_view, bool& v) override {
+    out.kind = Inspected::Kind::Bool;
+    out.boolean = v;
+  }
+  void Visit(std::string_view, int& v) override {
+    out.kind = Inspected::Kind::Int;
+    out.integer = v;
+  }
+  void Visit(std::string_view, float& v) override { Number(v); }
+  void Visit(std::string_view, double& v) override { Number(v); }
+  void Visit(std::string_view, std::string& v) override {
+    out.kind = Inspected::Kind::String;
+    out.text = v;
+  }
+  void Visit(std::string_view, Vector2& v) override { Numbers({v.x, v.y}); }
+  void Visit(std::string_view, Vector3& v) override { Numbers({v.x, v.y, v.z}); }
+  void Visit(std::string_view, Quaternion& v) override { Numbers({v.x, v.y, v.z, v.w}); }
+  void Visit(std::string_view, Color& v) override { Numbers({v.r, v.g, v.b, v.a}); }
+  void VisitEnum(std::string_view, EnumField& f) override {
+    out.kind = Inspected::Kind::Enum;
+    out.integer = f.Get();
+    out.text = std::string(f.Info().NameOf(f.Get()));
+  }
+  void VisitRef(std::string_view, RefField& f) override {
+    out.kind = Inspected::Kind::Object;
+    out.object = f.Get();
+  }
+  void VisitRecord(std::string_view, RecordField& f) override {
+    RefCodec codec;
+    codec.write = [](Object* o) -> nlohmann::json {
+      if (auto* go = dynamic_cast<GameObject*>(o)) return go->Path();
+      if (auto* c = dynamic_cast<Component*>(o)) return c->gameObject().Path() + "#" + c->GetType().name;
+      return nullptr;
+    };
+    Reflector r = [&f](FieldVisitor& v) { f.Reflect(v); };
+    out.kind = Inspected::Kind::Record;
+    out.text = FieldsToJson(r, codec).dump();
+  }
+  void VisitArray(std::string_view, ArrayField& f) override {
+    out.kind = Inspected::Kind::Array;
+    for (std::size_t i = 0; i < f.Size(); ++i) {
+      InspectVisitor e;
+      f.VisitElement(i, e);
+      out.elements.push_back(std::move(e.out));
+    }
+  }
+
+ private:
+  void Number(double v) {
+    out.kind = Inspected::Kind::Float;
+    out.number = v;
+  }
+  void Numbers(std::vector<double> v) {
+    out.kind = Inspected::Kind::Numbers;
+    out.numbers = std::move(v);
+  }
+};
+
+std::vector<std::string> SplitSpaces(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+bool ParseDouble(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool ParseInt(const std::string& s, long long& v) {
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::string FormatNumber(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::abs(v) < 1e15) return fmt::format("{}", static_cast<long long>(v));
+  return fmt::format("{}", static_cast<float>(v));
+}
+
+GameObject* ObjectOf(Object* o) {
+  if (auto* go = dynamic_cast<GameObject*>(o)) return go;
+  if (auto* c = dynamic_cast<Component*>(o)) return &c->gameObject();
+  return nullptr;
+}
+
+// Finds an object by path from a root or by unique name, among all loaded objects.
+GameObject* FindObject(Engine& engine, const std::string& name, std::string& error) {
+  std::vector<GameObject*> found;
+  if (name.find('/') != std::string::npos) {
+    std::string first = name.substr(0, name.find('/'));
+    std::string rest = name.substr(name.find('/') + 1);
+    for (GameObject* root : engine.Roots()) {
+      if (root->name != first || root->DestroyRequested()) continue;
+      if (Transform* t = root->transform().Find(rest)) found.push_back(&t->gameObject());
+    }
+  } else {
+    found = engine.FindAll(name, true);
+  }
+  if (found.size() == 1) return found[0];
+  error = found.empty() ? fmt::format("no object \"{}\"", name)
+                        : fmt::format("{} objects are named \"{}\"", found.size(), name);
+  return nullptr;
+}
+
+}  // namespace
+
+Inspected InspectField(const Reflector& root, const std::string& path, bool& found) {
+  InspectVisitor v;
+  found = VisitFieldPath(root, path, v);
+  return v.out;
+}
+
+Resolved ResolveName(Engine& engine, const std::string& name) {
+  Resolved r;
+  std::size_t dot = name.find('.');
+  std::string head = name.substr(0, dot);
+  std::string field = dot == std::string::npos ? "" : name.substr(dot + 1);
+  std::string typeName = head.substr(0, head.find('@'));
+  std::string onObject = head.find('@') == std::string::npos ? "" : head.substr(head.find('@') + 1);
+  const TypeInfo* type = Types::Find(typeName);
+  bool typeForm = type && (dot != std::string::npos || !onObject.empty() ||
+                           engine.FindAll(name, true).empty());
+  if (!typeForm) {
+    r.object = FindObject(engine, name, r.error);
+    return r;
+  }
+
+  Reflector root;
+  if (!field.empty() && onObject.empty() && type->reflectStatic) {
+    root = type->reflectStatic;
+  } else {
+    std::vector<Component*> live = engine.FindObjectsOfType(*type, true);
+    if (!onObject.empty()) {
+      std::string err;
+      GameObject* go = FindObject(engine, onObject, err);
+      if (!go) {
+        r.error = err;
+        return r;
+      }
+      std::erase_if(live, [go](Component* c) { return &c->gameObject() != go; });
+    }
+    if (live.size() != 1) {
+      r.error = live.empty() ? fmt::format("no live {}{}", typeName, onObject.empty() ? "" : " on \"" + onObject + "\"")
+                             : fmt::format("{} live {} behaviours; name one with {}@OBJECT", live.size(), typeName,
+                                           typeName);
+      return r;
+    }
+    Component* c = live[0];
+    if (field.empty()) {
+      r.component = c;
+      r.object = &c->gameObject();
+      return r;
+    }
+    root = [c](FieldVisitor& v) { c->Reflect(v); };
+  }
+  bool found = false;
+  r.value = InspectField(root, field, found);
+  if (!found) {
+    r.error = fmt::format("{} has no field \"{}\"", typeName, field);
+    return r;
+  }
+  r.isField = true;
+  if (r.value.kind == Inspected::Kind::Object) {
+    r.object = ObjectOf(r.value.object);
+    r.component = dynamic_cast<Component*>(r.value.object);
+  }
+  return r;
+}
+
+std::string Format(const Inspected& v) {
+  switch (v.kind) {
+    case Inspected::Kind::None: return "none";
+    case Inspected::Kind::Bool: return v.boolean ? "true" : "false";
+    case Inspected::Kind::Int: return std::to_string(v.integer);
+    case Inspected::Kind::Float: return FormatNumber(v.number);
+    case Inspected::Kind::String: return v.text;
+    case Inspected::Kind::Enum: return v.text.empty() ? std::to_string(v.integer) : v.text;
+    case Inspected::Kind::Record: return v.text;
+    case Inspected::Kind::Numbers: {
+      std::string s;
+      for (double d : v.numbers) s += (s.empty() ? "" : " ") + FormatNumber(d);
+      return s;
+    }
+    case Inspected::Kind::Object: {
+      GameObject* go = ObjectOf(v.object);
+      return go ? go->Path() : "null";
+    }
+    case Inspected::Kind::Array: {
+      std::string s;
+      for (auto& e : v.elements) s += (s.empty() ? "" : " ") + Format(e);
+      return s;
+    }
+  }
+  return "";
+}
+
+bool Matches(const Inspected& v, const std::string& expected) {
+  switch (v.kind) {
+    case Inspected::Kind::None: return false;
+    case Inspected::Kind::Bool: return expected == (v.boolean ? "true" : "false");
+    case Inspected::Kind::Int: {
+      long long e;
+      return ParseInt(expected, e) && e == v.integer;
+    }
+    case Inspected::Kind::Float: {
+      double e;
+      return ParseDouble(expected, e) && std::abs(e - v.number) <= kTolerance;
+    }
+    case Inspected::Kind::String:
+    case Inspected::Kind::Record: return expected == v.text;
+    case Inspected::Kind::Enum: {
+      long long e;
+      if (ParseInt(expected, e)) return e == v.integer;
+      return expected == v.text;
+    }
+    case Inspected::Kind::Numbers: {
+      std::vector<std::string> parts = SplitSpaces(expected);
+      if (parts.size() != v.numbers.size()) return false;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        double e;
+        if (!ParseDouble(parts[i], e) || std::abs(e - v.numbers[i]) > kTolerance) return false;
+      }
+      return true;
+    }
+    case Inspected::Kind::Object: {
+      GameObject* go = ObjectOf(v.object);
+      if (!go) return expected == "null" || expected.empty();
+      return expected == go->name || expected == go->Path();
+    }
+    case Inspected::Kind::Array: {
+      std::vector<std::string> parts = SplitSpaces(expected);
+      if (parts.size() != v.elements.size()) return false;
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!Matches(v.elements[i], parts[i])) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DumpTree(Engine& engine) {
+  std::string out;
+  std::function<void(GameObject&, int)> dump = [&](GameObject& go, int depth) {
+    out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + go.name;
+    if (!go.activeInHierarchy()) out += go.activeSelf() ? " (inactive parent)" : " (inactive)";
+    std::string comps;
+    for (auto& c : go.components()) {
+      if (dynamic_cast<Transform*>(c.get())) continue;
+      comps += (comps.empty() ? "" : ", ") + c->GetType().name;
+      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && !b->enabled()) comps += " (disabled)";
+    }
+    if (!comps.empty()) out += " [" + comps + "]";
+    out += "\n";
+    for (Transform* child : go.transform().children()) dump(child->gameObject(), depth + 1);
+  };
+  for (GameObject* root : engine.Roots()) dump(*root, 0);
+  return out;
+}
+
+}  // namespace app

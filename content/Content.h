@@ -1,0 +1,30 @@
+#pragma once
+// The game's content: registers every component type that scene files name, the build list of
+// scenes and the audio clips, once per process.
+#include <string>
+
+#include "engine/Math.h"
+
+namespace engine {
+class Engine;
+class GameObject;
+}  // namespace engine
+
+namespace content {
+
+void RegisterContent();
+/// Adds the engine modules the game needs (UI input, physics, ...) to a new engine.
+void InstallModules(engine::Engine& engine);
+
+/// Places an object (and the body it carries) at a world pose, as the driver's teleport does.
+void Teleport(engine::GameObject& object, engine::Vector3 position, engine::Quaternion rotation);
+/// Holds the player truck's throttle and steering (-1 to 1). False, with a reason, when the
+/// running scene has no player truck.
+bool Drive(engine::Engine& engine, float throttle, float steer, std::string& error);
+
+/// Build indices of the three scenes.
+inline constexpr int kMainMenuScene = 0;
+inline constexpr int kGarageScene = 1;
+inline constexpr int kLevelScene = 2;
+
+}  // namespace content

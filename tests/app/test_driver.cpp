@@ -1,0 +1,157 @@
+// The automation driver: script syntax, output format, name resolution and the launch contract.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/App.h"
+#include "app/Driver.h"
+#include "engine/persist/TempDirectory.h"
+
+namespace {
+
+using app::ScriptDriver;
+
+struct RunResult {
+  int failures;
+  std::string output;
+};
+
+RunResult RunInProcess(const std::string& script) {
+  engine::persist::TempDirectory dir("truckgame-driver");
+  app::LaunchOptions options;
+  options.dataDir = dir.path();
+  app::App game(options);
+  std::ostringstream out;
+  ScriptDriver driver(game, out);
+  std::istringstream in(script);
+  int failures = driver.Run(in);
+  return {failures, out.str()};
+}
+
+// Runs the real executable; returns its exit status and standard output.
+RunResult RunBinary(const std::string& args, const std::string& stdinText = {}) {
+  engine::persist::TempDirectory dir("truckgame-driver-io");
+  std::string input = (dir.path() / "stdin.txt").string();
+  std::ofstream(input) << stdinText;
+  std::string cmd = std::string(TRUCKGAME_BINARY) + " " + args + " < " + input + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(DriverTokenize, QuotesAndEscapes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"frames 10", {"frames", "10"}},
+      {"  expect   text  A/B   \"two words\" ", {"expect", "text", "A/B", "two words"}},
+      {R"(expect text L "A\nB")", {"expect", "text", "L", "A\nB"}},
+      {R"(expect text L "say \"hi\" \\ ok")", {"expect", "text", "L", "say \"hi\" \\ ok"}},
+      {R"(expect text L "")", {"expect", "text", "L", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> out;
+    std::string error;
+    ASSERT_TRUE(ScriptDriver::Tokenize(c.line, out, error)) << c.line << ": " << error;
+    EXPECT_EQ(out, c.args) << c.line;
+  }
+  std::vector<std::string> out;
+  std::string error;
+  EXPECT_FALSE(ScriptDriver::Tokenize(R"(expect text L "open)", out, error));
+  EXPECT_FALSE(ScriptDriver::Tokenize(R"(expect text L "\q")", out, error));
+}
+
+TEST(Driver, ReportsEachExpectationAndASummary) {
+  RunResult r = RunInProcess(
+      "# comment\n"
+      "\n"
+      "expect pref Version 1\n"
+      "expect pref Version 2\n"
+      "expect save PlayerData.bytes Cash 0\n");
+  EXPECT_EQ(r.failures, 1);
+  EXPECT_EQ(r.output,
+            "ok 3\n"
+            "FAIL 4: expect pref Version 2: expected 2, got 1\n"
+            "ok 5\n"
+            "2 passed, 1 failed\n");
+}
+
+TEST(Driver, AScriptErrorStopsTheScript) {
+  const std::string errors[] = {
+      "bogus 1",
+      "expect text NoSuchObject \"x\"",
+      "tap NoSuchButton",
+      "frames many",
+      "expect field GameVariables.noSuchField 1",
+      "expect field NoSuchType.field 1",
+  };
+  for (const std::string& line : errors) {
+    RunResult r = RunInProcess(line + "\nexpect pref Version 1\n");
+    EXPECT_EQ(r.failures, 1) << line;
+    EXPECT_EQ(r.output.rfind("FAIL 1: " + line + ": ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("0 passed, 1 failed"), std::string::npos) << r.output;
+  }
+}
+
+TEST(Driver, ValuesCompareByKind) {
+  RunResult r = RunInProcess(
+      "set pref F float 0.5\n"
+      "expect pref F 0.5004\n"
+      "expect pref F 0.502\n"
+      "set save T.bytes N int 7\n"
+      "expect save T.bytes N 7.0004\n"
+      "set save T.bytes P transform \"1 2 3 45\"\n"
+      "expect save T.bytes P \"1 2 3.0005\"\n"
+      "expect pref Missing absent\n"
+      "expect save GameData.bytes #1 \"false false false\"\n"
+      "print save T.bytes N\n"
+      "print pref F\n");
+  EXPECT_EQ(r.output,
+            "ok 2\n"
+            "FAIL 3: expect pref F 0.502: expected 0.502, got 0.5\n"
+            "FAIL 5: expect save T.bytes N 7.0004: expected 7.0004, got 7\n"
+            "ok 7\n"
+            "ok 8\n"
+            "ok 9\n"
+            "T.bytes N = 7\n"
+            "F = 0.5\n"
+            "4 passed, 2 failed\n");
+}
+
+TEST(Driver, BinaryExitStatusHelpAndStandardInput) {
+  RunResult help = RunBinary("--help");
+  EXPECT_EQ(help.failures, 0);
+  EXPECT_NE(help.output.find("--headless --script FILE"), std::string::npos);
+  EXPECT_NE(help.output.find("--data DIR"), std::string::npos);
+  EXPECT_NE(help.output.find("--seed N"), std::string::npos);
+
+  RunResult good = RunBinary("--headless --script -", "expect pref Version 1\n");
+  EXPECT_EQ(good.failures, 0);
+  EXPECT_EQ(good.output, "ok 1\n1 passed, 0 failed\n");
+  RunResult bad = RunBinary("--headless --script -", "expect pref Version 0\n");
+  EXPECT_EQ(bad.failures, 1);
+}
+
+TEST(Driver, AKeptDataDirectorySurvivesARelaunch) {
+  engine::persist::TempDirectory dir("truckgame-kept");
+  std::string data = " --data " + dir.path().string();
+  RunResult first = RunBinary("--headless --script -" + data, "set save PlayerData.bytes Cash int 777\nset pref Fuel float 0.25\n");
+  ASSERT_EQ(first.failures, 0) << first.output;
+  RunResult second = RunBinary("--headless --script -" + data,
+                               "expect save PlayerData.bytes Cash 777\n"
+                               "expect pref Version 1\n"
+                               "expect field GameVariables.fuelInput 0.25\n");
+  EXPECT_EQ(second.failures, 0) << second.output;
+  // Without --data every run starts from a fresh install.
+  RunResult fresh = RunBinary("--headless --script -", "expect save PlayerData.bytes Cash 0\n");
+  EXPECT_EQ(fresh.failures, 0) << fresh.output;
+}
+
+}  // namespace
