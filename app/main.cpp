@@ -8,7 +8,10 @@
 #include <string>
 
 #include "app/App.h"
+#include "app/Autopilot.h"
 #include "app/Driver.h"
+#include "content/Authoring.h"
+#include "engine/Application.h"
 #include "engine/Log.h"
 
 namespace {
@@ -16,9 +19,15 @@ namespace {
 constexpr const char* kHelp = R"(usage: truckgame [MODE] [OPTIONS]
 
 Modes:
+  --autoplay                 play one whole delivery headless, as a player would (drive into
+                             the nearest job marker, take a job, couple the trailer, follow the
+                             route line, park and uncouple), printing a transcript; exits 0 once
+                             the payout is saved, non-zero with the reason if it gets stuck
   --headless --script FILE   run a scenario script without a window (FILE "-" reads standard
                              input); prints one line per expectation and a summary, exits 0
                              only when nothing failed
+  --write-resources          write the packaged resource tables (distances, cargo
+                             descriptions, trailer spawn points) from the level's editor data
   --help                     show this text
 
 Options:
@@ -37,6 +46,8 @@ struct Args {
   std::optional<std::filesystem::path> data;
   std::uint32_t seed = 1;
   bool verbose = false;
+  bool writeResources = false;
+  bool autoplay = false;
 };
 
 bool Parse(int argc, char** argv, Args& args, std::string& error) {
@@ -53,6 +64,10 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       args.help = true;
     } else if (a == "--headless") {
       args.headless = true;
+    } else if (a == "--autoplay") {
+      args.autoplay = true;
+    } else if (a == "--write-resources") {
+      args.writeResources = true;
     } else if (a == "--verbose") {
       args.verbose = true;
     } else if (a == "--script") {
@@ -116,6 +131,49 @@ int RunScript(const Args& args) {
   return failures == 0 ? 0 : 1;
 }
 
+int Autoplay(const Args& args) {
+  std::filesystem::path data = args.data ? *args.data : FreshDataDir();
+  app::AutopilotResult result;
+  {
+    app::LaunchOptions options;
+    options.dataDir = data;
+    options.seed = args.seed;
+    app::App game(options);
+    std::cout << "autopilot, seed " << args.seed << ", data in " << data.string() << "\n";
+    app::Autopilot pilot(game, std::cout);
+    result = pilot.Run();
+  }
+  if (!args.data) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  if (!result.ok) {
+    std::cout << "autopilot failed: " << result.reason << "\n";
+    return 1;
+  }
+  std::cout << "delivered in " << result.gameSeconds << " s of game time, " << result.frames << " frames, "
+            << result.wallSeconds << " s of wall time\n";
+  return 0;
+}
+
+int WriteResources(const Args& args) {
+  app::LaunchOptions options;
+  options.dataDir = args.data ? *args.data : FreshDataDir();
+  app::App game(options);
+  std::string error;
+  bool ok = content::WriteResources(game.engine(), error);
+  if (!args.data) {
+    std::error_code ec;
+    std::filesystem::remove_all(options.dataDir, ec);
+  }
+  if (!ok) {
+    std::cerr << "truckgame: " << error << "\n";
+    return 1;
+  }
+  std::cout << "resource tables written to " << engine::Application::resourcesPath().string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +189,8 @@ int main(int argc, char** argv) {
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
   if (args.headless && args.script) return RunScript(args);
+  if (args.writeResources) return WriteResources(args);
+  if (args.autoplay) return Autoplay(args);
   std::cerr << "truckgame: nothing to run (see --help)\n";
   return 2;
 }

@@ -1,14 +1,27 @@
 #include "content/Content.h"
 
+#include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/Application.h"
 #include "engine/Audio.h"
 #include "engine/GameObject.h"
+#include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/TypeInfo.h"
+#include "engine/navigation/NavigationTypes.h"
+#include "engine/physics/Physics.h"
+#include "engine/physics/PhysicsTypes.h"
+#include "engine/render/Render.h"
+#include "engine/render/RenderTypes.h"
 #include "engine/ui/UIInput.h"
 #include "engine/ui/UiTypes.h"
-#include "game/GameVariables.h"
+#include "engine/vehicle/VehicleController.h"
+#include "engine/vehicle/VehicleTypes.h"
+#include "game/Fuel.h"
+#include "game/GameTypes.h"
 #include "menus/SaveData.h"
 #include "services/DontDestroyOnLoad.h"
 
@@ -19,8 +32,12 @@ void RegisterContent() {
   std::call_once(once, [] {
     using engine::Types;
     engine::RegisterUiTypes();
+    engine::RegisterPhysicsTypes();
+    engine::RegisterVehicleTypes();
+    engine::RegisterNavigationTypes();
+    engine::RegisterRenderTypes();
     Types::Add<engine::AudioSource>();
-    Types::Add<tg::GameVariables>();
+    tg::RegisterGameTypes();
     Types::Add<tg::SaveData>();
     Types::Add<tg::DontDestroyOnLoad>();
 
@@ -30,17 +47,47 @@ void RegisterContent() {
         {kLevelScene, "Level", "scenes/Level.json"},
     });
   });
+  // The game's fuel, odometer and HUD rules ride on every truck.
+  engine::VehicleController::SetHooks(&tg::TruckHooks::Instance());
 }
 
-void InstallModules(engine::Engine& engine) { engine.AddModule(std::make_unique<engine::UIInput>()); }
+namespace {
+// Clip lengths, from the packaged audio table.
+void LoadClipLengths(engine::Engine& engine) {
+  std::filesystem::path file = engine::Application::dataPath() / "audio" / "clips.json";
+  std::ifstream in(file);
+  nlohmann::json clips = nlohmann::json::parse(in, nullptr, false, true);
+  if (!in || clips.is_discarded() || !clips.is_object()) {
+    engine::Debug::LogError("Audio clip table " + file.string() + " cannot be read");
+    return;
+  }
+  for (auto& [name, seconds] : clips.items())
+    if (seconds.is_number()) engine.audio().SetClipLength(name, seconds.get<float>());
+}
+}  // namespace
+
+void InstallModules(engine::Engine& engine) {
+  engine.AddModule(std::make_unique<engine::UIInput>());
+  engine.AddModule(std::make_unique<engine::PhysicsModule>());
+  engine.AddModule(std::make_unique<engine::RenderModule>());
+  LoadClipLengths(engine);
+}
 
 void Teleport(engine::GameObject& object, engine::Vector3 position, engine::Quaternion rotation) {
-  object.transform().SetPositionAndRotation(position, rotation);
+  if (auto* body = object.GetComponent<engine::Rigidbody>())
+    body->Teleport(position, rotation);
+  else
+    object.transform().SetPositionAndRotation(position, rotation);
 }
 
-bool Drive(engine::Engine&, float, float, std::string& error) {
-  error = "no player truck in this scene";
-  return false;
+bool Drive(engine::Engine&, float throttle, float steer, std::string& error) {
+  engine::VehicleController* truck = engine::VehicleController::Player();
+  if (!truck) {
+    error = "no player truck in this scene";
+    return false;
+  }
+  truck->HoldInput(throttle, steer);
+  return true;
 }
 
 }  // namespace content

@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -18,6 +20,19 @@ namespace engine {
 namespace {
 Engine* gCurrent = nullptr;
 constexpr double kTimeEpsilon = 1e-9;
+
+// Durations often come from floats: 0.1f widens to 0.10000000149..., which lands a whole frame
+// late against frame times summed in double (and repeats drift further). A duration that is
+// exactly a float is taken as the shortest decimal that float prints as, i.e. as it was written.
+double WrittenSeconds(double seconds) {
+  float f = static_cast<float>(seconds);
+  if (!std::isfinite(f) || static_cast<double>(f) != seconds) return seconds;
+  char text[32];
+  auto printed = std::to_chars(text, text + sizeof text, f);
+  double written = seconds;
+  std::from_chars(text, printed.ptr, written);
+  return written;
+}
 
 std::string Describe(const Component* where) {
   if (!where) return "engine";
@@ -393,20 +408,24 @@ void Engine::DeleteObjectTree(GameObject& root) {
     go->destroyRequested_ = true;
     for (auto& c : go->components_) c->destroyRequested_ = true;
   }
+  // OnDisable may add components, so walk a copy of each list.
+  auto behavioursOf = [](GameObject& go) {
+    std::vector<Behaviour*> out;
+    for (auto& c : go.components_)
+      if (auto* b = dynamic_cast<Behaviour*>(c.get())) out.push_back(b);
+    return out;
+  };
   for (GameObject* go : tree) {
-    for (auto& c : go->components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
-        StopRoutines(*b);
-        CancelInvokes(*b, {});
-        DeactivateBehaviour(*b);
-      }
+    for (Behaviour* b : behavioursOf(*go)) {
+      StopRoutines(*b);
+      CancelInvokes(*b, {});
+      DeactivateBehaviour(*b);
+    }
   }
   for (GameObject* go : tree) {
-    std::vector<Behaviour*> behaviours;
-    for (auto& c : go->components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
-    for (Behaviour* b : behaviours) {
+    for (Behaviour* b : behavioursOf(*go)) {
       if (!b->awoken_ || b->destroyCalled_) continue;
+      DeactivateBehaviour(*b);  // one added by a callback above still gets OnDisable first
       b->destroyCalled_ = true;
       try {
         b->OnDestroy();
@@ -654,8 +673,8 @@ void Engine::ResumeRoutine(std::size_t index) {
   slot->suspendedFrame = time_.frameCount;
   switch (w.kind) {
     case Wait::Kind::Frames: slot->resumeFrame = time_.frameCount + w.frames; break;
-    case Wait::Kind::GameTime: slot->until = time_.time + w.seconds; break;
-    case Wait::Kind::RealTime: slot->until = time_.unscaledTime + w.seconds; break;
+    case Wait::Kind::GameTime: slot->until = time_.time + WrittenSeconds(w.seconds); break;
+    case Wait::Kind::RealTime: slot->until = time_.unscaledTime + WrittenSeconds(w.seconds); break;
     case Wait::Kind::Condition: slot->condition = std::move(w.condition); break;
     case Wait::Kind::Routine: slot->child = std::move(w.routine); break;
   }
@@ -732,7 +751,8 @@ void Engine::AddInvoke(Behaviour& owner, std::string_view method, double delay, 
     Debug::LogError(fmt::format("Invoke: {} has no method \"{}\"", Describe(&owner), method));
     return;
   }
-  invokes_.push_back({&owner, std::string(method), time_.time + std::max(0.0, delay), rate});
+  invokes_.push_back({&owner, std::string(method), time_.time + std::max(0.0, WrittenSeconds(delay)),
+                      rate < 0 ? rate : WrittenSeconds(rate)});
 }
 
 void Engine::CancelInvokes(const Behaviour& owner, std::string_view method) {
@@ -833,14 +853,17 @@ template <auto Method>
 void Engine::Dispatch(DispatchList& list, const char* name) {
   // The try block sits outside the loop so the common path costs nothing; on an exception the
   // loop resumes after the behaviour that threw.
+  // The slot may be emptied by the callback (it disabled itself) before it throws, so the
+  // behaviour is kept aside for the log.
   std::size_t i = 0;
   const std::size_t n = list.items.size();
+  Behaviour* current = nullptr;
   while (i < n) {
     try {
       for (; i < n; ++i)
-        if (Behaviour* b = list.items[i]) (b->*Method)();
+        if ((current = list.items[i])) (current->*Method)();
     } catch (...) {
-      LogCurrentException(list.items[i], name);
+      LogCurrentException(current, name);
       ++i;
     }
   }

@@ -44,6 +44,36 @@ json Vec(const float* v, int n) {
   return a;
 }
 
+// Collects the names of the fields a structure has.
+class FieldNames final : public FieldVisitor {
+ public:
+  std::vector<std::string> names;
+  void Visit(std::string_view n, bool&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, int&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, float&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, double&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, std::string&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, Vector2&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, Vector3&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, Quaternion&) override { names.emplace_back(n); }
+  void Visit(std::string_view n, Color&) override { names.emplace_back(n); }
+  void VisitEnum(std::string_view n, EnumField&) override { names.emplace_back(n); }
+  void VisitRef(std::string_view n, RefField&) override { names.emplace_back(n); }
+  void VisitRecord(std::string_view n, RecordField&) override { names.emplace_back(n); }
+  void VisitArray(std::string_view n, ArrayField&) override { names.emplace_back(n); }
+};
+
+// Reports the keys of `in` that name no field of the structure `reflect` visits.
+void ReportUnknownNames(const std::function<void(FieldVisitor&)>& reflect, const json& in, const std::string& prefix,
+                        const std::function<void(const std::string&)>& onError) {
+  if (!onError) return;
+  FieldNames names;
+  reflect(names);
+  for (auto& [key, value] : in.items())
+    if (std::find(names.names.begin(), names.names.end(), key) == names.names.end())
+      onError(prefix + key + ": no such field");
+}
+
 // Writes each visited field into a JSON object (or, for array elements, appends to an array).
 class JsonWriter final : public FieldVisitor {
  public:
@@ -185,6 +215,7 @@ class JsonReader final : public FieldVisitor {
       Error(n, "expected an object");
       return;
     }
+    ReportUnknownNames([&f](FieldVisitor& v) { f.Reflect(v); }, *j, Path(n) + ".", onError_);
     JsonReader r(*j, refs_, onError_, Path(n) + ".");
     f.Reflect(r);
   }
@@ -386,29 +417,7 @@ void FieldsFromJson(const Reflector& root, const json& in, const RefCodec& refs,
     if (onError) onError("fields: expected an object");
     return;
   }
-  // Report names that no field has.
-  class Names final : public FieldVisitor {
-   public:
-    std::vector<std::string> names;
-    void Visit(std::string_view n, bool&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, int&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, float&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, double&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, std::string&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, Vector2&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, Vector3&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, Quaternion&) override { names.emplace_back(n); }
-    void Visit(std::string_view n, Color&) override { names.emplace_back(n); }
-    void VisitEnum(std::string_view n, EnumField&) override { names.emplace_back(n); }
-    void VisitRef(std::string_view n, RefField&) override { names.emplace_back(n); }
-    void VisitRecord(std::string_view n, RecordField&) override { names.emplace_back(n); }
-    void VisitArray(std::string_view n, ArrayField&) override { names.emplace_back(n); }
-  } names;
-  root(names);
-  if (onError)
-    for (auto& [key, value] : in.items())
-      if (std::find(names.names.begin(), names.names.end(), key) == names.names.end())
-        onError(key + ": no such field");
+  ReportUnknownNames(root, in, "", onError);
   JsonReader r(in, refs, onError, "");
   root(r);
 }

@@ -14,6 +14,12 @@
 // A routine runs at once up to its first wait and then resumes in the routine phase of later
 // frames (after Update). It ends when it returns, when its owner stops it, or when the owner's
 // object is deactivated or destroyed; an exception thrown inside it is logged and ends it.
+//
+// g++ 12 destroys a temporary in a co_await operand twice when its wait holds a predicate that
+// owns memory (a lambda capturing a shared_ptr or a string by value): name such a wait first,
+//   WaitUntil loaded{[op] { return op->isDone; }};
+//   co_await loaded;
+// Predicates capturing only references or pointers, like the [&] one above, are not affected.
 #include <concepts>
 #include <coroutine>
 #include <exception>

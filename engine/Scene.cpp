@@ -149,7 +149,6 @@ class Builder {
       go = engine_.CreateUnderConstruction(obj.value("name", std::string("GameObject")), parent, scene_);
       created.push_back(go);
     }
-    if (!parent) roots.push_back(go);
     if (auto n = obj.find("name"); n != obj.end() && n->is_string()) go->name = n->get<std::string>();
     if (auto a = obj.find("active"); a != obj.end() && a->is_boolean()) go->SetActive(a->get<bool>());
     Transform& tr = go->transform();
@@ -267,10 +266,12 @@ class Builder {
 std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene, Transform* parent,
                                             const std::string& sourceName) {
   Builder b(engine_, *this, scene, sourceName);
+  // The document's top-level objects are its roots, also when they are built under `parent`.
   if (auto objs = document.find("objects"); objs != document.end() && objs->is_array()) {
-    for (const json& o : *objs) b.BuildObject(o, parent);
+    for (const json& o : *objs)
+      if (GameObject* go = b.BuildObject(o, parent)) b.roots.push_back(go);
   } else if (auto one = document.find("object"); one != document.end()) {
-    b.BuildObject(*one, parent);
+    if (GameObject* go = b.BuildObject(*one, parent)) b.roots.push_back(go);
   } else {
     Debug::LogError(fmt::format("Scene \"{}\": no \"objects\" or \"object\" entry", sourceName));
   }

@@ -73,7 +73,8 @@ class Types {
 };
 
 namespace detail {
-template <class T> T ArgAs(const MethodArg& arg) {
+// By value: a handler taking `const std::string&` must not bind to a temporary that is gone.
+template <class T> std::remove_cvref_t<T> ArgAs(const MethodArg& arg) {
   using V = std::remove_cvref_t<T>;
   if (const V* v = std::get_if<V>(&arg)) return *v;
   if constexpr (std::is_arithmetic_v<V>) {

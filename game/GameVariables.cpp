@@ -1,11 +1,33 @@
 #include "game/GameVariables.h"
 
+#include "engine/Engine.h"
+#include "engine/persist/Preferences.h"
+#include "game/JobsManager.h"
+#include "game/UIManager.h"
+
 namespace tg {
 
 ENGINE_DEFINE_TYPE(GameVariables)
 
+std::string VehicleFileName(int vehicleIndex) { return "Vehicle" + std::to_string(vehicleIndex) + ".bytes"; }
+
 void GameVariables::Awake() {
   if (!instance) instance = this;
+  Engine& engine = Engine::Current();
+  if (GameObject* root = engine.Find("UIRoot"))
+    if (auto* hud = root->GetComponent<UIManager>()) uiManager = hud;
+  if (GameObject* manager = engine.Find("GameManager"))
+    if (auto* board = manager->GetComponent<JobsManager>()) jobsManager = board;
+}
+
+Routine GameVariables::WaitForVehicleLoadIn() {
+  co_await WaitForSeconds(1);
+  if (VehicleController* truck = carController.get())
+    if (Rigidbody* body = truck->body()) body->isKinematic = false;
+  if (UIManager* hud = uiManager.get())
+    hud->ShowMessage(Preferences::GetInt("done_first_mission") == 1
+                         ? "DRIVE INTO THE NEARBY GREEN MARKER\nTO GET A DELIVERY JOB"
+                         : "DRIVE FORWARD INTO THE GREEN MARKER\nTO GET A DELIVERY JOB");
 }
 
 void GameVariables::ReflectStatic(FieldVisitor& v) {
@@ -13,6 +35,9 @@ void GameVariables::ReflectStatic(FieldVisitor& v) {
   v.Field("cash", cash);
   v.Field("fuelInput", fuelInput);
   v.Field("vehicleIndex", vehicleIndex);
+  v.Field("uiManager", uiManager);
+  v.Field("carController", carController);
+  v.Field("jobsManager", jobsManager);
   v.Field("selectedJob", selectedJob);
 }
 
@@ -21,6 +46,9 @@ void GameVariables::ResetStatics() {
   cash = 0;
   fuelInput = 0;
   vehicleIndex = 0;
+  uiManager.reset();
+  carController.reset();
+  jobsManager.reset();
   selectedJob = {};
 }
 

@@ -1,0 +1,393 @@
+#include "app/Autopilot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "app/Inspector.h"
+#include "content/Content.h"
+#include "engine/Engine.h"
+#include "engine/navigation/NavMesh.h"
+#include "engine/persist/Preferences.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/ui/UIInput.h"
+#include "engine/ui/UILabel.h"
+#include "engine/vehicle/VehicleController.h"
+#include "game/DrivingControls.h"
+#include "game/GameVariables.h"
+#include "game/JobsManager.h"
+#include "game/PathDraw.h"
+#include "game/UIManager.h"
+
+namespace app {
+
+using namespace engine;
+
+namespace {
+
+constexpr double kKmh = 3.6;
+constexpr float kComfortBrake = 2.0f;  // m/s² the autopilot plans its stops with
+
+Vector3 Flat(Vector3 v) { return {v.x, 0, v.z}; }
+
+/// The point `ahead` metres further along the polyline from the point of it nearest to `p`, and
+/// the remaining length from that nearest point to the end.
+struct Track {
+  Vector3 lookahead;
+  float remaining = 0;
+  std::size_t segment = 0;
+};
+
+Track Project(const std::vector<Vector3>& line, Vector3 p, float ahead) {
+  Track t;
+  if (line.empty()) return t;
+  if (line.size() == 1) {
+    t.lookahead = line[0];
+    t.remaining = glm::length(Flat(line[0] - p));
+    return t;
+  }
+  float best = 1e30f;
+  float along = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    Vector3 a = Flat(line[i]), b = Flat(line[i + 1]);
+    Vector3 ab = b - a;
+    float len2 = glm::dot(ab, ab);
+    float u = len2 > 0 ? std::clamp(glm::dot(Flat(p) - a, ab) / len2, 0.f, 1.f) : 0.f;
+    float d = glm::length(Flat(p) - (a + u * ab));
+    if (d < best) {
+      best = d;
+      t.segment = i;
+      along = u * std::sqrt(len2);
+    }
+  }
+  // Remaining length and the lookahead point.
+  float rest = 0;
+  for (std::size_t i = t.segment; i + 1 < line.size(); ++i) rest += glm::length(Flat(line[i + 1] - line[i]));
+  t.remaining = rest - along;
+  float need = ahead + along;
+  for (std::size_t i = t.segment; i + 1 < line.size(); ++i) {
+    float len = glm::length(Flat(line[i + 1] - line[i]));
+    if (need <= len) {
+      t.lookahead = line[i] + (line[i + 1] - line[i]) * (len > 0 ? need / len : 0.f);
+      return t;
+    }
+    need -= len;
+  }
+  // Past the end: extend the last segment so the truck keeps its line up to the final point.
+  Vector3 last = line.back(), before = line[line.size() - 2];
+  Vector3 dir = glm::length(Flat(last - before)) > 0 ? glm::normalize(Flat(last - before)) : Vec3::forward;
+  t.lookahead = last + dir * need;
+  return t;
+}
+
+/// The slowest speed the corners ahead allow at the truck's place, m/s.
+float CornerLimit(const std::vector<Vector3>& line, std::size_t from, float distanceToNext, float cruise) {
+  float limit = cruise;
+  float distance = distanceToNext;
+  for (std::size_t i = from + 1; i + 1 < line.size() && distance < 150; ++i) {
+    Vector3 in = Flat(line[i] - line[i - 1]), out = Flat(line[i + 1] - line[i]);
+    if (glm::length(in) < 0.5f || glm::length(out) < 0.5f) continue;
+    float turn = std::acos(std::clamp(glm::dot(glm::normalize(in), glm::normalize(out)), -1.f, 1.f)) * kRad2Deg;
+    float at = turn > 60 ? 16 / 3.6f : turn > 30 ? 26 / 3.6f : turn > 12 ? 40 / 3.6f : cruise;
+    limit = std::min(limit, std::sqrt(at * at + 2 * kComfortBrake * distance));
+    distance += glm::length(out);
+  }
+  return limit;
+}
+
+}  // namespace
+
+Autopilot::Autopilot(App& app, std::ostream& transcript) : app_(app), out_(transcript) {}
+
+GameObject* Autopilot::Object(const std::string& name) const {
+  Resolved r = ResolveName(app_.engine(), name);
+  return r.ok() ? r.object : nullptr;
+}
+
+bool Autopilot::Active(const std::string& name) const {
+  GameObject* go = Object(name);
+  return go && go->activeInHierarchy();
+}
+
+VehicleController& Autopilot::Truck() const {
+  VehicleController* truck = VehicleController::Player();
+  if (!truck) throw Failure{"there is no player truck"};
+  return *truck;
+}
+
+void Autopilot::Frame() {
+  app_.Frame();
+  tg::UIManager* hud = tg::GameVariables::uiManager.get();
+  if (!hud) return;
+  UILabel* label = hud->ingameMessageLabel.get();
+  bool shown = hud->ingameMessageContainer && hud->ingameMessageContainer->activeInHierarchy();
+  if (label && shown && label->text != lastMessage_) {
+    lastMessage_ = label->text;
+    std::string oneLine = lastMessage_;
+    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+    out_ << fmt::format("[{:7.2f} s] instruction: {}\n", app_.engine().time().time - gameStart_, oneLine);
+  }
+}
+
+template <class Pred>
+void Autopilot::WaitFor(Pred done, double limit, const std::string& what) {
+  const double until = app_.elapsed() + limit;
+  while (!done()) {
+    if (app_.elapsed() > until) throw Failure{"stuck: " + what};
+    Frame();
+  }
+}
+
+void Autopilot::Tap(const std::string& name) {
+  GameObject* go = Object(name);
+  if (!go || !go->activeInHierarchy()) throw Failure{"the button " + name + " is not on screen"};
+  UIInput::Of(app_.engine())->Tap(*go, 1);
+  Frame();
+}
+
+void Autopilot::Brake() {
+  VehicleController& truck = Truck();
+  WaitFor(
+      [&] {
+        truck.HoldInput(-1, 0);
+        return std::abs(truck.forwardSpeed()) < 0.05f;
+      },
+      20, "braking to a standstill");
+  truck.HoldInput(0, 0);
+}
+
+void Autopilot::WaitForEngineRunning() {
+  VehicleController& truck = Truck();
+  WaitFor([&] { return truck.engineRunning && !truck.engineStarting; }, 10, "waiting for the engine to run");
+}
+
+void Autopilot::StopEngine() {
+  VehicleController& truck = Truck();
+  WaitForEngineRunning();
+  Tap("DashStart");
+  WaitFor([&] { return !truck.engineRunning; }, 5, "switching the engine off");
+  out_ << "engine off\n";
+}
+
+void Autopilot::StartEngine() {
+  VehicleController& truck = Truck();
+  WaitFor([&] { return !truck.engineStarting; }, 5, "waiting for the engine sequence to end");
+  if (!truck.engineRunning) Tap("DashStart");
+  WaitForEngineRunning();
+  out_ << "engine running\n";
+}
+
+void Autopilot::SetGear(int direction) {
+  VehicleController& truck = Truck();
+  if (truck.direction == direction) return;
+  // The lever has a cooldown; keep trying until it moves.
+  WaitFor(
+      [&] {
+        if (truck.direction == direction) return true;
+        auto* lever = Object("DashGear");
+        auto* button = lever ? lever->GetComponent<tg::DashboardButton>() : nullptr;
+        if (button && button->gearChangeCooldown <= 0 && button->gearDirection != direction) Tap("DashGear");
+        return truck.direction == direction;
+      },
+      5, "moving the gear lever");
+  out_ << (direction == 1 ? "gear: reverse\n" : "gear: forward\n");
+}
+
+template <class Stop>
+void Autopilot::DriveAlong(std::vector<Vector3> points, bool reverse, float cruiseKmh, double limit,
+                           const std::string& what, Stop stopWhen) {
+  VehicleController& truck = Truck();
+  const float cruise = cruiseKmh / static_cast<float>(kKmh);
+  const double until = app_.elapsed() + limit;
+  for (;;) {
+    if (stopWhen()) return;
+    if (app_.elapsed() > until) throw Failure{"stuck: " + what};
+    Transform& t = truck.transform();
+    Vector3 p = t.position();
+    float speed = std::abs(truck.forwardSpeed());
+    float ahead = std::clamp(0.9f * speed + 5.0f, 5.0f, 22.0f);
+    Track track = Project(points, p, ahead);
+    if (track.remaining < 0.6f && speed < 0.3f) return;
+
+    // Pure pursuit towards the lookahead point, measured from the back when reversing.
+    Vector3 local = glm::inverse(t.rotation()) * (track.lookahead - p);
+    float forward = reverse ? -local.z : local.z;
+    float alpha = std::atan2(local.x, std::max(forward, 0.1f));
+    float curvature = 2 * std::sin(alpha) / std::max(glm::length(Vector3(local.x, 0, forward)), 1.0f);
+    float steerDeg = std::atan(curvature * truck.wheelBase) * kRad2Deg;
+    float steer = std::clamp(steerDeg / truck.maxSteerAngle, -1.f, 1.f);
+
+    float target = std::min(cruise, std::sqrt(2 * kComfortBrake * std::max(track.remaining - 0.3f, 0.f)));
+    target = std::min(target, CornerLimit(points, track.segment, glm::length(Flat(points[std::min(track.segment + 1, points.size() - 1)] - p)), cruise));
+    float u = reverse ? -truck.forwardSpeed() : truck.forwardSpeed();
+    float throttle = std::clamp(0.8f * (target - u), -1.f, 1.f);
+    if (track.remaining < 0.6f) throttle = -1;
+    truck.HoldInput(throttle, steer);
+    Frame();
+  }
+}
+
+void Autopilot::FollowRoute() {
+  VehicleController& truck = Truck();
+  tg::PathDraw* line = app_.engine().FindObjectOfType<tg::PathDraw>(true);
+  if (!line) throw Failure{"the level has no route line"};
+  WaitFor([&] { return !line->path.corners.empty(); }, 5, "waiting for the route line");
+  out_ << fmt::format("route: {} corners to the delivery zone\n", line->path.corners.size());
+  const double until = app_.elapsed() + 900;
+  bool parkingExplained = false;
+  for (;;) {
+    if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
+    if (Active("BParkInfoClose")) {
+      truck.HoldInput(0, 0);
+      Tap("BParkInfoClose");
+      parkingExplained = true;
+      out_ << "parking explanation read\n";
+      continue;
+    }
+    if (Active("BDeconnect")) return;
+    // The drawn line, ending at the zone itself, is what the player follows.
+    std::vector<Vector3> points = line->path.corners;
+    if (Transform* zone = line->target.get()) {
+      // Close to the end the line runs on to a point past the zone, so the truck drives its
+      // trailer straight in rather than stopping short of it.
+      Vector3 end = zone->position();
+      points.push_back(end + zone->forward() * 30.0f);
+    }
+    Transform& t = truck.transform();
+    Vector3 p = t.position();
+    float speed = std::abs(truck.forwardSpeed());
+    Track track = Project(points, p, std::clamp(0.9f * speed + 6.0f, 6.0f, 24.0f));
+    Vector3 local = glm::inverse(t.rotation()) * (track.lookahead - p);
+    float alpha = std::atan2(local.x, std::max(local.z, 0.1f));
+    float curvature = 2 * std::sin(alpha) / std::max(glm::length(Vector3(local.x, 0, local.z)), 1.0f);
+    float steer = std::clamp(std::atan(curvature * truck.wheelBase) * kRad2Deg / truck.maxSteerAngle, -1.f, 1.f);
+    float cruise = 70 / static_cast<float>(kKmh);
+    float toZone = line->target ? glm::length(Flat(line->target->position() - p)) : 1e9f;
+    float target = CornerLimit(points, track.segment,
+                               glm::length(Flat(points[std::min(track.segment + 1, points.size() - 1)] - p)), cruise);
+    // Arrive at walking pace.
+    target = std::min(target, std::max(12 / static_cast<float>(kKmh), std::sqrt(2 * kComfortBrake * std::max(toZone - 20, 0.f))));
+    float throttle = std::clamp(0.8f * (target - truck.forwardSpeed()), -1.f, 1.f);
+    truck.HoldInput(throttle, steer);
+    Frame();
+  }
+  (void)parkingExplained;
+}
+
+AutopilotResult Autopilot::Run() {
+  AutopilotResult result;
+  const auto wallStart = std::chrono::steady_clock::now();
+  const long frameStart = app_.engine().time().frameCount;
+  try {
+    const float startCash = static_cast<float>(SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash"));
+    const int startExperience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience");
+    gameStart_ = app_.engine().time().time;
+    out_ << "loading the level\n";
+    if (!app_.LoadScene(content::kLevelScene)) throw Failure{"the level did not load"};
+    VehicleController& truck = Truck();
+    const float startFuel = truck.fuel;
+    WaitFor([&] { return !lastMessage_.empty(); }, 5, "waiting for the first instruction");
+
+    // The nearest job marker.
+    GameObject* marker = nullptr;
+    float nearest = 1e30f;
+    for (tg::TriggerJobs* jobs : app_.engine().FindObjectsOfType<tg::TriggerJobs>()) {
+      float d = glm::length(Flat(jobs->transform().position() - truck.transform().position()));
+      if (d < nearest) {
+        nearest = d;
+        marker = &jobs->gameObject();
+      }
+    }
+    if (!marker) throw Failure{"there is no job marker"};
+    out_ << fmt::format("driving to {} ({:.0f} m away)\n", marker->name, nearest);
+    WaitForEngineRunning();
+    NavMeshPath path;
+    Vector3 goal = marker->transform().position();
+    std::vector<Vector3> points{truck.transform().position(), goal};
+    if (NavMesh::CalculatePath(truck.transform().position(), goal, kAllAreas, path) && path.corners.size() >= 2)
+      points = path.corners;
+    tg::UIManager* hud = tg::GameVariables::uiManager.get();
+    DriveAlong(points, false, 25, 300, "driving into the job marker", [] { return false; });
+    Brake();
+    if (!hud || !hud->inJobs) throw Failure{"stopped outside the job marker"};
+    StopEngine();
+    WaitFor([&] { return Active("UIRoot/Jobs"); }, 5, "waiting for the job board");
+
+    // The board: take the shortest delivery.
+    tg::JobsManager* board = tg::GameVariables::jobsManager.get();
+    if (!board) throw Failure{"there is no job board"};
+    std::size_t pick = 0;
+    out_ << "jobs offered:\n";
+    for (std::size_t i = 0; i < board->uiJobList.size(); ++i) {
+      const tg::JobProperty& job = board->uiJobList[i].job;
+      out_ << fmt::format("  {}. FT{} >> FT{}  {:<28} {:2} t  distance {:>6}  price {:>5}  experience {}\n", i + 1,
+                          job.startPoint, job.finishPoint, job.jobDefinition, job.jobWeight, job.distance,
+                          job.JobPrice, job.experience);
+      if (job.distance < board->uiJobList[pick].job.distance) pick = i;
+    }
+    const tg::JobProperty taken = board->uiJobList[pick].job;
+    Tap("BTake" + std::to_string(pick + 1));
+    out_ << fmt::format("job taken: {} to FT{}\n", pick + 1, taken.finishPoint);
+
+    // Back up to the trailer.
+    StartEngine();
+    GameObject* trailer = Object("Trailer");
+    if (!trailer) throw Failure{"no trailer was spawned"};
+    SetGear(1);
+    Vector3 hitch = trailer->transform().position();
+    Vector3 lineUp = hitch + trailer->transform().forward() * 12.0f;
+    DriveAlong({lineUp, hitch}, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
+    Brake();
+    if (!Active("BConnect")) throw Failure{"the couple button did not show"};
+    Tap("BConnect");
+    out_ << "trailer coupled\n";
+
+    SetGear(0);
+    FollowRoute();
+    Brake();
+    Tap("BDeconnect");
+    out_ << "trailer uncoupled\n";
+    WaitFor([&] { return Active("UIRoot/Finish/LastRow/Watch") || Active("UIRoot/Finish/Buttons"); }, 10,
+            "waiting for the finish screen");
+    // Let the reveal play out (it runs in real time).
+    WaitFor([&] { return Active("UIRoot/Finish/Buttons") && app_.engine().time().timeScale == 0; }, 10,
+            "waiting for the payout");
+    app_.RunFrames(static_cast<long>(3.0 / app_.step()));
+
+    tg::UIManager* finish = tg::GameVariables::uiManager.get();
+    auto text = [](const Ref<UILabel>& l) { return l ? l->text : std::string("?"); };
+    out_ << "finish screen:\n";
+    out_ << fmt::format("  experience {}\n  job price {}  result {}\n  cargo {}  {}\n  doubling {}\n  total {}\n",
+                        text(finish->_txtExperience), text(finish->_txtJobPrice), text(finish->_txtJobPriceResult),
+                        text(finish->_txtCargo), text(finish->_txtCargoResult), text(finish->_txtDoubleCash),
+                        text(finish->_txtTotalCash));
+    SaveFileReader player = SaveFileReader::Open("PlayerData.bytes");
+    result.savedCash = player.ReadInt("Cash");
+    result.savedExperience = player.ReadInt("Experience");
+    result.payout = finish->_totalCash;
+    const float fuelNow = Preferences::GetFloat("Fuel");
+    out_ << fmt::format("fuel used: {:.1f} Lt ({:.0f} % of the tank)\n", (startFuel - fuelNow) * 200,
+                        (startFuel - fuelNow) * 100);
+    out_ << fmt::format("payout: {} cash, {} experience\n", result.payout, taken.experience);
+    out_ << fmt::format("saved: cash {} (was {:.0f}), experience {} (was {})\n", result.savedCash, startCash,
+                        result.savedExperience, startExperience);
+    if (result.savedCash != static_cast<int>(startCash) + result.payout ||
+        result.savedExperience != startExperience + taken.experience)
+      throw Failure{"the saved cash or experience does not match the payout"};
+    result.ok = true;
+  } catch (const Failure& f) {
+    result.reason = f.reason;
+  } catch (const SaveFileError& e) {
+    result.reason = e.what();
+  }
+  if (VehicleController* truck = VehicleController::Player()) truck->ReleaseHeldInput();
+  result.frames = app_.engine().time().frameCount - frameStart;
+  result.gameSeconds = app_.engine().time().time - gameStart_;
+  result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  return result;
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#pragma once
+// The autopilot plays one whole delivery in the level with what a player has: the dashboard and
+// HUD buttons (tapped through the UI input, as fingers would), the throttle and the steering. It
+// reads the screen as a player does (the instructions, the job board, the route line) and plans
+// its own way to the job marker and the trailer, then follows the route line to the zone.
+#include <iosfwd>
+#include <string>
+
+#include "app/App.h"
+#include "engine/Math.h"
+
+namespace engine {
+class VehicleController;
+class GameObject;
+}  // namespace engine
+
+namespace app {
+
+struct AutopilotResult {
+  bool ok = false;
+  std::string reason;       // why it gave up, when not ok
+  double gameSeconds = 0;   // simulated time the delivery took, from the scene switch
+  long frames = 0;
+  double wallSeconds = 0;
+  int payout = 0;
+  int savedCash = 0;
+  int savedExperience = 0;
+};
+
+class Autopilot {
+ public:
+  Autopilot(App& app, std::ostream& transcript);
+  AutopilotResult Run();
+
+ private:
+  struct Failure {
+    std::string reason;
+  };
+
+  // One frame, with the instruction watch and the panels a player would answer on the way.
+  void Frame();
+  /// Runs frames until `done` holds; fails after `limit` seconds of game time.
+  template <class Pred> void WaitFor(Pred done, double limit, const std::string& what);
+  void Tap(const std::string& name);
+  bool Active(const std::string& name) const;
+  engine::GameObject* Object(const std::string& name) const;
+  engine::VehicleController& Truck() const;
+
+  void WaitForEngineRunning();
+  void StopEngine();
+  void StartEngine();
+  void SetGear(int direction);
+  /// Drives along `points` (world positions) and stops with the origin at the last one; forward
+  /// or in reverse. `stopWhen` ends the drive early (a button showed up).
+  template <class Stop> void DriveAlong(std::vector<engine::Vector3> points, bool reverse, float cruiseKmh,
+                                        double limit, const std::string& what, Stop stopWhen);
+  void Brake();
+  void FollowRoute();
+
+  App& app_;
+  std::ostream& out_;
+  std::string lastMessage_;
+  double gameStart_ = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,328 @@
+#include "engine/render/Render.h"
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/GameObject.h"
+#include "engine/Log.h"
+#include "engine/Scene.h"
+#include "engine/Transform.h"
+#include "engine/render/Frustum.h"
+
+namespace engine {
+
+namespace {
+constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+}  // namespace
+
+ENGINE_DEFINE_TYPE(Material)
+ENGINE_DEFINE_TYPE(Camera)
+ENGINE_DEFINE_TYPE(Light)
+ENGINE_DEFINE_TYPE(MeshRenderer)
+ENGINE_DEFINE_TYPE(LineRenderer)
+
+// Camera ---------------------------------------------------------------------------------------
+
+glm::mat4 Camera::projectionMatrix() const { return customProjection_ ? projection_ : DefaultProjection(); }
+
+void Camera::SetProjectionMatrix(const glm::mat4& m) {
+  projection_ = m;
+  customProjection_ = true;
+}
+
+void Camera::ResetProjectionMatrix() {
+  customProjection_ = false;
+  projection_ = glm::mat4(1.0f);
+}
+
+glm::mat4 Camera::worldToCameraMatrix() const {
+  // Camera space follows the usual graphics convention: the view looks down -Z, so the
+  // transform's forward (+Z) is flipped.
+  const Transform& t = transform();
+  const glm::mat3 toLocal = glm::transpose(glm::mat3_cast(t.rotation()));
+  glm::mat4 view(toLocal);
+  view[3] = glm::vec4(-(toLocal * t.position()), 1.0f);
+  for (int column = 0; column < 4; ++column) view[column][2] = -view[column][2];
+  return view;
+}
+
+void Camera::ResetWorldToCameraMatrix() {
+  // The view always follows the transform; there is no custom one to drop.
+}
+
+glm::mat4 Camera::DefaultProjection() const {
+  // Degenerate editor values would turn the projection into NaNs and hide everything.
+  const float a = aspect > 0 ? aspect : 1.0f;
+  const float n = nearClipPlane;
+  const float f = farClipPlane > n ? farClipPlane : n + 1e-3f;
+  if (orthographic) {
+    const float h = orthographicSize;
+    return glm::ortho(-h * a, h * a, -h, h, n, f);
+  }
+  return glm::perspective(fieldOfView * kDeg2Rad, a, n > 0 ? n : 1e-3f, f);
+}
+
+bool Camera::CanSee(const Bounds& box) const {
+  glm::vec4 planes[frustum::kPlanes];
+  frustum::Extract(projectionMatrix() * worldToCameraMatrix(), planes);
+  return frustum::Overlaps(planes, box);
+}
+
+void Camera::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("fieldOfView", fieldOfView);
+  v.Field("nearClipPlane", nearClipPlane);
+  v.Field("farClipPlane", farClipPlane);
+  v.Field("aspect", aspect);
+  v.Field("orthographic", orthographic);
+  v.Field("orthographicSize", orthographicSize);
+  v.Field("depth", depth);
+  v.Field("targetTexture", targetTexture);
+}
+
+void Camera::OnEnable() {
+  if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Track(*this);
+}
+
+void Camera::OnDisable() {
+  if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Untrack(*this);
+}
+
+// Light ----------------------------------------------------------------------------------------
+
+const EnumInfo& EnumInfoOf(Light::Type) {
+  static const EnumInfo info{"Light.Type", {{0, "Spot"}, {1, "Directional"}, {2, "Point"}}};
+  return info;
+}
+
+void Light::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("type", type);
+  v.Field("intensity", intensity);
+  v.Field("range", range);
+  v.Field("color", color);
+}
+
+// MeshRenderer ---------------------------------------------------------------------------------
+
+Bounds MeshRenderer::bounds() const {
+  // The local box's axes carried through the whole hierarchy, so parent rotation and scale
+  // count exactly; the world box is the one that encloses them.
+  const Transform& t = transform();
+  const Vector3 half = size * 0.5f;
+  const Vector3 c = t.TransformPoint(center);
+  const Vector3 ax = t.TransformPoint(center + Vector3(half.x, 0, 0)) - c;
+  const Vector3 ay = t.TransformPoint(center + Vector3(0, half.y, 0)) - c;
+  const Vector3 az = t.TransformPoint(center + Vector3(0, 0, half.z)) - c;
+  Bounds b;
+  b.center = c;
+  b.extents = glm::abs(ax) + glm::abs(ay) + glm::abs(az);
+  return b;
+}
+
+void MeshRenderer::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("material", material);
+  v.Field("center", center);
+  v.Field("size", size);
+}
+
+void MeshRenderer::OnEnable() {
+  reported_ = false;
+  if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Track(*this);
+}
+
+void MeshRenderer::OnDisable() {
+  if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Untrack(*this);
+  if (!visible_) return;
+  visible_ = false;
+  // Only the renderer went away: the object's behaviours are still running and must hear it.
+  if (gameObject().activeInHierarchy() && !DestroyRequested()) RenderModule::NotifyVisibility(*this, false);
+}
+
+// LineRenderer ---------------------------------------------------------------------------------
+
+void LineRenderer::SetPositionCount(int n) { positions_.resize(n > 0 ? static_cast<std::size_t>(n) : 0); }
+
+void LineRenderer::SetPosition(int index, Vector3 p) {
+  if (index < 0 || index >= positionCount()) {
+    Debug::LogError("LineRenderer.SetPosition: index " + std::to_string(index) + " out of bounds on \"" +
+                    gameObject().name + "\"");
+    return;
+  }
+  positions_[static_cast<std::size_t>(index)] = p;
+}
+
+Vector3 LineRenderer::GetPosition(int index) const {
+  if (index < 0 || index >= positionCount()) return Vec3::zero;
+  return positions_[static_cast<std::size_t>(index)];
+}
+
+void LineRenderer::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("material", material);
+  v.Field("startWidth", startWidth);
+  v.Field("endWidth", endWidth);
+  v.Field("startColor", startColor);
+  v.Field("endColor", endColor);
+  v.Field("useWorldSpace", useWorldSpace);
+  v.Field("positions", positions_);
+}
+
+// RenderModule ---------------------------------------------------------------------------------
+
+RenderModule::RenderModule() {
+  if (Engine* e = Engine::CurrentOrNull())
+    e->scenes().RegisterAssetResolver("material", [this](std::string_view name) -> Object* {
+      return GetMaterial(std::string(name));
+    });
+}
+
+RenderModule::RenderModule(Engine& engine) {
+  engine.scenes().RegisterAssetResolver("material", [this](std::string_view name) -> Object* {
+    return GetMaterial(std::string(name));
+  });
+}
+
+RenderModule* RenderModule::Of(Engine& engine) { return engine.GetModule<RenderModule>(); }
+
+Material* RenderModule::GetMaterial(const std::string& name) {
+  for (auto& m : materials_)
+    if (m->name == name) return m.get();
+  materials_.push_back(std::make_unique<Material>(name));
+  return materials_.back().get();
+}
+
+void RenderModule::Track(Camera& c) {
+  if (c.slot_ != kNoSlot) return;
+  c.slot_ = cameras_.size();
+  cameras_.push_back(&c);
+}
+
+void RenderModule::Untrack(Camera& c) {
+  if (c.slot_ == kNoSlot) return;
+  cameras_[c.slot_] = nullptr;
+  c.slot_ = kNoSlot;
+  holes_ = true;
+}
+
+void RenderModule::Track(MeshRenderer& r) {
+  if (r.slot_ != kNoSlot) return;
+  r.slot_ = renderers_.size();
+  renderers_.push_back(&r);
+}
+
+void RenderModule::Untrack(MeshRenderer& r) {
+  if (r.slot_ == kNoSlot) return;
+  renderers_[r.slot_] = nullptr;
+  r.slot_ = kNoSlot;
+  holes_ = true;
+}
+
+void RenderModule::OnComponentDestroyed(Component& c) {
+  // OnDisable normally untracks first; this covers a component that never got it.
+  if (auto* cam = dynamic_cast<Camera*>(&c))
+    Untrack(*cam);
+  else if (auto* r = dynamic_cast<MeshRenderer*>(&c))
+    Untrack(*r);
+}
+
+void RenderModule::Compact() {
+  // Order-preserving, so cameras of equal depth keep rendering in the order they were enabled.
+  auto squeeze = [](auto& list) {
+    std::size_t w = 0;
+    for (auto* item : list) {
+      if (!item) continue;
+      item->slot_ = w;
+      list[w++] = item;
+    }
+    list.resize(w);
+  };
+  squeeze(cameras_);
+  squeeze(renderers_);
+  holes_ = false;
+}
+
+namespace {
+
+// Calls the named method on each component of the object that has it, as SendMessage does, but
+// without gathering the targets into a new list every frame. Components are never removed in
+// the middle of a frame, and ones added by a handler are left out.
+void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view method) {
+  const auto& components = go.components();
+  const std::size_t n = components.size();
+  for (std::size_t i = 0; i < n && i < components.size(); ++i) {
+    Component* c = components[i].get();
+    if (c->DestroyRequested() || !c->GetType().FindMethod(method)) continue;
+    engine.CallMethod(*c, method, {});
+  }
+}
+
+}  // namespace
+
+void RenderModule::RenderCamera(Camera& c) {
+  GameObject& go = c.gameObject();
+  Engine& engine = go.engine();
+  SendRenderMessage(engine, go, "OnPreRender");
+  ++c.renderCount_;
+  // The view as the camera renders it, after its own pre-render work.
+  const std::size_t at = planes_.size();
+  planes_.resize(at + frustum::kPlanes);
+  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), &planes_[at]);
+  SendRenderMessage(engine, go, "OnPostRender");
+}
+
+void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
+  GameObject& go = r.gameObject();
+  Engine& engine = go.engine();
+  const auto& components = go.components();
+  const std::size_t n = components.size();
+  for (std::size_t i = 0; i < n && i < components.size(); ++i) {
+    auto* b = dynamic_cast<Behaviour*>(components[i].get());
+    if (!b || !(b->GetType().callbacks & kCbVisibility) || !b->isActiveAndEnabled()) continue;
+    if (visible)
+      engine.Guard(b, "OnBecameVisible", [b] { b->OnBecameVisible(); });
+    else
+      engine.Guard(b, "OnBecameInvisible", [b] { b->OnBecameInvisible(); });
+  }
+}
+
+void RenderModule::OnAfterUpdate() {
+  if (holes_) Compact();
+
+  // Depth order by insertion sort: a handful of cameras, already sorted from the last frame.
+  renderOrder_.clear();
+  for (Camera* c : cameras_) {
+    if (!c) continue;
+    std::size_t i = renderOrder_.size();
+    renderOrder_.push_back(c);
+    while (i > 0 && renderOrder_[i - 1]->depth > c->depth) {
+      renderOrder_[i] = renderOrder_[i - 1];
+      --i;
+    }
+    renderOrder_[i] = c;
+  }
+  planes_.clear();
+  for (Camera* c : renderOrder_)
+    if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c);
+
+  const std::size_t cameraCount = planes_.size() / frustum::kPlanes;
+  const std::size_t n = renderers_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    MeshRenderer* r = renderers_[i];
+    if (!r || !r->isActiveAndEnabled()) continue;
+    const Bounds box = r->bounds();
+    bool seen = false;
+    for (std::size_t k = 0; k < cameraCount && !seen; ++k)
+      seen = frustum::Overlaps(&planes_[k * frustum::kPlanes], box);
+    if (r->reported_ && seen == r->visible_) continue;
+    r->visible_ = seen;
+    r->reported_ = true;
+    NotifyVisibility(*r, seen);
+  }
+
+  if (holes_) Compact();
+}
+
+}  // namespace engine

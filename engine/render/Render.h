@@ -1,0 +1,173 @@
+#pragma once
+// What rendering the game relies on, without drawing: cameras with their projection, lights,
+// renderers with materials and their visibility to cameras, line renderers, and the render phase
+// that tells behaviours when their renderer becomes visible or invisible and calls a camera's
+// behaviours around its render (OnPreRender / OnPostRender, by message).
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "engine/Component.h"
+#include "engine/Engine.h"
+#include "engine/Math.h"
+#include "engine/physics/Physics.h"
+
+namespace engine {
+
+/// A material asset; scene files name them "material:<name>".
+class Material final : public Object {
+  ENGINE_TYPE(Material, Object)
+
+ public:
+  explicit Material(std::string materialName) : name(std::move(materialName)) {}
+  std::string name;
+  Color color;
+  std::string texture;  // a texture or render-texture name
+};
+
+class Camera final : public Behaviour {
+  ENGINE_TYPE(Camera, Behaviour)
+
+ public:
+  float fieldOfView = 60;  // vertical, degrees
+  float nearClipPlane = 0.3f;
+  float farClipPlane = 2000;
+  float aspect = 16.f / 9.f;
+  bool orthographic = false;
+  float orthographicSize = 5;
+  int depth = 0;
+  std::string targetTexture;  // render-texture name; empty renders to the screen
+
+  /// The projection in use: the default one unless code set its own.
+  glm::mat4 projectionMatrix() const;
+  void SetProjectionMatrix(const glm::mat4& m);
+  void ResetProjectionMatrix();
+  /// World to camera; the default follows the transform.
+  glm::mat4 worldToCameraMatrix() const;
+  void ResetWorldToCameraMatrix();
+  /// The projection from the field of view, aspect and clip planes.
+  glm::mat4 DefaultProjection() const;
+  /// True when the box is at least partly inside the view.
+  bool CanSee(const Bounds& box) const;
+  /// Frames this camera rendered (enabled and active at the render phase).
+  long renderCount() const { return renderCount_; }
+
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  friend class RenderModule;
+  // Enabled cameras on active objects are the ones the render phase knows about.
+  void OnEnable() override;
+  void OnDisable() override;
+  bool customProjection_ = false;
+  glm::mat4 projection_{1.0f};
+  long renderCount_ = 0;
+  std::size_t slot_ = static_cast<std::size_t>(-1);
+};
+
+class Light final : public Behaviour {
+  ENGINE_TYPE(Light, Behaviour)
+
+ public:
+  enum class Type { Spot, Directional, Point };
+  Type type = Type::Point;
+  float intensity = 1;
+  float range = 10;
+  Color color;
+  void Reflect(FieldVisitor& v) override;
+};
+const EnumInfo& EnumInfoOf(Light::Type);
+
+/// Draws its object's mesh: a box of `size` around `center` in local space stands for the mesh.
+class MeshRenderer final : public Behaviour {
+  ENGINE_TYPE(MeshRenderer, Behaviour)
+
+ public:
+  Ref<Material> material;
+  Vector3 center{0, 0, 0};
+  Vector3 size{1, 1, 1};
+
+  Bounds bounds() const;
+  /// Seen by at least one camera at the last render phase.
+  bool isVisible() const { return visible_; }
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  friend class RenderModule;
+  void OnEnable() override;
+  void OnDisable() override;
+  bool visible_ = false;
+  bool reported_ = false;  // the behaviours have been told the current state since enabling
+  std::size_t slot_ = static_cast<std::size_t>(-1);
+};
+
+class LineRenderer final : public Behaviour {
+  ENGINE_TYPE(LineRenderer, Behaviour)
+
+ public:
+  Ref<Material> material;
+  float startWidth = 1, endWidth = 1;
+  Color startColor, endColor;
+  bool useWorldSpace = true;
+
+  int positionCount() const { return static_cast<int>(positions_.size()); }
+  void SetPositionCount(int n);
+  void SetPosition(int index, Vector3 p);
+  Vector3 GetPosition(int index) const;
+  const std::vector<Vector3>& positions() const { return positions_; }
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  std::vector<Vector3> positions_;
+};
+
+/// Render state shared by all cameras.
+struct Graphics {
+  /// Back faces are drawn instead of front faces while set (mirrored cameras flip it around
+  /// their render).
+  static inline bool invertCulling = false;
+};
+
+class RenderModule final : public EngineModule {
+ public:
+  /// Installs into the engine that is current (the one most recently created), which is where
+  /// the content layer adds its modules; the "material:" asset prefix resolves through it.
+  RenderModule();
+  explicit RenderModule(Engine& engine);
+  static RenderModule* Of(Engine& engine);
+  /// The render phase, after LateUpdate: each enabled camera on an active object renders, in
+  /// depth order (OnPreRender and OnPostRender to its object's behaviours around it), then
+  /// every renderer's visibility is updated, sending OnBecameVisible / OnBecameInvisible on a
+  /// change. A renderer's first render phase after it was enabled always reports its state, so
+  /// behaviours learn that they start out of view. Disabling a visible renderer on an active
+  /// object sends OnBecameInvisible at once.
+  void OnAfterUpdate() override;
+  void OnComponentDestroyed(Component& c) override;
+  /// A material by name (created on first use).
+  Material* GetMaterial(const std::string& name);
+
+ private:
+  friend class Camera;
+  friend class MeshRenderer;
+  void Track(Camera& c);
+  void Untrack(Camera& c);
+  void Track(MeshRenderer& r);
+  void Untrack(MeshRenderer& r);
+  void Compact();
+  void RenderCamera(Camera& c);
+  static void NotifyVisibility(MeshRenderer& r, bool visible);
+
+  // Registration order, with null marking a removal made while the phase runs.
+  std::vector<Camera*> cameras_;
+  std::vector<MeshRenderer*> renderers_;
+  bool holes_ = false;
+  // Scratch space kept between frames so the phase allocates nothing once warmed up.
+  std::vector<Camera*> renderOrder_;
+  std::vector<glm::vec4> planes_;  // six per camera that rendered this frame
+  std::vector<std::unique_ptr<Material>> materials_;
+};
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+#include "engine/vehicle/TrailerController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/GameObject.h"
+#include "engine/Time.h"
+#include "engine/Transform.h"
+#include "engine/vehicle/VehicleController.h"
+
+namespace engine {
+
+ENGINE_DEFINE_TYPE(WheelCollider)
+ENGINE_DEFINE_TYPE(WheelBehaviour)
+ENGINE_DEFINE_TYPE(TrailerController)
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMaxSubStep = 1.0 / 60.0;  // as the truck's model, so both integrate alike
+}  // namespace
+
+void WheelCollider::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("radius", radius);
+}
+
+void WheelBehaviour::OnEnable() { last_ = transform().position(); }
+
+void WheelBehaviour::Update() {
+  Vector3 now = transform().position();
+  // Only travel along the wheel's rolling direction turns it; sliding sideways does not.
+  float rolled = glm::dot(now - last_, transform().forward());
+  last_ = now;
+  if (radius > 0) spin += static_cast<float>(rolled / (2 * kPi * radius) * 360.0);
+}
+
+void WheelBehaviour::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("radius", radius);
+  v.Field("spin", spin);
+}
+
+float TrailerController::articulation() const { return DeltaAngle(0, Heading(transform().localRotation())); }
+
+bool TrailerController::hitched() const {
+  auto* joint = gameObject().GetComponent<ConfigurableJoint>();
+  return joint && joint->connectedBody;
+}
+
+void TrailerController::FixedUpdate() {
+  const bool on = hitched();
+  // A trailer left standing rests on its wheels' brakes; hitched, its wheels roll with the truck.
+  for (auto& wheel : wheelColliders)
+    if (WheelCollider* w = wheel.get(); w && w->enabled() != on) w->SetEnabled(on);
+  if (!on) return;
+
+  Transform* parent = transform().parent();
+  VehicleController* truck = parent ? parent->gameObject().GetComponentInParent<VehicleController>() : nullptr;
+  const double dt = Time::deltaTime();
+  if (!truck || !(dt > 0)) return;
+
+  // The truck's yaw rate comes from its own model (speed and front-wheel angle), not from its
+  // heading change: a teleported or re-placed truck then does not swing its trailer.
+  const double v = truck->forwardSpeed();
+  const double yawRate =
+      truck->wheelBase > 0 ? v / truck->wheelBase * std::tan(truck->steerAngle() * kPi / 180.0) : 0.0;
+  const double limit = std::abs(gameObject().GetComponent<ConfigurableJoint>()->angularYLimit) * kPi / 180.0;
+
+  double phi = articulation() * kPi / 180.0;
+  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
+  const double h = dt / steps;
+  for (int i = 0; i < steps; ++i) {
+    const double towing = length > 0 ? -(v / length) * std::sin(phi) : 0.0;
+    phi = std::clamp(phi + (towing - yawRate) * h, -limit, limit);
+  }
+  transform().SetLocalPosition(Vec3::zero);
+  transform().SetLocalRotation(AngleAxis(static_cast<float>(phi * 180.0 / kPi), Vec3::up));
+}
+
+void TrailerController::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("wheelColliders", wheelColliders);
+  v.Field("length", length);
+}
+
+}  // namespace engine

@@ -1,0 +1,54 @@
+#pragma once
+// The vehicle package's trailer: while enabled and hitched (its joint's connected body is set)
+// and parented to the truck at the coupling point, it turns about that point as a towed trailer
+// does, following the truck's motion: the articulation angle φ (trailer heading minus truck
+// heading) changes by -(v / length)·sin φ - (truck yaw rate) per second, and is limited to the
+// joint's angular limit.
+#include <vector>
+
+#include "engine/Component.h"
+#include "engine/physics/Physics.h"
+
+namespace engine {
+
+/// A wheel's contact with the ground; the trailer controller switches its trailer's wheels.
+class WheelCollider final : public Behaviour {
+  ENGINE_TYPE(WheelCollider, Behaviour)
+
+ public:
+  float radius = 0.5f;
+  void Reflect(FieldVisitor& v) override;
+};
+
+/// A visible wheel that spins with the distance its object travels.
+class WheelBehaviour final : public Behaviour {
+  ENGINE_TYPE(WheelBehaviour, Behaviour)
+
+ public:
+  float radius = 0.5f;
+  float spin = 0;  // degrees turned so far
+
+  void OnEnable() override;
+  void Update() override;
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  Vector3 last_{0, 0, 0};
+};
+
+class TrailerController final : public Behaviour {
+  ENGINE_TYPE(TrailerController, Behaviour)
+
+ public:
+  std::vector<Ref<WheelCollider>> wheelColliders;
+  float length = 10;  // metres from the coupling point (the origin) to the axle group
+
+  /// The articulation angle in degrees.
+  float articulation() const;
+  bool hitched() const;
+
+  void FixedUpdate() override;
+  void Reflect(FieldVisitor& v) override;
+};
+
+}  // namespace engine

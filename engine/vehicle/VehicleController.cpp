@@ -1,0 +1,385 @@
+#include "engine/vehicle/VehicleController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Input.h"
+#include "engine/Time.h"
+#include "engine/Transform.h"
+#include "engine/render/Animation.h"
+
+namespace engine {
+
+ENGINE_DEFINE_TYPE(VehicleController)
+ENGINE_DEFINE_TYPE(VehicleDashboard)
+ENGINE_DEFINE_TYPE(SteeringInput)
+ENGINE_DEFINE_TYPE(TouchDrivingControls)
+ENGINE_DEFINE_TYPE(PedalButton)
+
+namespace {
+
+Ref<VehicleController> gPlayer;
+VehicleHooks* gHooks = nullptr;
+
+// Longer frames are cut into pieces of at most this, so that a slow device drives the same line
+// as a fast one.
+constexpr double kMaxSubStep = 1.0 / 60.0;
+constexpr double kKmhPerMs = 3.6;
+constexpr double kPi = 3.14159265358979323846;
+
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+double MoveTowards(double value, double target, double maxDelta) {
+  if (value < target) return std::min(value + maxDelta, target);
+  return std::max(value - maxDelta, target);
+}
+
+}  // namespace
+
+const EnumInfo& EnumInfoOf(IndicatorState) {
+  static const EnumInfo info{"IndicatorState", {{0, "Off"}, {1, "Right"}, {2, "Left"}, {3, "All"}}};
+  return info;
+}
+
+// Statics ---------------------------------------------------------------------------------------
+
+VehicleController* VehicleController::Player() { return gPlayer.get(); }
+void VehicleController::SetPlayer(VehicleController* truck) { gPlayer = Ref<VehicleController>(truck); }
+void VehicleController::SetHooks(VehicleHooks* hooks) { gHooks = hooks; }
+VehicleHooks* VehicleController::Hooks() { return gHooks; }
+
+void VehicleController::Describe(TypeBuilder<VehicleController>& t) {
+  // The method's own signature returns a routine; callers by name start it through this.
+  t.Method("ChangingGear", &VehicleController::StartGearChange);
+  t.Method("ToggleEngine", &VehicleController::ToggleEngine);
+  t.Method("StartEngine", &VehicleController::StartEngine);
+  t.Method("StopEngine", &VehicleController::StopEngine);
+  t.Method("PlayClunk", &VehicleController::PlayClunk);
+  t.Method("SetHorn", &VehicleController::SetHorn);
+  t.Method("SetWipers", &VehicleController::SetWipers);
+  t.Method("SetInteriorView", &VehicleController::SetInteriorView);
+}
+
+// Lifecycle -------------------------------------------------------------------------------------
+
+void VehicleController::Awake() { poseKnown_ = false; }
+
+void VehicleController::Start() {
+  if (VehicleHooks* h = Hooks()) h->OnControllerStart(*this);
+}
+
+void VehicleController::Update() {
+  if (VehicleHooks* h = Hooks()) h->OnUpdate(*this);
+}
+
+void VehicleController::OnDisable() {
+  // Routines end with the object's deactivation (not with disabling the behaviour alone); a
+  // start sequence ended that way would leave engineStarting set for good, and the toggle would
+  // never act again.
+  if (engineSequence_.done()) engineStarting = false;
+}
+
+Rigidbody* VehicleController::body() const { return gameObject().GetComponent<Rigidbody>(); }
+
+// Engine ----------------------------------------------------------------------------------------
+
+void VehicleController::ToggleEngine() {
+  if (engineStarting) return;
+  if (engineRunning)
+    StopEngine();
+  else
+    StartEngine();
+}
+
+void VehicleController::StartEngine() {
+  StopCoroutine(engineSequence_);
+  engineSequence_ = StartCoroutine(EngineStartSequence());
+}
+
+void VehicleController::StopEngine() {
+  // A stop in the middle of a start cancels it; the start would otherwise mark the engine
+  // running again after the stop.
+  if (!engineSequence_.done()) StopCoroutine(engineSequence_);
+  engineStarting = false;
+  engineSequence_ = StartCoroutine(EngineStopSequence());
+}
+
+Routine VehicleController::EngineStartSequence() {
+  if (engineOffSound && engineOffSound->isPlaying()) engineOffSound->Stop();
+  if (VehicleHooks* h = Hooks()) h->OnEngineStartRequested(*this);
+  engineStarting = true;
+  engineRunning = false;
+  if (starterSound) starterSound->Play();
+  co_await WaitForSeconds{1};
+  engineRunning = true;
+  if (engineSound) engineSound->Play();
+  co_await WaitForSeconds{1};
+  engineStarting = false;
+}
+
+Routine VehicleController::EngineStopSequence() {
+  if (starterSound && starterSound->isPlaying()) starterSound->Stop();
+  engineRunning = false;
+  if (VehicleHooks* h = Hooks()) h->OnEngineStopped(*this);
+  if (engineSound) engineSound->Stop();
+  if (engineOffSound) engineOffSound->Play();
+  co_await WaitForSeconds{1};
+}
+
+// Gears, horn, wipers ---------------------------------------------------------------------------
+
+Routine VehicleController::ChangingGear(int gear) {
+  co_await WaitForSeconds{gearChangeTime};
+  currentGear = gear;
+  direction = gear < 0 ? 1 : 0;
+}
+
+void VehicleController::StartGearChange(int gear) {
+  if (!gearChange_.done()) StopCoroutine(gearChange_);
+  gearChange_ = StartCoroutine(ChangingGear(gear));
+}
+
+void VehicleController::SetHorn(bool on) {
+  if (!hornSound) return;
+  if (on) {
+    hornSound->loop = true;
+    if (!hornSound->isPlaying()) hornSound->Play();
+  } else {
+    hornSound->Stop();
+  }
+}
+
+void VehicleController::PlayClunk() {
+  if (clunkSound) clunkSound->Play();
+}
+
+void VehicleController::SetInteriorView(bool interior) { interiorView = interior; }
+
+void VehicleController::SetWipers(bool on) {
+  wipersOn = on;
+  if (wiperAnimation) {
+    if (on)
+      wiperAnimation->Play("wiper");
+    else
+      wiperAnimation->Stop("wiper");
+  }
+  if (wiperSound) {
+    if (on && !wiperSound->isPlaying())
+      wiperSound->Play();
+    else if (!on)
+      wiperSound->Stop();
+  }
+}
+
+// Input -----------------------------------------------------------------------------------------
+
+void VehicleController::SetInput(float throttle, float steer) {
+  if (held_) return;
+  throttle_ = Clamp(throttle, -1, 1);
+  steer_ = Clamp(steer, -1, 1);
+}
+
+void VehicleController::HoldInput(float throttle, float steer) {
+  held_ = true;
+  heldThrottle_ = throttle_ = Clamp(throttle, -1, 1);
+  heldSteer_ = steer_ = Clamp(steer, -1, 1);
+}
+
+void VehicleController::ReleaseHeldInput() {
+  held_ = false;
+  heldThrottle_ = heldSteer_ = 0;
+  throttle_ = steer_ = 0;
+}
+
+// Driving model ---------------------------------------------------------------------------------
+
+void VehicleController::FixedUpdate() {
+  float throttle = held_ ? heldThrottle_ : throttle_;
+  float steer = held_ ? heldSteer_ : steer_;
+  // Per-frame input lasts one step: whoever feeds it does so every frame.
+  if (!held_) throttle_ = steer_ = 0;
+
+  const double dt = Time::deltaTime();
+  Rigidbody* rb = body();
+  if (!rb || rb->isKinematic || !(dt > 0)) {
+    if (rb && rb->isKinematic) {
+      velocity_ = 0;
+      speed = 0;
+    }
+    return;
+  }
+  if (!canControl || !engineRunning) throttle = steer = 0;
+
+  Transform& tr = transform();
+  Vector3 position = tr.position();
+  Quaternion rotation = tr.rotation();
+  if (!poseKnown_ || position != writtenPosition_ || rotation != writtenRotation_) {
+    heading_ = Heading(rotation);
+    x_ = position.x;
+    z_ = position.z;
+  }
+
+  // The frame length arrives in float, a hair above 1/60 for a 1/60 frame; the slack keeps such
+  // a frame at one step.
+  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
+  const double h = dt / steps;
+  for (int i = 0; i < steps; ++i) Integrate(h, throttle, steer);
+
+  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)},
+                            AngleAxis(static_cast<float>(heading_), Vec3::up));
+  writtenPosition_ = tr.position();
+  writtenRotation_ = tr.rotation();
+  poseKnown_ = true;
+  speed = static_cast<float>(std::abs(velocity_) * kKmhPerMs);
+}
+
+void VehicleController::Integrate(double h, float throttle, float steer) {
+  // Speeds are taken in the gear's direction: u > 0 moves the way the gear drives.
+  const bool reverse = direction == 1;
+  const double sign = reverse ? -1.0 : 1.0;
+  const double vmax = std::max(0.0, static_cast<double>(reverse ? maxReverseSpeed : maxSpeed)) / kKmhPerMs;
+  double u = sign * velocity_;
+
+  if (throttle > 0) {
+    if (u < 0) {
+      // Rolling against the gear: the pedal brakes first and never pushes through standstill
+      // in the same step.
+      u = std::min(0.0, u + brakeDeceleration * throttle * h);
+    } else if (vmax > 0) {
+      double a = acceleration * throttle * (1.0 - u / vmax);
+      u = u > vmax ? std::max(vmax, u + a * h) : std::min(vmax, u + a * h);
+    } else {
+      u = MoveTowards(u, 0, rollingDeceleration * h);
+    }
+  } else if (throttle < 0) {
+    u = MoveTowards(u, 0, brakeDeceleration * -throttle * h);
+  } else {
+    u = MoveTowards(u, 0, rollingDeceleration * h);
+  }
+  velocity_ = static_cast<float>(sign * u);
+
+  const double limit = std::abs(maxSteerAngle);
+  const double target = std::clamp(static_cast<double>(steer) * maxSteerAngle, -limit, limit);
+  steerAngle_ = static_cast<float>(MoveTowards(steerAngle_, target, std::abs(steerSpeed) * h));
+
+  const double v = velocity_;
+  if (wheelBase > 0) {
+    double yawRate = v / wheelBase * std::tan(steerAngle_ * kPi / 180.0);  // rad/s
+    heading_ += yawRate * h * 180.0 / kPi;
+    heading_ = std::fmod(heading_, 360.0);
+    if (heading_ < 0) heading_ += 360.0;
+  }
+  const double rad = heading_ * kPi / 180.0;
+  x_ += std::sin(rad) * v * h;
+  z_ += std::cos(rad) * v * h;
+}
+
+void VehicleController::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("canControl", canControl);
+  v.Field("engineRunning", engineRunning);
+  v.Field("engineStarting", engineStarting);
+  v.Field("speed", speed);
+  v.Field("fuel", fuel);
+  v.Field("odometer", odometer);
+  v.Field("lowBeam", lowBeam);
+  v.Field("highBeam", highBeam);
+  v.Field("indicators", indicators);
+  v.Field("wipersOn", wipersOn);
+  v.Field("direction", direction);
+  v.Field("semiAutomaticGear", semiAutomaticGear);
+  v.Field("currentGear", currentGear);
+  v.Field("interiorView", interiorView);
+  v.Field("maxSpeed", maxSpeed);
+  v.Field("maxReverseSpeed", maxReverseSpeed);
+  v.Field("acceleration", acceleration);
+  v.Field("brakeDeceleration", brakeDeceleration);
+  v.Field("rollingDeceleration", rollingDeceleration);
+  v.Field("wheelBase", wheelBase);
+  v.Field("maxSteerAngle", maxSteerAngle);
+  v.Field("steerSpeed", steerSpeed);
+  v.Field("gearChangeTime", gearChangeTime);
+  v.Field("starterSound", starterSound);
+  v.Field("engineOffSound", engineOffSound);
+  v.Field("engineSound", engineSound);
+  v.Field("hornSound", hornSound);
+  v.Field("wiperSound", wiperSound);
+  v.Field("clunkSound", clunkSound);
+  v.Field("wiperAnimation", wiperAnimation);
+}
+
+// Dashboard -------------------------------------------------------------------------------------
+
+VehicleController* VehicleDashboard::vehicle() const { return VehicleController::Player(); }
+bool VehicleDashboard::engineRunning() const {
+  VehicleController* v = vehicle();
+  return v && v->engineRunning;
+}
+bool VehicleDashboard::engineStarting() const {
+  VehicleController* v = vehicle();
+  return v && v->engineStarting;
+}
+float VehicleDashboard::fuel() const {
+  VehicleController* v = vehicle();
+  return v ? v->fuel : 0.f;
+}
+float VehicleDashboard::speed() const {
+  VehicleController* v = vehicle();
+  return v ? v->speed : 0.f;
+}
+
+// Touch controls --------------------------------------------------------------------------------
+
+namespace {
+bool Pressed(const Ref<GameObject>& button) {
+  GameObject* go = button.get();
+  if (!go || !go->activeInHierarchy()) return false;
+  PedalButton* pedal = go->GetComponent<PedalButton>();
+  return pedal && pedal->pressed;
+}
+}  // namespace
+
+void TouchDrivingControls::Update() {
+  VehicleController* truck = VehicleController::Player();
+  if (!truck || truck->inputHeld()) return;
+
+  // Both pedals at once brake: stopping wins over going.
+  float throttle = Pressed(brakePedal) ? -1.f : (Pressed(gasPedal) ? 1.f : 0.f);
+
+  float steer = 0;
+  if (VehicleSettings::useSteeringWheel) {
+    arrowSteer_ = 0;
+    steer = steeringSource ? Clamp(steeringSource->SteeringValue(), -1, 1) : 0.f;
+  } else if (VehicleSettings::useAccelerometer) {
+    arrowSteer_ = 0;
+    steer = Clamp(Input::acceleration().x * tiltSensitivity, -1, 1);
+  } else {
+    float target = (Pressed(rightArrow) ? 1.f : 0.f) - (Pressed(leftArrow) ? 1.f : 0.f);
+    arrowSteer_ = static_cast<float>(MoveTowards(arrowSteer_, target, std::abs(arrowSteerSpeed) * Time::deltaTime()));
+    steer = arrowSteer_;
+  }
+  truck->SetInput(throttle, steer);
+}
+
+void TouchDrivingControls::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("gasPedal", gasPedal);
+  v.Field("brakePedal", brakePedal);
+  v.Field("leftArrow", leftArrow);
+  v.Field("rightArrow", rightArrow);
+  v.Field("steeringWheel", steeringWheel);
+  v.Field("steeringSource", steeringSource);
+  v.Field("arrowSteerSpeed", arrowSteerSpeed);
+  v.Field("tiltSensitivity", tiltSensitivity);
+}
+
+void PedalButton::Describe(TypeBuilder<PedalButton>& t) { t.Method("OnPress", &PedalButton::OnPress); }
+
+void PedalButton::Reflect(FieldVisitor& v) {
+  Super::Reflect(v);
+  v.Field("pressed", pressed);
+}
+
+}  // namespace engine

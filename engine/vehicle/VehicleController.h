@@ -1,0 +1,206 @@
+#pragma once
+// The vehicle package's truck controller: engine with its start and stop sequences, lights,
+// indicators, gears, wipers, horn, interior view and sounds, and a deterministic driving model
+// (a kinematic bicycle model on the ground plane) that moves the truck's transform in the physics
+// phase while its rigid body is dynamic. The model lives inside this class so that a physics
+// engine could replace it without touching callers.
+//
+// The game adds its own rules (fuel, odometer, HUD hooks) through VehicleHooks.
+#include <string>
+
+#include "engine/Audio.h"
+#include "engine/Component.h"
+#include "engine/Routine.h"
+#include "engine/physics/Physics.h"
+
+namespace engine {
+
+class Animation;
+class VehicleController;
+
+enum class IndicatorState { Off = 0, Right = 1, Left = 2, All = 3 };
+const EnumInfo& EnumInfoOf(IndicatorState);
+
+/// The game's additions to every truck. Installed once with VehicleController::SetHooks; without
+/// hooks the controller runs alone (a truck outside a level).
+class VehicleHooks {
+ public:
+  virtual ~VehicleHooks() = default;
+  /// In the controller's Start, before its first frame.
+  virtual void OnControllerStart(VehicleController&) {}
+  /// At the start of the engine-start sequence, after the engine-off sound was stopped and
+  /// before the starter runs.
+  virtual void OnEngineStartRequested(VehicleController&) {}
+  /// In the engine-stop sequence, after the engine was marked not running, before the
+  /// engine-off sound.
+  virtual void OnEngineStopped(VehicleController&) {}
+  /// Every frame, first thing in the controller's Update.
+  virtual void OnUpdate(VehicleController&) {}
+};
+
+class VehicleController : public Behaviour {
+  ENGINE_TYPE(VehicleController, Behaviour)
+
+ public:
+  // State the game reads (reflected under these names).
+  bool canControl = true;
+  bool engineRunning = false;
+  bool engineStarting = false;
+  float speed = 0;     // km/h, never negative
+  float fuel = 1;      // 0 (empty) to 1 (full)
+  float odometer = 0;  // km
+  bool lowBeam = false;
+  bool highBeam = false;
+  IndicatorState indicators = IndicatorState::Off;
+  bool wipersOn = false;
+  int direction = 0;   // 0 forward, 1 reverse
+  bool semiAutomaticGear = false;
+  int currentGear = 0;  // -1 reverse, 0 first, ...
+  bool interiorView = false;
+
+  // Driving model (editor values).
+  float maxSpeed = 90;          // km/h in forward gears
+  float maxReverseSpeed = 20;   // km/h
+  float acceleration = 2.5f;    // m/s² at standstill, falling towards top speed
+  float brakeDeceleration = 7;  // m/s²
+  float rollingDeceleration = 0.6f;  // m/s² with no pedal
+  float wheelBase = 4.2f;       // m, front axle to the origin (the rear axle and coupling point)
+  float maxSteerAngle = 35;     // degrees at the front wheels
+  float steerSpeed = 90;        // degrees per second the front wheels turn
+  float gearChangeTime = 0.3f;  // seconds the gear-change routine takes
+
+  // Sounds and the wiper animation (editor values).
+  Ref<AudioSource> starterSound, engineOffSound, engineSound, hornSound, wiperSound, clunkSound;
+  Ref<Animation> wiperAnimation;
+
+  /// The truck the player drives, once the game has spawned it (read by the package's lights,
+  /// touch controls, trailer controller and dashboard reader at their set-up).
+  static VehicleController* Player();
+  static void SetPlayer(VehicleController* truck);
+  static void SetHooks(VehicleHooks* hooks);
+  static VehicleHooks* Hooks();
+
+  /// Running and not starting: stop; neither running nor starting: start; starting: nothing.
+  void ToggleEngine();
+  /// Start and stop sequences as the toggle runs them (routines of this controller).
+  void StartEngine();
+  void StopEngine();
+
+  /// Pedal and steering input for this frame, each -1 to 1: throttle above 0 drives in the gear's
+  /// direction, below 0 brakes; steer above 0 turns right. Ignored while control is disabled or
+  /// the engine is not running (the truck then rolls out).
+  void SetInput(float throttle, float steer);
+  /// Holds throttle and steering until changed, in place of the touch controls (the automation
+  /// driver and the autopilot drive with it).
+  void HoldInput(float throttle, float steer);
+  void ReleaseHeldInput();
+  bool inputHeld() const { return held_; }
+  float throttleInput() const { return throttle_; }
+  float steerInput() const { return steer_; }
+  /// Signed speed along the truck's forward axis, m/s.
+  float forwardSpeed() const { return velocity_; }
+  /// Current front-wheel angle in degrees.
+  float steerAngle() const { return steerAngle_; }
+
+  /// The gear-change routine: after gearChangeTime, currentGear = gear and direction follows
+  /// (1 for gear -1, else 0). Callable by name as "ChangingGear" with an int.
+  Routine ChangingGear(int gear);
+  void StartGearChange(int gear);
+
+  void SetHorn(bool on);
+  void PlayClunk();
+  /// Cab interior and interior engine sounds on or off.
+  void SetInteriorView(bool interior);
+  void SetWipers(bool on);
+
+  Rigidbody* body() const;
+
+  static void Describe(TypeBuilder<VehicleController>& t);
+  void Awake() override;
+  void Start() override;
+  void Update() override;
+  void FixedUpdate() override;
+  /// A start sequence cut short by deactivation leaves the engine not starting, so that the
+  /// toggle works again once the truck is back.
+  void OnDisable() override;
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  Routine EngineStartSequence();
+  Routine EngineStopSequence();
+  /// One integration step of the driving model over `h` seconds.
+  void Integrate(double h, float throttle, float steer);
+
+  float throttle_ = 0, steer_ = 0;
+  float heldThrottle_ = 0, heldSteer_ = 0;
+  bool held_ = false;
+  float velocity_ = 0;  // m/s along forward
+  float steerAngle_ = 0;
+  RoutineHandle engineSequence_, gearChange_;
+  // The ground-plane pose is kept here in double between steps, so that it does not pick up the
+  // rounding of the transform every step; it is read back when something else moved the truck.
+  double heading_ = 0;  // degrees
+  double x_ = 0, z_ = 0;
+  Vector3 writtenPosition_{0, 0, 0};
+  Quaternion writtenRotation_{1, 0, 0, 0};
+  bool poseKnown_ = false;
+};
+
+/// The package's dashboard reader on the HUD: the player truck's engine state and fuel level.
+class VehicleDashboard final : public Behaviour {
+  ENGINE_TYPE(VehicleDashboard, Behaviour)
+
+ public:
+  bool engineRunning() const;
+  bool engineStarting() const;
+  float fuel() const;
+  float speed() const;
+  VehicleController* vehicle() const;
+};
+
+/// Package-wide settings of the touch controls.
+struct VehicleSettings {
+  static inline bool useSteeringWheel = true;
+  static inline bool useAccelerometer = false;
+};
+
+/// A source of steering input in [-1, 1] (the game's on-screen steering wheel).
+class SteeringInput : public Behaviour {
+  ENGINE_TYPE(SteeringInput, Behaviour)
+
+ public:
+  virtual float SteeringValue() const = 0;
+};
+
+/// The touch driving controls: gas and brake pedals, left and right arrows, the steering wheel
+/// and tilt. Every frame it feeds the player truck's input, unless that input is held.
+/// Bound in the scene: the pedal and arrow objects send OnPress to their own PedalButton.
+class TouchDrivingControls final : public Behaviour {
+  ENGINE_TYPE(TouchDrivingControls, Behaviour)
+
+ public:
+  Ref<GameObject> gasPedal, brakePedal, leftArrow, rightArrow, steeringWheel;
+  Ref<SteeringInput> steeringSource;
+  float arrowSteerSpeed = 2;  // input units per second the arrows move the steering
+  float tiltSensitivity = 1.5f;
+
+  void Update() override;
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  float arrowSteer_ = 0;
+};
+
+/// A pedal or arrow: pressed while a touch holds it.
+class PedalButton final : public Behaviour {
+  ENGINE_TYPE(PedalButton, Behaviour)
+
+ public:
+  bool pressed = false;
+  void OnPress(bool isPressed) { pressed = isPressed; }
+  void OnDisable() override { pressed = false; }
+  static void Describe(TypeBuilder<PedalButton>& t);
+  void Reflect(FieldVisitor& v) override;
+};
+
+}  // namespace engine

@@ -1,0 +1,102 @@
+#include "game/Fuel.h"
+
+#include "engine/Engine.h"
+#include "engine/Time.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/physics/Physics.h"
+#include "game/GameVariables.h"
+#include "game/JobsManager.h"
+#include "game/UIManager.h"
+
+namespace tg {
+
+ENGINE_DEFINE_TYPE(PlayerTruck)
+ENGINE_DEFINE_TYPE(TriggerFuel)
+
+TruckHooks& TruckHooks::Instance() {
+  static TruckHooks hooks;
+  return hooks;
+}
+
+float TruckHooks::TankSeconds(float speedKmh) {
+  if (speedKmh <= 10) return 5000;
+  if (speedKmh <= 50) return 400;
+  if (speedKmh <= 100) return 300;
+  return 200;
+}
+
+void TruckHooks::OnControllerStart(VehicleController& truck) {
+  UIManager* hud = GameVariables::uiManager.get();
+  if (truck.fuel <= 0 && hud && !hud->inTriggerFuel) hud->EmptyFuel();
+}
+
+void TruckHooks::OnEngineStartRequested(VehicleController&) {
+  UIManager* hud = GameVariables::uiManager.get();
+  if (!hud) return;
+  if (hud->inTriggerFuel) hud->ChangeFuelTween(true);
+  if (hud->inJobs) hud->JobsChange(true);
+  if (!hud->inTriggerFuel && !hud->inJobs) hud->CloseEngine();
+}
+
+void TruckHooks::OnEngineStopped(VehicleController&) {
+  UIManager* hud = GameVariables::uiManager.get();
+  if (!hud) return;
+  if (hud->inTriggerFuel) hud->ChangeFuelTween(false);
+  if (hud->inJobs) hud->JobsChange(false);
+}
+
+void TruckHooks::OnUpdate(VehicleController& truck) {
+  if (truck.fuel <= 0) {
+    truck.fuel = 0;
+    if (truck.engineRunning && !truck.engineStarting) truck.StopEngine();
+  } else {
+    if (truck.engineRunning) truck.fuel -= Time::deltaTime() / TankSeconds(truck.speed);
+    UIManager* hud = GameVariables::uiManager.get();
+    if (truck.fuel <= 0 && hud && !hud->inTriggerFuel) hud->EmptyFuel();
+  }
+  if (auto* state = truck.gameObject().GetComponent<PlayerTruck>()) state->UpdateOdometer(truck);
+}
+
+void PlayerTruck::Awake() {
+  auto* truck = gameObject().GetComponent<VehicleController>();
+  if (!truck) return;
+  truck->fuel = GameVariables::fuelInput;
+  truck->odometer = SaveFileReader::Open(VehicleFileName(GameVariables::vehicleIndex)).ReadFloat("DT");
+  GameVariables::cash = SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash");
+}
+
+void PlayerTruck::UpdateOdometer(VehicleController& truck) {
+  Vector3 now = truck.transform().position();
+  if (hasLast_) truck.odometer += glm::length(now - last_) / 1000.0f;
+  last_ = now;
+  hasLast_ = true;
+}
+
+void TriggerFuel::Reflect(FieldVisitor& v) { v.Field("playerInFuelZone", playerInFuelZone); }
+
+void TriggerFuel::OnTriggerEnter(Collider& other) {
+  if (IsPlayerBody(other)) playerInFuelZone = true;
+}
+
+void TriggerFuel::OnTriggerExit(Collider& other) {
+  if (!IsPlayerBody(other)) return;
+  playerInFuelZone = false;
+  UIManager* hud = GameVariables::uiManager.get();
+  if (!hud) return;
+  hud->inTriggerFuel = false;
+  if (!hud->fuelReversePlayed) hud->PlayFuel(false);
+}
+
+void TriggerFuel::Update() {
+  if (!playerInFuelZone) return;
+  UIManager* hud = GameVariables::uiManager.get();
+  VehicleController* truck = GameVariables::carController.get();
+  if (!hud || !truck) return;
+  if (truck->speed <= 5 && !hud->inTriggerFuel) {
+    hud->inTriggerFuel = true;
+    hud->fuelReversePlayed = false;
+    hud->PlayFuel(true);
+  }
+}
+
+}  // namespace tg

@@ -1,0 +1,599 @@
+#include "game/UIManager.h"
+
+#include <string>
+
+#include "engine/Engine.h"
+#include "engine/Input.h"
+#include "engine/Log.h"
+#include "engine/Time.h"
+#include "engine/persist/Preferences.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/ui/Tweens.h"
+#include "engine/ui/UIPanel.h"
+#include "game/Formats.h"
+#include "game/GameVariables.h"
+#include "menus/SaveData.h"
+
+namespace tg {
+
+ENGINE_DEFINE_TYPE(UIManager)
+
+const EnumInfo& EnumInfoOf(InterstitialCompletedState) {
+  static const EnumInfo info{"InterstitialCompletedState",
+                             {{0, "NONE"},
+                              {1, "PRESSED_SETTINGS"},
+                              {2, "PRESSED_SETTINGS_BACK"},
+                              {3, "PRESSED_PLAY"},
+                              {4, "PRESSED_RIGHT"},
+                              {5, "PRESSED_LEFT"},
+                              {6, "PRESSED_BACK"},
+                              {7, "PRESSED_FREE_STUFF"},
+                              {8, "PRESSED_FREE_STUFF_BACK"},
+                              {9, "PRESSED_PAUSE"},
+                              {10, "FINISH_PRESSED_MAIN_MENU"},
+                              {11, "FINISH_PRESSED_GARAGE"},
+                              {12, "FINISH_PRESSED_RESTART"}}};
+  return info;
+}
+
+namespace {
+constexpr const char* kTurnOffEngine = "PLEASE TURN OFF ENGINE!";
+constexpr const char* kTurnOnEngine = "TURN ON ENGINE!";
+constexpr int kLevelScene = 2;
+constexpr int kMenuScene = 0;
+
+void SetActive(const Ref<GameObject>& go, bool on) {
+  if (GameObject* g = go.get()) g->SetActive(on);
+}
+void SetText(const Ref<UILabel>& label, const std::string& text) {
+  if (UILabel* l = label.get()) l->text = text;
+}
+}  // namespace
+
+void UIManager::Describe(TypeBuilder<UIManager>& t) {
+  t.Method("OnClickPause", &UIManager::OnClickPause)
+      .Method("JobsBack", &UIManager::JobsBack)
+      .Method("CloseInfoParking", &UIManager::CloseInfoParking)
+      .Method("TakeFuel", &UIManager::TakeFuel)
+      .Method("SetActiveOnFinish", &UIManager::SetActiveOnFinish);
+}
+
+void UIManager::Reflect(FieldVisitor& v) {
+  v.Field("_inputs", _inputs);
+  v.Field("inTriggerFuel", inTriggerFuel);
+  v.Field("inJobs", inJobs);
+  v.Field("hasTakenJob", hasTakenJob);
+  v.Field("isEmpty", isEmpty);
+  v.Field("fuelReversePlayed", fuelReversePlayed);
+  v.Field("adsShowed", adsShowed);
+  v.Field("_widgetLoading", _widgetLoading);
+  v.Field("_transitions", _transitions);
+  v.Field("_cashClip", _cashClip);
+  v.Field("_sliderMusic", _sliderMusic);
+  v.Field("_toogleMusic", _toogleMusic);
+  v.Field("_txtController", _txtController);
+  v.Field("_controllerValue", _controllerValue);
+  v.Field("_gfxValue", _gfxValue);
+  v.Field("_buttonFuelTake", _buttonFuelTake);
+  v.Field("_buttonFuelTOff", _buttonFuelTOff);
+  v.Field("_txtFuel", _txtFuel);
+  v.Field("_tweenFuel", _tweenFuel);
+  v.Field("ingameMessageContainer", ingameMessageContainer);
+  v.Field("ingameMessageLabel", ingameMessageLabel);
+  v.Field("_txtEngineWarning", _txtEngineWarning);
+  v.Field("_widgetBG", _widgetBG);
+  v.Field("_widgetPauseScreen", _widgetPauseScreen);
+  v.Field("_tweenBG", _tweenBG);
+  v.Field("_tweenJobs", _tweenJobs);
+  v.Field("_tweenPauseScreen", _tweenPauseScreen);
+  v.Field("_tweenParkInfo", _tweenParkInfo);
+  v.Field("_tweenSettings", _tweenSettings);
+  v.Field("_tweenConnect", _tweenConnect);
+  v.Field("_tweenDeconnect", _tweenDeconnect);
+  v.Field("_tweenEngineWarning", _tweenEngineWarning);
+  v.Field("_tweenFinish", _tweenFinish);
+  v.Field("_tweenCont1", _tweenCont1);
+  v.Field("_tweenCont2", _tweenCont2);
+  v.Field("_tweenCont3", _tweenCont3);
+  v.Field("_tweenTotalCash", _tweenTotalCash);
+  v.Field("_tweenButtons", _tweenButtons);
+  v.Field("_tweenLastClick", _tweenLastClick);
+  v.Field("_finish", _finish);
+  v.Field("_lastClick2", _lastClick2);
+  v.Field("_totalClick2", _totalClick2);
+  v.Field("_txtExperience", _txtExperience);
+  v.Field("_txtJobPrice", _txtJobPrice);
+  v.Field("_txtJobPriceResult", _txtJobPriceResult);
+  v.Field("_txtCargo", _txtCargo);
+  v.Field("_txtCargoResult", _txtCargoResult);
+  v.Field("_txtDoubleCash", _txtDoubleCash);
+  v.Field("_txtTotalCash", _txtTotalCash);
+  v.Field("_totalCash", _totalCash);
+  v.Field("fader", fader);
+  v.Field("fadeTime", fadeTime);
+  v.Field("ias_finish", ias_finish);
+  v.Field("ias_pause", ias_pause);
+  v.Field("_interstitialCompletedState", _interstitialCompletedState);
+}
+
+// Set-up ---------------------------------------------------------------------------------------
+
+void UIManager::Awake() {
+  _inputs = gameObject().GetComponent<VehicleDashboard>();
+  audio_ = gameObject().GetComponent<AudioSource>();
+  LoadSettings();
+  ChangeSettingsValues();
+  AudioListener::SetPause(!(_toogleMusic && _toogleMusic->value));
+  SetOnFinihesFirst();
+}
+
+void UIManager::Start() {
+  adsShowed = false;
+  // Position tweens start from where their widget stands in the scene.
+  for (const Ref<UITweener>* t : {&_tweenFuel, &_tweenPauseScreen, &_tweenParkInfo, &_tweenSettings, &_tweenConnect,
+                                  &_tweenDeconnect, &_tweenEngineWarning, &_tweenButtons, &_tweenLastClick})
+    if (auto* position = dynamic_cast<TweenPosition*>(t->get())) position->from = position->transform().localPosition();
+  SetActive(ias_pause, false);
+  SetActive(ias_finish, false);
+  if (UIWidget* loading = _widgetLoading.get()) {
+    loading->alpha = 0;
+    loading->gameObject().SetActive(false);
+  }
+  if (Transform* pause = _widgetPauseScreen.get()) pause->gameObject().SetActive(false);
+  _interstitialCompletedState = InterstitialCompletedState::NONE;
+  StartCoroutine(FadeToClear());
+}
+
+void UIManager::SetOnFinihesFirst() {
+  for (const Ref<UITweener>* t : {&_tweenBG, &_tweenJobs, &_tweenPauseScreen, &_tweenParkInfo, &_tweenSettings,
+                                  &_tweenConnect, &_tweenDeconnect, &_tweenEngineWarning, &_tweenFuel})
+    if (UITweener* tween = t->get()) UIPanel::SetDeactivateOnFinish(*tween);
+}
+
+void UIManager::SetActiveOnFinish(GameObject* go) {
+  if (go) go->SetActive(false);
+}
+
+Routine UIManager::FadeToClear() {
+  UISprite* sprite = fader.get();
+  if (!sprite) co_return;
+  sprite->gameObject().SetActive(true);
+  sprite->color = {0, 0, 0, 1};
+  const float rate = fadeTime > 0 ? 1.0f / fadeTime : 1e9f;
+  float progress = 0;
+  while (progress < 1) {
+    sprite->color = {0, 0, 0, 1 - Clamp01(progress)};
+    progress += rate * Time::deltaTime();
+    co_await NextFrame();
+    if (!fader) co_return;
+  }
+  sprite->color = {0, 0, 0, 0};
+  sprite->gameObject().SetActive(false);
+}
+
+// Message box ------------------------------------------------------------------------------------
+
+void UIManager::ShowMessage(const std::string& text) {
+  if (GameObject* box = ingameMessageContainer.get()) {
+    box->SetActive(false);
+    box->SetActive(true);
+  }
+  SetText(ingameMessageLabel, text);
+}
+
+void UIManager::HideMessage() { SetActive(ingameMessageContainer, false); }
+
+// Panels -----------------------------------------------------------------------------------------
+
+void UIManager::ShowPanel(const Ref<UITweener>& tween) {
+  if (UITweener* t = tween.get()) UIPanel::Show(*t);
+}
+
+void UIManager::HidePanel(const Ref<UITweener>& tween) {
+  if (UITweener* t = tween.get()) UIPanel::Hide(*t);
+}
+
+void UIManager::PlayTransition() {
+  if (AudioSource* source = audio_.get()) {
+    source->clip = _transitions;
+    source->ignoreListenerPause = _toogleMusic && _toogleMusic->value;
+    source->Play();
+  }
+}
+
+VehicleController* UIManager::truck() const {
+  if (VehicleDashboard* d = _inputs.get())
+    if (VehicleController* v = d->vehicle()) return v;
+  return GameVariables::carController.get();
+}
+
+bool UIManager::engineOn() const {
+  if (VehicleDashboard* d = _inputs.get()) return d->engineRunning();
+  VehicleController* v = truck();
+  return v && v->engineRunning;
+}
+
+// Settings ---------------------------------------------------------------------------------------
+
+void UIManager::LoadSettings() {
+  SaveFileReader settings = SaveFileReader::Open("Settings.bytes");
+  float volume = settings.ReadNextFloat();
+  _gfxValue = settings.ReadNextInt();
+  _controllerValue = settings.ReadNextInt();
+  bool musicOn = settings.ReadNextBool();
+  if (UISlider* slider = _sliderMusic.get()) {
+    slider->SetValue(volume, false);
+    // The slider is shown only while music is on, as the check box keeps it.
+    slider->gameObject().SetActive(musicOn);
+  }
+  if (UIToggle* toggle = _toogleMusic.get()) toggle->SetValue(musicOn, false);
+  ApplySettings();
+}
+
+void UIManager::ApplySettings() {
+  if (UISlider* slider = _sliderMusic.get()) AudioListener::SetVolume(slider->value);
+  VehicleSettings::useSteeringWheel = _controllerValue == 0;
+  VehicleSettings::useAccelerometer = _controllerValue != 0 && _controllerValue != 1;
+}
+
+void UIManager::ChangeSettingsValues() {
+  SetText(_txtController, _controllerValue == 0 ? "STEERING" : _controllerValue == 1 ? "BUTTONS" : "TILT");
+}
+
+void UIManager::SaveEvent() {
+  SaveFileWriter settings = SaveFileWriter::Open("Settings.bytes");
+  settings.WriteUnnamed(_sliderMusic ? _sliderMusic->value : 1.0f);
+  settings.WriteUnnamed(_gfxValue);
+  settings.WriteUnnamed(_controllerValue);
+  settings.WriteUnnamed(_toogleMusic ? _toogleMusic->value : true);
+  settings.CommitReplace();
+  ApplySettings();
+}
+
+// Pause menu -------------------------------------------------------------------------------------
+
+void UIManager::OnClickPause(GameObject* pressed) {
+  if (Input::touchCount() > 1 || !pressed) return;
+  const std::string& name = pressed->name;
+  const bool musicOn = _toogleMusic && _toogleMusic->value;
+  if (name == "BPause") {
+    ShowPanel(_tweenBG);
+    ShowPanel(_tweenPauseScreen);
+    if (musicOn) {
+      AudioListener::SetPause(true);
+      PlayTransition();
+    }
+    Time::SetTimeScale(0);
+  } else if (name == "BContinue") {
+    HidePanel(_tweenBG);
+    HidePanel(_tweenPauseScreen);
+    PlayTransition();
+    AudioListener::SetPause(!musicOn);
+    Time::SetTimeScale(1);
+  } else if (name == "BSettings") {
+    ShowPanel(_tweenSettings);
+    HidePanel(_tweenPauseScreen);
+    PlayTransition();
+  } else if (name == "BSettingsSave") {
+    SaveEvent();
+    ReturnToPauseMenu();
+  } else if (name == "BSettingsBack") {
+    LoadSettings();
+    ChangeSettingsValues();
+    ReturnToPauseMenu();
+  } else if (name == "ButtonController") {
+    _controllerValue = (_controllerValue + 1) % 3;
+    ChangeSettingsValues();
+  } else if (name == "Slider") {
+    if (_sliderMusic && _sliderMusic->value > 0)
+      AudioListener::SetVolume(_sliderMusic->value);
+    else if (_toogleMusic)
+      _toogleMusic->SetValue(false, true);
+  } else if (name == "CheckBox") {
+    if (_toogleMusic && _sliderMusic) {
+      _sliderMusic->gameObject().SetActive(_toogleMusic->value);
+      if (_toogleMusic->value && _sliderMusic->value == 0) _sliderMusic->SetValue(0.5f, true);
+    }
+  } else if (name == "BMainMenu") {
+    Time::SetTimeScale(1);
+    ClickAsync(kMenuScene);
+  } else if (name == "BRestart") {
+    Time::SetTimeScale(1);
+    StartCoroutine(DoBPlayRoutine());
+  }
+}
+
+void UIManager::ReturnToPauseMenu() {
+  ShowPanel(_tweenPauseScreen);
+  HidePanel(_tweenSettings);
+  PlayTransition();
+}
+
+void UIManager::OnApplicationPause(bool paused) {
+  if (paused && !adsShowed) PauseOpenFast();
+}
+
+void UIManager::PauseOpenFast() {
+  if (UIWidget* bg = _widgetBG.get()) {
+    bg->gameObject().SetActive(true);
+    bg->alpha = 0.85f;
+  }
+  if (Transform* pause = _widgetPauseScreen.get()) {
+    pause->gameObject().SetActive(true);
+    Vector3 p = pause->localPosition();
+    pause->SetLocalPosition({p.x, 64, p.z});
+  }
+  if (UISprite* f = fader.get()) f->alpha = 0;
+  if (_toogleMusic && _toogleMusic->value) AudioListener::SetPause(true);
+  Time::SetTimeScale(0);
+}
+
+void UIManager::ClickAsync(int level) {
+  if (UIWidget* loading = _widgetLoading.get()) {
+    loading->gameObject().SetActive(true);
+    loading->alpha = 1;
+  }
+  StartCoroutine(LoadLevelWithBar(level));
+}
+
+Routine UIManager::LoadLevelWithBar(int level) {
+  _async = SceneManager::LoadSceneAsync(level);
+  std::shared_ptr<AsyncOperation> op = _async;
+  while (!op->isDone) co_await NextFrame();
+}
+
+Routine UIManager::DoBPlayRoutine() {
+  if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 1;
+  co_await NextFrame();
+  ClickAsync(kLevelScene);
+}
+
+void UIManager::ShowInterstitial(InterstitialCompletedState state) {
+  _interstitialCompletedState = state;
+  // No advert is ever available here, so the request ends at once.
+  _interstitialCompletedState = InterstitialCompletedState::NONE;
+  if (UIWidget* loading = _widgetLoading.get()) {
+    loading->alpha = 0;
+    loading->gameObject().SetActive(false);
+  }
+}
+
+// Job board --------------------------------------------------------------------------------------
+
+void UIManager::JobsShow(bool direction) {
+  if (direction) {
+    if (engineOn()) {
+      SetText(_txtEngineWarning, kTurnOffEngine);
+      ShowPanel(_tweenEngineWarning);
+      HidePanel(_tweenBG);
+      HidePanel(_tweenJobs);
+    } else {
+      ShowPanel(_tweenBG);
+      ShowPanel(_tweenJobs);
+      HidePanel(_tweenEngineWarning);
+    }
+    return;
+  }
+  HidePanel(_tweenBG);
+  HidePanel(_tweenEngineWarning);
+  if (UITweener* board = _tweenJobs.get(); board && board->onFinished.Count() == 0) HidePanel(_tweenJobs);
+}
+
+void UIManager::JobsChange(bool direction) {
+  if (direction) {
+    SetText(_txtEngineWarning, kTurnOffEngine);
+    ShowPanel(_tweenEngineWarning);
+    HidePanel(_tweenBG);
+    HidePanel(_tweenJobs);
+  } else {
+    ShowPanel(_tweenBG);
+    ShowPanel(_tweenJobs);
+    HidePanel(_tweenEngineWarning);
+  }
+}
+
+void UIManager::JobsComplete() {
+  SetText(_txtEngineWarning, kTurnOnEngine);
+  ShowPanel(_tweenEngineWarning);
+  HidePanel(_tweenBG);
+  if (UITweener* board = _tweenJobs.get()) {
+    // The board is used once: its widget goes when it has slid out.
+    board->onFinished.Clear();
+    GameObject* widget = &board->gameObject();
+    UIPanel::Hide(*board, [widget] { Destroy(widget); });
+  }
+}
+
+void UIManager::JobsBack() {
+  SetText(_txtEngineWarning, kTurnOnEngine);
+  ShowPanel(_tweenEngineWarning);
+  HidePanel(_tweenBG);
+  HidePanel(_tweenJobs);
+}
+
+void UIManager::CloseEngine() {
+  if (UITweener* warning = _tweenEngineWarning.get(); warning && warning->gameObject().activeSelf())
+    HidePanel(_tweenEngineWarning);
+}
+
+// Coupling ---------------------------------------------------------------------------------------
+
+void UIManager::PlayConnect(bool direction) {
+  if (direction)
+    ShowPanel(_tweenConnect);
+  else
+    HidePanel(_tweenConnect);
+}
+
+void UIManager::PlayDeconnect(bool direction) {
+  if (direction)
+    ShowPanel(_tweenDeconnect);
+  else
+    HidePanel(_tweenDeconnect);
+}
+
+void UIManager::ShowInfoParking() {
+  ShowPanel(_tweenBG);
+  ShowPanel(_tweenParkInfo);
+  Time::SetTimeScale(0);
+  ShowMessage("PARK THE TRAILER ON THE GREEN ZONE\nMAY NEED TO REVERSE INTO POSITION");
+}
+
+void UIManager::CloseInfoParking() {
+  HidePanel(_tweenBG);
+  HidePanel(_tweenParkInfo);
+  Time::SetTimeScale(1);
+}
+
+// Finish screen ----------------------------------------------------------------------------------
+
+void UIManager::playFinish(Transform* lastPosition) {
+  Preferences::SetInt("done_first_mission", 1);
+  const JobProperty job = GameVariables::selectedJob;
+  const bool doubling = SaveFile::EntryExists(kPayoutDoublingEntry) && SaveFile::LoadEntry(kPayoutDoublingEntry);
+
+  Time::SetTimeScale(0);
+  AudioListener::SetPause(true);
+
+  if (UITweener* bg = _tweenBG.get()) {
+    bg->gameObject().SetActive(true);
+    if (bg->onFinished.Count() == 1) bg->onFinished.RemoveAt(0);
+  }
+  SetActive(_finish, true);
+
+  // The reveal: each row slides in when the one before has finished.
+  auto chain = [this](const Ref<UITweener>& from, Ref<UITweener> next, bool houseAdvertHook) {
+    UITweener* t = from.get();
+    if (!t) return;
+    t->onFinished.Add([this, next, houseAdvertHook] {
+      (void)houseAdvertHook;  // the house-advert slot would be shown here
+      if (UITweener* n = next.get()) {
+        PlayTransition();
+        n->gameObject().SetActive(true);
+        n->PlayForward();
+      }
+    });
+  };
+  chain(_tweenFinish, _tweenCont1, false);
+  chain(_tweenCont1, _tweenCont2, false);
+  chain(_tweenCont2, _tweenCont3, false);
+  chain(_tweenCont3, _tweenTotalCash, false);
+  chain(_tweenTotalCash, _tweenButtons, false);
+  chain(_tweenButtons, _tweenLastClick, true);
+
+  SetText(_txtExperience, std::to_string(job.experience));
+  SetText(_txtJobPrice, std::to_string(job.JobPrice));
+  SetText(_txtJobPriceResult, std::to_string(job.JobPrice));
+  SetText(_txtCargo, std::to_string(job.cargoCondition) + " %");
+  SetText(_txtCargoResult, "- " + std::to_string(job.JobPrice * (100 - job.cargoCondition)));
+
+  int total = job.JobPrice;
+  if (doubling) {
+    SetText(_txtDoubleCash, std::to_string(job.JobPrice));
+    total = 2 * job.JobPrice;
+  } else {
+    SetText(_txtDoubleCash, "-");
+  }
+  SetText(_txtTotalCash, std::to_string(total));
+  _totalCash = total;
+  GameVariables::cash += total;
+
+  // No rewarded advert is ready: neither placement of its button is shown.
+  SetActive(_lastClick2, false);
+  SetActive(_totalClick2, false);
+  if (doubling)
+    if (UITweener* row = _tweenTotalCash.get()) {
+      Transform& t = row->transform();
+      t.SetLocalPosition(t.localPosition() - 32.0f * Vec3::up);
+    }
+
+  const int experience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience") + job.experience;
+  TransformData where;
+  if (lastPosition) {
+    where.position = lastPosition->position();
+    where.rotation = lastPosition->rotation();
+    where.scale = lastPosition->localScale();
+  }
+  SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
+  player.Write("LastPosition", where);
+  player.Write("Cash", GameVariables::cash);
+  player.Write("Experience", experience);
+  player.Commit();
+
+  VehicleController* vehicle = truck();
+  SaveFileWriter truckFile = SaveFileWriter::Open(VehicleFileName(GameVariables::vehicleIndex));
+  truckFile.Write("DT", vehicle ? vehicle->odometer : 0.f);
+  truckFile.Commit();
+
+  const float fuel = vehicle ? vehicle->fuel : GameVariables::fuelInput;
+  Preferences::SetFloat("Fuel", fuel);
+  Preferences::Save();
+  GameVariables::fuelInput = fuel;
+
+  if (UITweener* bg = _tweenBG.get()) bg->PlayForward();
+  if (UITweener* f = _tweenFinish.get()) {
+    f->gameObject().SetActive(true);
+    f->PlayForward();
+  }
+  if (AudioSource* source = audio_.get()) {
+    source->clip = _transitions;
+    source->ignoreListenerPause = true;
+    source->Play();
+  }
+}
+
+// Fuel -------------------------------------------------------------------------------------------
+
+std::string UIManager::MissingFuelText() const {
+  VehicleController* v = truck();
+  float fuel = v ? v->fuel : 0.f;
+  return FormatWhole((1.0 - fuel) * 200.0) + " Lt";
+}
+
+void UIManager::PlayFuel(bool direction) {
+  if (!isEmpty) {
+    if (engineOn()) {
+      SetActive(_buttonFuelTake, false);
+      SetActive(_buttonFuelTOff, true);
+      SetText(_txtFuel, kTurnOffEngine);
+    } else {
+      SetActive(_buttonFuelTOff, false);
+      SetActive(_buttonFuelTake, true);
+      SetText(_txtFuel, MissingFuelText());
+    }
+  }
+  isEmpty = false;
+  if (direction) {
+    ShowPanel(_tweenFuel);
+    ShowInterstitial(InterstitialCompletedState::PRESSED_FREE_STUFF);
+  } else {
+    HidePanel(_tweenFuel);
+  }
+}
+
+void UIManager::TakeFuel() {
+  fuelReversePlayed = true;
+  VehicleController* v = truck();
+  if (v) v->fuel = 1;
+  PlayFuel(false);
+  if (v) v->ToggleEngine();
+  if (AudioSource* source = audio_.get()) source->PlayOneShot(_cashClip.get());
+}
+
+void UIManager::ChangeFuelTween(bool direction) {
+  isEmpty = false;
+  SetActive(_buttonFuelTake, !direction);
+  SetActive(_buttonFuelTOff, direction);
+  SetText(_txtFuel, direction ? std::string(kTurnOffEngine) : MissingFuelText());
+}
+
+void UIManager::EmptyFuel() {
+  isEmpty = true;
+  SetActive(_buttonFuelTOff, false);
+  SetActive(_buttonFuelTake, true);
+  SetText(_txtFuel, MissingFuelText());
+  ShowPanel(_tweenFuel);
+  ShowInterstitial(InterstitialCompletedState::PRESSED_FREE_STUFF);
+}
+
+}  // namespace tg

@@ -1,0 +1,85 @@
+#pragma once
+// The level's main camera: four views of the player's truck (the cab, a smoothed chase view and
+// two fixed views), cycled by the HUD's camera button, and the truck's rear-view mirrors. The
+// camera is disabled in the scene until the truck is spawned; the truck's VehicleViewConfig
+// hands it the view points.
+#include "engine/Component.h"
+#include "engine/Reflection.h"
+#include "engine/render/Render.h"
+#include "engine/ui/UISprite.h"
+#include "engine/vehicle/VehicleController.h"
+#include "game/ChangeMat.h"
+
+namespace tg {
+using namespace engine;
+
+struct CameraSmoothFollowSettings {
+  float distance = 10;
+  float height = 5;
+  float distanceConnected = 22;  // with a trailer coupled
+  float viewHeightRatio = 0.5f;
+  float heightDamping = 2;
+  float rotationDamping = 3;
+  bool followVelocity = true;
+  float velocityDamping = 5;
+
+  void Reflect(FieldVisitor& v) {
+    v.Field("distance", distance);
+    v.Field("height", height);
+    v.Field("distanceConnected", distanceConnected);
+    v.Field("viewHeightRatio", viewHeightRatio);
+    v.Field("heightDamping", heightDamping);
+    v.Field("rotationDamping", rotationDamping);
+    v.Field("followVelocity", followVelocity);
+    v.Field("velocityDamping", velocityDamping);
+  }
+};
+
+class VehicleCameraController final : public Behaviour {
+  ENGINE_TYPE(VehicleCameraController, Behaviour)
+
+ public:
+  enum class Mode { DriverView = 0, SmoothFollow = 1, Fixed1 = 2, Fixed2 = 3 };
+
+  Mode mode = Mode::SmoothFollow;
+  Ref<Transform> target;  // followed and looked at by the chase view
+  Ref<Transform> targetDriverViewPosition;
+  Ref<Transform> targetFixed1Position;
+  Ref<Transform> targetFixed2Position;
+  CameraSmoothFollowSettings smoothFollowSettings;
+  Ref<Transform> m_transform;
+  Mode m_prevMode = Mode::SmoothFollow;
+  Ref<VehicleController> carScript;
+  Ref<Camera> mirrorRight;
+  Ref<Camera> mirrorLeft;
+  Ref<ChangeMat> mirrorLC1;
+  Ref<ChangeMat> mirrorLC2;  // only on trucks with a second left glass
+  Ref<Transform> mirrorL2;
+  Ref<UISprite> mirrorRightI;   // HUD frame of the right mirror
+  Ref<UITexture> mirrorRightT;  // and its picture
+  bool isConnected = false;     // a trailer is coupled
+  Vector3 m_smoothLastPos{0, 0, 0};
+  Vector3 m_smoothVelocity{0, 0, 0};
+  float m_smoothTargetAngle = 0;  // degrees
+
+  /// Camera button: the next view, cab view with the truck's interior.
+  void changeCamera();
+  /// Mirror button: shows or hides the right mirror.
+  void changeMirrors();
+  /// Applies the current mode's mirrors and interior, then restarts the chase smoothing.
+  void ResetCamera();
+  void ResetSmoothFollow();
+
+  static void Describe(TypeBuilder<VehicleCameraController>& t);
+  void OnEnable() override;
+  void LateUpdate() override;
+  void Reflect(FieldVisitor& v) override;
+
+ private:
+  void ShowLeftMirror(bool on);
+  void FollowSmoothly(Transform& self, const Transform& followed);
+};
+
+const EnumInfo& EnumInfoOf(VehicleCameraController::Mode);
+
+}  // namespace tg

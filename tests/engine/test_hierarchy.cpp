@@ -1,0 +1,393 @@
+// Transforms, the object hierarchy and the ways of finding objects and components.
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/Engine.h"
+#include "tests/engine/support/Probe.h"
+
+namespace coretest {
+namespace {
+
+using engine::GameObject;
+using engine::Quaternion;
+using engine::Transform;
+using engine::Vector3;
+
+constexpr float kTol = 1e-4f;
+
+void ExpectNear(Vector3 actual, Vector3 expected, const char* what) {
+  EXPECT_NEAR(actual.x, expected.x, kTol) << what;
+  EXPECT_NEAR(actual.y, expected.y, kTol) << what;
+  EXPECT_NEAR(actual.z, expected.z, kTol) << what;
+}
+
+/// Same rotation: q and -q are the same rotation, so compare |dot| with 1.
+void ExpectSameRotation(Quaternion actual, Quaternion expected, const char* what) {
+  EXPECT_NEAR(std::abs(glm::dot(glm::normalize(actual), glm::normalize(expected))), 1.f, kTol) << what;
+}
+
+/// The local-to-world matrix built from the local values alone, as an independent account of
+/// what the transform's recursive reads must agree with.
+glm::mat4 LocalToWorld(const Transform& t) {
+  glm::mat4 local = glm::translate(glm::mat4(1), t.localPosition()) * glm::mat4_cast(t.localRotation()) *
+                    glm::scale(glm::mat4(1), t.localScale());
+  return t.parent() ? LocalToWorld(*t.parent()) * local : local;
+}
+
+Vector3 Apply(const glm::mat4& m, Vector3 p) { return Vector3(m * glm::vec4(p, 1)); }
+
+class HierarchyTest : public EngineTest {};
+
+// Local and world values --------------------------------------------------------------------
+
+TEST_F(HierarchyTest, RootLocalValuesAreWorldValues) {
+  GameObject* go = Make("Truck");
+  go->transform().SetLocalPosition({1, 2, 3});
+  go->transform().SetLocalEulerAngles({0, 90, 0});
+  go->transform().SetLocalScale({2, 2, 2});
+  ExpectNear(go->transform().position(), {1, 2, 3}, "position");
+  ExpectSameRotation(go->transform().rotation(), engine::Euler(0, 90, 0), "rotation");
+  ExpectNear(go->transform().lossyScale(), {2, 2, 2}, "scale");
+  // A heading of 90 turns forward towards right.
+  ExpectNear(go->transform().forward(), {1, 0, 0}, "forward");
+  ExpectNear(go->transform().right(), {0, 0, -1}, "right");
+  ExpectNear(go->transform().up(), {0, 1, 0}, "up");
+}
+
+TEST_F(HierarchyTest, ChildOfRotatedScaledParentHasWorldPoseOfBoth) {
+  GameObject* parent = Make("Trailer");
+  parent->transform().SetLocalPosition({10, 0, 0});
+  parent->transform().SetLocalRotation(engine::AngleAxis(90, engine::Vec3::up));
+  parent->transform().SetLocalScale({2, 2, 2});
+  GameObject* child = Make("Crate", parent);
+  child->transform().SetLocalPosition({0, 0, 1});
+  child->transform().SetLocalRotation(engine::AngleAxis(90, engine::Vec3::right));
+
+  // (0,0,1) scaled to (0,0,2), turned onto +X, then moved by the parent's position.
+  ExpectNear(child->transform().position(), {12, 0, 0}, "position");
+  ExpectSameRotation(child->transform().rotation(),
+                     engine::AngleAxis(90, engine::Vec3::up) * engine::AngleAxis(90, engine::Vec3::right),
+                     "rotation");
+  ExpectNear(child->transform().lossyScale(), {2, 2, 2}, "scale");
+}
+
+TEST_F(HierarchyTest, DeepHierarchyAgreesWithMatrixProduct) {
+  GameObject* a = Make("A");
+  GameObject* b = Make("B", a);
+  GameObject* c = Make("C", b);
+  GameObject* d = Make("D", c);
+  a->transform().SetLocalPosition({1, -2, 3});
+  a->transform().SetLocalEulerAngles({10, 20, 30});
+  b->transform().SetLocalPosition({0, 5, 0});
+  b->transform().SetLocalEulerAngles({-45, 0, 15});
+  b->transform().SetLocalScale({1, 3, 1});
+  c->transform().SetLocalPosition({2, 0, -1});
+  c->transform().SetLocalEulerAngles({0, 270, 0});
+  d->transform().SetLocalPosition({0.5f, 0.25f, 4});
+  d->transform().SetLocalEulerAngles({5, 6, 7});
+
+  for (GameObject* go : {a, b, c, d}) {
+    SCOPED_TRACE(go->name);
+    glm::mat4 m = LocalToWorld(go->transform());
+    ExpectNear(go->transform().position(), Apply(m, {0, 0, 0}), "position");
+    ExpectNear(go->transform().TransformPoint({1, 2, 3}), Apply(m, {1, 2, 3}), "TransformPoint");
+    ExpectNear(go->transform().InverseTransformPoint(Apply(m, {1, 2, 3})), {1, 2, 3}, "InverseTransformPoint");
+  }
+  Quaternion expected = a->transform().localRotation() * b->transform().localRotation() *
+                        c->transform().localRotation() * d->transform().localRotation();
+  ExpectSameRotation(d->transform().rotation(), expected, "rotation");
+  ExpectSameRotation(engine::Euler(d->transform().eulerAngles()), expected, "eulerAngles");
+  ExpectNear(d->transform().TransformDirection({0, 0, 1}), expected * Vector3(0, 0, 1), "TransformDirection");
+}
+
+TEST_F(HierarchyTest, SettingWorldPoseUnderAParentChangesTheLocalPose) {
+  GameObject* parent = Make("Parent");
+  parent->transform().SetLocalPosition({0, 0, 5});
+  parent->transform().SetLocalEulerAngles({0, 90, 0});
+  parent->transform().SetLocalScale({2, 1, 1});
+  GameObject* child = Make("Child", parent);
+
+  child->transform().SetPosition({5, 4, 3});
+  ExpectNear(child->transform().position(), {5, 4, 3}, "position read back");
+  // The parent's +X (scaled by 2) points along world -Z and its +Z along world +X.
+  ExpectNear(child->transform().localPosition(), {1, 4, 5}, "local position");
+
+  Quaternion world = engine::Euler(0, 45, 0);
+  child->transform().SetRotation(world);
+  ExpectSameRotation(child->transform().rotation(), world, "rotation read back");
+  ExpectSameRotation(child->transform().localRotation(), engine::Euler(0, -45, 0), "local rotation");
+}
+
+TEST_F(HierarchyTest, TranslateAndRotateInOwnOrWorldSpace) {
+  GameObject* go = Make("Truck");
+  go->transform().SetLocalEulerAngles({0, 90, 0});
+  go->transform().Translate({0, 0, 2});  // own forward is world +X
+  ExpectNear(go->transform().position(), {2, 0, 0}, "Translate Self");
+  go->transform().Translate({0, 0, 2}, Transform::Space::World);
+  ExpectNear(go->transform().position(), {2, 0, 2}, "Translate World");
+
+  GameObject* tilted = Make("Tilted");
+  tilted->transform().SetLocalEulerAngles({90, 0, 0});
+  GameObject* other = Make("Other");
+  other->transform().SetLocalEulerAngles({90, 0, 0});
+  tilted->transform().Rotate({0, 90, 0}, Transform::Space::Self);
+  other->transform().Rotate({0, 90, 0}, Transform::Space::World);
+  ExpectSameRotation(tilted->transform().rotation(), engine::Euler(90, 0, 0) * engine::Euler(0, 90, 0), "Self");
+  ExpectSameRotation(other->transform().rotation(), engine::Euler(0, 90, 0) * engine::Euler(90, 0, 0), "World");
+}
+
+TEST_F(HierarchyTest, LookAtPointsForwardAtTheTarget) {
+  GameObject* go = Make("Camera");
+  go->transform().SetPosition({1, 0, 1});
+  go->transform().LookAt({1, 0, 5});
+  ExpectNear(go->transform().forward(), {0, 0, 1}, "ahead");
+  go->transform().LookAt({-4, 0, 1});
+  ExpectNear(go->transform().forward(), {-1, 0, 0}, "left");
+  ExpectNear(go->transform().up(), {0, 1, 0}, "up stays up");
+}
+
+// Re-parenting ------------------------------------------------------------------------------
+
+struct ReparentCase {
+  const char* name;
+  bool worldPositionStays;
+};
+
+class ReparentTest : public HierarchyTest, public ::testing::WithParamInterface<ReparentCase> {};
+
+TEST_P(ReparentTest, KeepsWorldOrLocalPose) {
+  GameObject* from = Make("From");
+  from->transform().SetLocalPosition({1, 0, 0});
+  GameObject* to = Make("To");
+  to->transform().SetLocalPosition({0, 0, 10});
+  to->transform().SetLocalEulerAngles({0, 90, 0});
+  to->transform().SetLocalScale({2, 2, 2});
+  GameObject* go = Make("Box", from);
+  go->transform().SetLocalPosition({0, 1, 0});
+  go->transform().SetLocalEulerAngles({0, 30, 0});
+
+  Vector3 worldBefore = go->transform().position();
+  Quaternion rotBefore = go->transform().rotation();
+  Vector3 scaleBefore = go->transform().lossyScale();
+  Vector3 localBefore = go->transform().localPosition();
+  Quaternion localRotBefore = go->transform().localRotation();
+
+  go->transform().SetParent(&to->transform(), GetParam().worldPositionStays);
+
+  EXPECT_EQ(go->transform().parent(), &to->transform());
+  EXPECT_EQ(from->transform().childCount(), 0u);
+  ASSERT_EQ(to->transform().childCount(), 1u);
+  EXPECT_EQ(to->transform().GetChild(0), &go->transform());
+  if (GetParam().worldPositionStays) {
+    ExpectNear(go->transform().position(), worldBefore, "world position kept");
+    ExpectSameRotation(go->transform().rotation(), rotBefore, "world rotation kept");
+    ExpectNear(go->transform().lossyScale(), scaleBefore, "world scale kept");
+  } else {
+    ExpectNear(go->transform().localPosition(), localBefore, "local position kept");
+    ExpectSameRotation(go->transform().localRotation(), localRotBefore, "local rotation kept");
+    ExpectNear(go->transform().position(), to->transform().TransformPoint(localBefore), "moves with new parent");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReparentTest,
+                         ::testing::Values(ReparentCase{"WorldStays", true}, ReparentCase{"LocalStays", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HierarchyTest, ReparentingToRootKeepsWorldPose) {
+  GameObject* parent = Make("Parent");
+  parent->transform().SetLocalPosition({5, 5, 5});
+  parent->transform().SetLocalEulerAngles({0, 180, 0});
+  GameObject* go = Make("Child", parent);
+  go->transform().SetLocalPosition({1, 0, 0});
+  Vector3 world = go->transform().position();
+  go->transform().SetParent(nullptr);
+  EXPECT_EQ(go->transform().parent(), nullptr);
+  ExpectNear(go->transform().localPosition(), world, "local is the old world position");
+  EXPECT_EQ(parent->transform().childCount(), 0u);
+}
+
+TEST_F(HierarchyTest, CyclesAreRefused) {
+  GameObject* a = Make("A");
+  GameObject* b = Make("B", a);
+  GameObject* c = Make("C", b);
+  a->transform().SetParent(&c->transform());  // c is a's grandchild
+  a->transform().SetParent(&a->transform());  // itself
+  b->transform().SetParent(&c->transform());  // its own child
+
+  EXPECT_EQ(a->transform().parent(), nullptr);
+  EXPECT_EQ(b->transform().parent(), &a->transform());
+  EXPECT_EQ(c->transform().parent(), &b->transform());
+  EXPECT_EQ(a->transform().childCount(), 1u);
+  EXPECT_EQ(b->transform().childCount(), 1u);
+  EXPECT_EQ(c->transform().childCount(), 0u);
+  EXPECT_EQ(&c->transform().root()->gameObject(), a);
+}
+
+TEST_F(HierarchyTest, SiblingsAndAncestry) {
+  GameObject* root = Make("Root");
+  GameObject* first = Make("First", root);
+  GameObject* second = Make("Second", root);
+  GameObject* leaf = Make("Leaf", second);
+  EXPECT_EQ(first->transform().GetSiblingIndex(), 0u);
+  EXPECT_EQ(second->transform().GetSiblingIndex(), 1u);
+  EXPECT_TRUE(leaf->transform().IsChildOf(root->transform()));
+  EXPECT_TRUE(leaf->transform().IsChildOf(leaf->transform()));
+  EXPECT_FALSE(leaf->transform().IsChildOf(first->transform()));
+  EXPECT_EQ(leaf->transform().root(), &root->transform());
+  EXPECT_EQ(leaf->Path(), "Root/Second/Leaf");
+  EXPECT_THROW(root->transform().GetChild(2), std::out_of_range);
+}
+
+// Finding ---------------------------------------------------------------------------------------
+
+class FindTest : public HierarchyTest {
+ protected:
+  // Depot/Bay/Truck and Depot/Closed(inactive)/Van, plus a second root named like the first.
+  void SetUp() override {
+    depot = Make("Depot");
+    bay = Make("Bay", depot);
+    truck = Make("Truck", bay);
+    closed = Make("Closed", depot);
+    van = Make("Van", closed);
+    closed->SetActive(false);
+    otherDepot = Make("Depot");
+    yard = Make("Yard", otherDepot);
+  }
+ public:
+  GameObject *depot, *bay, *truck, *closed, *van, *otherDepot, *yard;
+};
+
+TEST_F(FindTest, TransformFindFollowsChildNamesIncludingInactive) {
+  struct Case {
+    const char* path;
+    GameObject* FindTest::*expected;
+  };
+  const Case cases[] = {
+      {"Bay", &FindTest::bay},         {"Bay/Truck", &FindTest::truck}, {"Closed/Van", &FindTest::van},
+      {"Truck", nullptr},              {"Bay/Van", nullptr},           {"Bay/Truck/Wheel", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Transform* found = depot->transform().Find(c.path);
+    GameObject* want = c.expected ? this->*c.expected : nullptr;
+    EXPECT_EQ(found ? &found->gameObject() : nullptr, want);
+  }
+}
+
+TEST_F(FindTest, EngineFindByNameOrRootPathSeesActiveObjectsOnly) {
+  struct Case {
+    const char* query;
+    GameObject* FindTest::*expected;
+  };
+  const Case cases[] = {
+      {"Truck", &FindTest::truck},
+      {"Depot/Bay/Truck", &FindTest::truck},
+      {"Depot", &FindTest::depot},  // the first of two roots with that name
+      {"Depot/Yard", &FindTest::yard},  // under the second root of that name
+      {"Van", nullptr},             // inactive
+      {"Depot/Closed/Van", nullptr},
+      {"Closed", nullptr},
+      {"Bay/Truck", nullptr},  // a path starts at a root
+      {"Nowhere", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    GameObject* want = c.expected ? this->*c.expected : nullptr;
+    EXPECT_EQ(engine.Find(c.query), want);
+  }
+}
+
+TEST_F(FindTest, ObjectsAskedToBeDestroyedAreNotFound) {
+  engine.Destroy(truck);
+  EXPECT_TRUE(truck->Alive());
+  EXPECT_EQ(engine.Find("Truck"), nullptr);
+  EXPECT_EQ(engine.Find("Depot/Bay/Truck"), nullptr);
+  EXPECT_EQ(depot->transform().Find("Bay/Truck"), nullptr);
+  EXPECT_TRUE(engine.FindAll("Truck").empty());
+}
+
+TEST_F(FindTest, FindAllListsEveryLiveObjectOfTheName) {
+  GameObject* hidden = MakeInactive("Truck");
+  EXPECT_EQ(engine.FindAll("Truck"), (std::vector<GameObject*>{truck, hidden}));
+  EXPECT_EQ(engine.FindAll("Truck", false), (std::vector<GameObject*>{truck}));
+  EXPECT_EQ(engine.FindAll("Van"), (std::vector<GameObject*>{van}));
+  EXPECT_EQ(engine.FindAll("Depot").size(), 2u);
+  EXPECT_EQ(engine.Roots(), (std::vector<GameObject*>{depot, otherDepot, hidden}));
+}
+
+// Components ------------------------------------------------------------------------------------
+
+class Marker : public engine::Behaviour {
+  ENGINE_TYPE(Marker, engine::Behaviour)
+};
+ENGINE_DEFINE_TYPE(Marker)
+
+class SpecialMarker : public Marker {
+  ENGINE_TYPE(SpecialMarker, Marker)
+};
+ENGINE_DEFINE_TYPE(SpecialMarker)
+
+TEST_F(FindTest, GetComponentMatchesTypeAndBaseTypes) {
+  auto* special = truck->AddComponent<SpecialMarker>();
+  auto* plain = truck->AddComponent<Marker>();
+  EXPECT_EQ(truck->GetComponent<SpecialMarker>(), special);
+  EXPECT_EQ(truck->GetComponent<Marker>(), special);  // the first that is a Marker
+  EXPECT_EQ(truck->GetComponents<Marker>(), (std::vector<Marker*>{special, plain}));
+  EXPECT_EQ(truck->GetComponent<Transform>(), &truck->transform());
+  EXPECT_EQ(truck->GetComponent<CoreProbe>(), nullptr);
+  EXPECT_EQ(&special->transform(), &truck->transform());
+  EXPECT_EQ(&special->gameObject(), truck);
+
+  engine.Destroy(special);
+  EXPECT_EQ(truck->GetComponent<Marker>(), plain);  // a component on its way out is not offered
+}
+
+TEST_F(FindTest, GetComponentInChildrenSearchesDepthFirstAndSkipsInactiveUnlessAsked) {
+  auto* onVan = van->AddComponent<Marker>();
+  EXPECT_EQ(depot->GetComponentInChildren<Marker>(), nullptr);
+  EXPECT_EQ(depot->GetComponentInChildren<Marker>(true), onVan);
+  auto* onTruck = truck->AddComponent<Marker>();
+  auto* onDepot = depot->AddComponent<Marker>();
+  EXPECT_EQ(depot->GetComponentInChildren<Marker>(), onDepot);
+  EXPECT_EQ(bay->GetComponentInChildren<Marker>(), onTruck);
+  EXPECT_EQ(depot->GetComponentsInChildren<Marker>(), (std::vector<Marker*>{onDepot, onTruck}));
+  EXPECT_EQ(depot->GetComponentsInChildren<Marker>(true), (std::vector<Marker*>{onDepot, onTruck, onVan}));
+  EXPECT_EQ(closed->GetComponentInChildren<Marker>(), nullptr);  // itself inactive
+}
+
+TEST_F(FindTest, GetComponentInParentSearchesSelfThenAncestors) {
+  auto* onDepot = depot->AddComponent<Marker>();
+  EXPECT_EQ(truck->GetComponentInParent<Marker>(), onDepot);
+  auto* onTruck = truck->AddComponent<Marker>();
+  EXPECT_EQ(truck->GetComponentInParent<Marker>(), onTruck);
+  EXPECT_EQ(otherDepot->GetComponentInParent<Marker>(), nullptr);
+}
+
+TEST_F(FindTest, FindObjectsOfTypeHonoursInactive) {
+  auto* onTruck = truck->AddComponent<Marker>();
+  auto* onVan = van->AddComponent<SpecialMarker>();
+  EXPECT_EQ(engine.FindObjectOfType<Marker>(), onTruck);
+  EXPECT_EQ(engine.FindObjectsOfType<Marker>(), (std::vector<Marker*>{onTruck}));
+  EXPECT_EQ(engine.FindObjectsOfType<Marker>(true), (std::vector<Marker*>{onTruck, onVan}));
+  EXPECT_EQ(engine.FindObjectOfType<SpecialMarker>(), nullptr);
+  EXPECT_EQ(engine.FindObjectOfType<SpecialMarker>(true), onVan);
+}
+
+// Surviving loads -------------------------------------------------------------------------------
+
+TEST_F(FindTest, DontDestroyOnLoadMarksTheWholeTreeOfTheRoot) {
+  engine.DontDestroyOnLoad(*truck);  // a child: its root's tree is what survives
+  for (GameObject* go : {depot, bay, truck, closed, van})
+    EXPECT_EQ(go->scene().value, engine::SceneId::kDontDestroyOnLoad) << go->name;
+  EXPECT_NE(otherDepot->scene().value, engine::SceneId::kDontDestroyOnLoad);
+
+  GameObject* later = Make("Later", bay);
+  EXPECT_EQ(later->scene().value, engine::SceneId::kDontDestroyOnLoad) << "children join their parent's scene";
+  GameObject* moved = Make("Moved");
+  moved->transform().SetParent(&truck->transform());
+  EXPECT_EQ(moved->scene().value, engine::SceneId::kDontDestroyOnLoad) << "re-parenting joins the parent's scene";
+}
+
+}  // namespace
+}  // namespace coretest

@@ -1,0 +1,748 @@
+// The behaviour lifecycle: Awake, OnEnable, Start, the update callbacks, OnDisable and OnDestroy,
+// as activation, enabling and destroying deliver them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/Engine.h"
+#include "engine/Time.h"
+#include "tests/engine/support/Probe.h"
+
+namespace coretest {
+namespace {
+
+using engine::GameObject;
+using engine::Ref;
+using Entries = std::vector<std::string>;
+
+class LifecycleTest : public EngineTest {};
+
+// Awake and OnEnable ----------------------------------------------------------------------------
+
+TEST_F(LifecycleTest, AddingToAnActiveObjectAwakesAndEnablesAtOnce) {
+  GameObject* go = Make("A");
+  AddProbe(*go);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Awake", "A.OnEnable"}));
+}
+
+TEST_F(LifecycleTest, InactiveObjectDefersAwakeToItsFirstActivation) {
+  GameObject* go = MakeInactive("A");
+  AddProbe(*go);
+  Frames(3);
+  EXPECT_EQ(TakeJournal(), Entries{});
+
+  go->SetActive(true);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Awake", "A.OnEnable"}));
+  go->SetActive(false);
+  go->SetActive(true);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.OnDisable", "A.OnEnable"})) << "Awake runs once only";
+}
+
+TEST_F(LifecycleTest, ChildrenOfAnInactiveParentAwakeWhenTheParentActivatesParentsFirst) {
+  GameObject* root = MakeInactive("Root");
+  GameObject* child = Make("Child", root);
+  GameObject* grandchild = Make("Grandchild", child);
+  EXPECT_FALSE(child->activeInHierarchy());
+  EXPECT_TRUE(child->activeSelf());
+  AddProbe(*grandchild);
+  AddProbe(*child);
+  AddProbe(*root);
+  EXPECT_EQ(TakeJournal(), Entries{});
+
+  root->SetActive(true);
+  EXPECT_EQ(TakeJournal(), (Entries{"Root.Awake", "Root.OnEnable", "Child.Awake", "Child.OnEnable",
+                                    "Grandchild.Awake", "Grandchild.OnEnable"}));
+  EXPECT_TRUE(grandchild->activeInHierarchy());
+}
+
+TEST_F(LifecycleTest, DisabledBehaviourAwakesButWaitsForEnablingToStart) {
+  GameObject* go = MakeInactive("A");
+  CoreProbe* probe = AddProbe(*go);
+  probe->SetEnabled(false);
+  go->SetActive(true);
+  EXPECT_EQ(TakeJournal(), Entries{"A.Awake"});
+  EXPECT_FALSE(probe->isActiveAndEnabled());
+  Frames(2);
+  EXPECT_EQ(TakeJournal(), Entries{});
+
+  probe->SetEnabled(true);
+  EXPECT_EQ(TakeJournal(), Entries{"A.OnEnable"});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Start", "A.Update", "A.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, BehavioursOfOneObjectAreCalledInComponentOrder) {
+  GameObject* go = MakeInactive("Go");
+  AddProbe(*go, "First");
+  AddProbe(*go, "Second");
+  go->SetActive(true);
+  Frames(2);
+  EXPECT_EQ(TakeJournal(),
+            (Entries{"First.Awake", "First.OnEnable", "Second.Awake", "Second.OnEnable",
+                     // frame 1: no FixedUpdate before Start has run
+                     "First.Start", "Second.Start", "First.Update", "Second.Update", "First.LateUpdate",
+                     "Second.LateUpdate",
+                     // frame 2
+                     "First.FixedUpdate", "Second.FixedUpdate", "First.Update", "Second.Update",
+                     "First.LateUpdate", "Second.LateUpdate"}));
+}
+
+// Start ---------------------------------------------------------------------------------------------
+
+struct SpawnCase {
+  const char* name;
+  const char* callback;  // of the spawner, in its first frame
+  bool startsSameFrame;
+};
+
+class StartPhaseTest : public LifecycleTest, public ::testing::WithParamInterface<SpawnCase> {};
+
+TEST_P(StartPhaseTest, NewBehaviourStartsBeforeItsFirstUpdate) {
+  const SpawnCase& c = GetParam();
+  bool spawned = false;
+  AddProbe(*Make("Spawner"), {}, {{c.callback, [&](CoreProbe&) {
+                                     if (spawned) return;
+                                     spawned = true;
+                                     AddProbe(*Make("New"));
+                                   }}});
+  Frames(1);
+  Entries first = TakeJournal();
+  ASSERT_TRUE(spawned);
+  auto newEntries = [](const Entries& all) {
+    Entries out;
+    for (auto& e : all)
+      if (e.starts_with("New.")) out.push_back(e);
+    return out;
+  };
+  if (c.startsSameFrame) {
+    EXPECT_EQ(newEntries(first), (Entries{"New.Awake", "New.OnEnable", "New.Start", "New.Update", "New.LateUpdate"}));
+  } else {
+    EXPECT_EQ(newEntries(first), (Entries{"New.Awake", "New.OnEnable"}));
+    Frames(1);
+    EXPECT_EQ(newEntries(TakeJournal()), (Entries{"New.Start", "New.Update", "New.LateUpdate"}));
+  }
+  Frames(1);
+  EXPECT_EQ(newEntries(TakeJournal()), (Entries{"New.FixedUpdate", "New.Update", "New.LateUpdate"}));
+}
+
+// A behaviour created by another's Start is started in the same start phase, which repeats until
+// no new starts are queued.
+INSTANTIATE_TEST_SUITE_P(Spawners, StartPhaseTest,
+                         ::testing::Values(SpawnCase{"InStart", "Start", true},
+                                           SpawnCase{"InUpdate", "Update", false},
+                                           SpawnCase{"InLateUpdate", "LateUpdate", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, StartRunsOnceEvenWhenReEnabledOrReactivated) {
+  GameObject* go = Make("A");
+  CoreProbe* probe = AddProbe(*go);
+  Frames(1);
+  TakeJournal();
+  probe->SetEnabled(false);
+  probe->SetEnabled(true);
+  go->SetActive(false);
+  go->SetActive(true);
+  Frames(1);
+  EXPECT_EQ(Only(TakeJournal(), ".Start"), Entries{});
+}
+
+TEST_F(LifecycleTest, BehaviourDisabledBeforeItsStartStartsOnlyOnceEnabledAgain) {
+  GameObject* go = Make("A");
+  CoreProbe* probe = AddProbe(*go);
+  probe->SetEnabled(false);
+  Frames(3);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Awake", "A.OnEnable", "A.OnDisable"}));
+  probe->SetEnabled(true);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.OnEnable", "A.Start", "A.Update", "A.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, ObjectDeactivatedBeforeStartStartsOnlyOnceReactivated) {
+  GameObject* go = Make("A");
+  AddProbe(*go);
+  go->SetActive(false);
+  Frames(2);
+  go->SetActive(true);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Awake", "A.OnEnable", "A.OnDisable", "A.OnEnable", "A.Start", "A.Update",
+                                    "A.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, DisablingAndEnablingInOneFrameBeforeStartStartsOnce) {
+  CoreProbe* probe = AddProbe(*Make("A"));
+  probe->SetEnabled(false);
+  probe->SetEnabled(true);
+  Frames(2);
+  EXPECT_EQ(Only(TakeJournal(), ".Start"), Entries{"A.Start"});
+}
+
+// Update, LateUpdate, FixedUpdate ------------------------------------------------------------------
+
+TEST_F(LifecycleTest, PhasesOfAFrameRunInOrderAcrossObjects) {
+  AddProbe(*Make("A"));
+  AddProbe(*Make("B"));
+  Frames(1);
+  TakeJournal();
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.FixedUpdate", "B.FixedUpdate", "A.Update", "B.Update", "A.LateUpdate",
+                                    "B.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, FixedUpdateRunsOnlyWhileGameTimeAdvances) {
+  CoreProbe* probe = AddProbe(*Make("A"));
+  Frames(1);
+  struct Step {
+    float timeScale;
+    double seconds;
+    int fixed;
+  };
+  const Step steps[] = {{1, 1.0 / 60, 1}, {0, 1.0 / 60, 0}, {1, 0, 0}, {0.5f, 1.0 / 60, 1}, {0, 0.5, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "scale " << s.timeScale << " dt " << s.seconds);
+    engine::Time::SetTimeScale(s.timeScale);
+    int fixedBefore = probe->fixedUpdates;
+    int updatesBefore = probe->updates;
+    engine.RunFrame(s.seconds);
+    EXPECT_EQ(probe->fixedUpdates - fixedBefore, s.fixed);
+    EXPECT_EQ(probe->updates - updatesBefore, 1) << "Update runs every frame";
+  }
+}
+
+TEST_F(LifecycleTest, DisabledOrInactiveBehavioursGetNoUpdates) {
+  CoreProbe* disabled = AddProbe(*Make("Disabled"));
+  GameObject* hidden = Make("Hidden");
+  CoreProbe* inactive = AddProbe(*hidden);
+  Frames(1);
+  disabled->SetEnabled(false);
+  hidden->SetActive(false);
+  TakeJournal();
+  Frames(3);
+  EXPECT_EQ(TakeJournal(), Entries{});
+  EXPECT_EQ(disabled->updates, 1);
+  EXPECT_EQ(inactive->updates, 1);
+}
+
+// Enabling, disabling, activating and deactivating ------------------------------------------------
+
+/// Root P, child C, grandchild G, each with a started probe of the same name.
+struct Tree {
+  GameObject *p, *c, *g, *spare;
+  CoreProbe *pp, *pc, *pg;
+};
+
+struct ToggleCase {
+  const char* name;
+  std::function<void(Tree&)> act;
+  Entries expected;
+};
+void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
+
+class ToggleTest : public LifecycleTest, public ::testing::WithParamInterface<ToggleCase> {
+ protected:
+  Tree MakeTree() {
+    Tree t{};
+    t.p = Make("P");
+    t.c = Make("C", t.p);
+    t.g = Make("G", t.c);
+    t.spare = MakeInactive("Spare");
+    t.pp = AddProbe(*t.p);
+    t.pc = AddProbe(*t.c);
+    t.pg = AddProbe(*t.g);
+    Frames(1);
+    TakeJournal();
+    return t;
+  }
+};
+
+TEST_P(ToggleTest, EachChangeDeliversOnceParentsFirst) {
+  Tree t = MakeTree();
+  GetParam().act(t);
+  EXPECT_EQ(TakeJournal(), GetParam().expected);
+  Frames(1);
+  EXPECT_EQ(Only(TakeJournal(), ".Start"), Entries{}) << "Start never runs twice";
+  // Whatever happened, each probe reads as enabled exactly when it was last told so.
+  for (CoreProbe* probe : {t.pp, t.pc, t.pg})
+    EXPECT_EQ(probe->isActiveAndEnabled(), probe->enabled() && probe->gameObject().activeInHierarchy());
+}
+
+const Entries kDisableAll{"P.OnDisable", "C.OnDisable", "G.OnDisable"};
+const Entries kEnableAll{"P.OnEnable", "C.OnEnable", "G.OnEnable"};
+
+Entries Cat(std::initializer_list<Entries> parts) {
+  Entries out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ToggleTest,
+    ::testing::Values(
+        ToggleCase{"DisableBehaviour", [](Tree& t) { t.pc->SetEnabled(false); }, {"C.OnDisable"}},
+        ToggleCase{"DisableBehaviourTwice",
+                   [](Tree& t) {
+                     t.pc->SetEnabled(false);
+                     t.pc->SetEnabled(false);
+                   },
+                   {"C.OnDisable"}},
+        ToggleCase{"DisableAndEnableBehaviour",
+                   [](Tree& t) {
+                     t.pc->SetEnabled(false);
+                     t.pc->SetEnabled(true);
+                     t.pc->SetEnabled(true);
+                   },
+                   {"C.OnDisable", "C.OnEnable"}},
+        ToggleCase{"DeactivateRoot", [](Tree& t) { t.p->SetActive(false); }, kDisableAll},
+        ToggleCase{"DeactivateRootTwice",
+                   [](Tree& t) {
+                     t.p->SetActive(false);
+                     t.p->SetActive(false);
+                   },
+                   kDisableAll},
+        ToggleCase{"ReactivateRoot",
+                   [](Tree& t) {
+                     t.p->SetActive(false);
+                     t.p->SetActive(true);
+                   },
+                   Cat({kDisableAll, kEnableAll})},
+        ToggleCase{"DeactivateChildThenRoot",
+                   [](Tree& t) {
+                     t.c->SetActive(false);
+                     t.p->SetActive(false);
+                   },
+                   {"C.OnDisable", "G.OnDisable", "P.OnDisable"}},
+        ToggleCase{"ReactivatedRootLeavesInactiveChildOff",
+                   [](Tree& t) {
+                     t.c->SetActive(false);
+                     t.p->SetActive(false);
+                     t.p->SetActive(true);
+                   },
+                   {"C.OnDisable", "G.OnDisable", "P.OnDisable", "P.OnEnable"}},
+        ToggleCase{"ActivatingChildUnderInactiveRootDeliversNothing",
+                   [](Tree& t) {
+                     t.p->SetActive(false);
+                     t.c->SetActive(false);
+                     t.c->SetActive(true);
+                   },
+                   kDisableAll},
+        ToggleCase{"DisabledBehaviourIgnoresItsObjectsChanges",
+                   [](Tree& t) {
+                     t.pc->SetEnabled(false);
+                     t.p->SetActive(false);
+                     t.p->SetActive(true);
+                   },
+                   {"C.OnDisable", "P.OnDisable", "G.OnDisable", "P.OnEnable", "G.OnEnable"}},
+        ToggleCase{"EnablingOnInactiveObjectWaitsForActivation",
+                   [](Tree& t) {
+                     t.p->SetActive(false);
+                     t.pp->SetEnabled(false);
+                     t.pp->SetEnabled(true);
+                     t.p->SetActive(true);
+                   },
+                   Cat({kDisableAll, kEnableAll})},
+        ToggleCase{"ReparentUnderInactiveAndBack",
+                   [](Tree& t) {
+                     t.c->transform().SetParent(&t.spare->transform());
+                     t.c->transform().SetParent(&t.p->transform());
+                   },
+                   {"C.OnDisable", "G.OnDisable", "C.OnEnable", "G.OnEnable"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Callbacks that change activation while it is being delivered ------------------------------------
+
+/// R (root) with child A with child B, and S, an inactive root; all built inactive so the case
+/// can hook the callbacks before the first activation.
+struct Nest {
+  GameObject *r, *a, *b, *s;
+};
+
+struct NestCase {
+  const char* name;
+  const char* hookOn;    // probe whose callback acts
+  const char* callback;  // which callback
+  std::function<void(Nest&)> act;
+  Entries expected;  // from activating R
+};
+void PrintTo(const NestCase& c, std::ostream* os) { *os << c.name; }
+
+class NestedActivationTest : public LifecycleTest, public ::testing::WithParamInterface<NestCase> {};
+
+TEST_P(NestedActivationTest, DeliveryFollowsTheLatestState) {
+  const NestCase& c = GetParam();
+  Nest n{};
+  n.r = MakeInactive("R");
+  n.a = Make("A", n.r);
+  n.b = Make("B", n.a);
+  n.s = MakeInactive("S");
+  bool done = false;
+  for (GameObject* go : {n.r, n.a, n.b, n.s}) {
+    ProbeHooks hooks;
+    if (go->name == c.hookOn)
+      hooks[c.callback] = [&](CoreProbe&) {
+        if (!std::exchange(done, true)) c.act(n);
+      };
+    AddProbe(*go, {}, hooks);
+  }
+  n.r->SetActive(true);
+  EXPECT_EQ(TakeJournal(), c.expected);
+
+  // Awake and OnEnable never outnumber what the final state calls for.
+  for (GameObject* go : {n.r, n.a, n.b, n.s}) {
+    auto* probe = go->GetComponent<CoreProbe>();
+    EXPECT_EQ(probe->isActiveAndEnabled(), go->activeInHierarchy()) << go->name;
+  }
+  Frames(1);
+  Entries starts = Only(TakeJournal(), ".Start");
+  Entries expectedStarts;
+  for (GameObject* go : {n.r, n.a, n.b, n.s})
+    if (go->activeInHierarchy()) expectedStarts.push_back(go->name + ".Start");
+  std::sort(starts.begin(), starts.end());
+  std::sort(expectedStarts.begin(), expectedStarts.end());
+  EXPECT_EQ(starts, expectedStarts) << "exactly the active ones start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NestedActivationTest,
+    ::testing::Values(
+        NestCase{"ParentDeactivatesChildBeforeItsTurn", "A", "OnEnable", [](Nest& n) { n.b->SetActive(false); },
+                 {"R.Awake", "R.OnEnable", "A.Awake", "A.OnEnable"}},
+        NestCase{"ChildDeactivatesRootInAwake", "A", "Awake", [](Nest& n) { n.r->SetActive(false); },
+                 {"R.Awake", "R.OnEnable", "A.Awake", "R.OnDisable"}},
+        NestCase{"RootDeactivatesItselfInOnEnable", "R", "OnEnable", [](Nest& n) { n.r->SetActive(false); },
+                 {"R.Awake", "R.OnEnable", "R.OnDisable"}},
+        NestCase{"CallbackActivatesAnotherObject", "A", "OnEnable", [](Nest& n) { n.s->SetActive(true); },
+                 {"R.Awake", "R.OnEnable", "A.Awake", "A.OnEnable", "S.Awake", "S.OnEnable", "B.Awake",
+                  "B.OnEnable"}},
+        NestCase{"CallbackMovesChildOutUnderInactiveObject", "A", "OnEnable",
+                 [](Nest& n) { n.b->transform().SetParent(&n.s->transform()); },
+                 {"R.Awake", "R.OnEnable", "A.Awake", "A.OnEnable"}},
+        NestCase{"CallbackMovesInactiveObjectIntoTheTree", "A", "Awake",
+                 [](Nest& n) {
+                   n.s->transform().SetParent(&n.b->transform());
+                   n.s->SetActive(true);
+                 },
+                 {"R.Awake", "R.OnEnable", "A.Awake", "S.Awake", "S.OnEnable", "A.OnEnable", "B.Awake", "B.OnEnable"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, ReactivatingInsideOnDisableLeavesEveryoneConsistent) {
+  GameObject* r = Make("R");
+  GameObject* a = Make("A", r);
+  GameObject* b = Make("B", a);
+  AddProbe(*r);
+  bool once = false;
+  AddProbe(*a, {}, {{"OnDisable", [&](CoreProbe&) {
+                       if (!std::exchange(once, true)) r->SetActive(true);
+                     }}});
+  AddProbe(*b);
+  Frames(1);
+  TakeJournal();
+
+  r->SetActive(false);
+  EXPECT_EQ(TakeJournal(), (Entries{"R.OnDisable", "A.OnDisable", "R.OnEnable", "A.OnEnable"}));
+  EXPECT_TRUE(b->activeInHierarchy());
+  for (GameObject* go : {r, a, b}) EXPECT_TRUE(go->GetComponent<CoreProbe>()->isActiveAndEnabled()) << go->name;
+  Frames(1);
+  Entries updates = Only(TakeJournal(), ".Update");
+  std::sort(updates.begin(), updates.end());
+  EXPECT_EQ(updates, (Entries{"A.Update", "B.Update", "R.Update"})) << "each updates once";
+}
+
+// Destroying ----------------------------------------------------------------------------------------
+
+TEST_F(LifecycleTest, DestroyTakesEffectAtTheEndOfTheFrame) {
+  GameObject* doomed = Make("Doomed");
+  GameObject* other = Make("Other");
+  struct Seen {
+    bool alive = false, requested = false, found = true;
+  } seen;
+  AddProbe(*doomed, "First", {{"Update", [&](CoreProbe& p) {
+                                 if (engine::Time::frameCount() != 2) return;
+                                 engine::Destroy(&p.gameObject());
+                                 seen = {p.gameObject().Alive(), p.gameObject().DestroyRequested(),
+                                         engine.Find("Doomed") != nullptr};
+                               }}});
+  CoreProbe* second = AddProbe(*doomed, "Second");
+  AddProbe(*other);
+  Ref<GameObject> objectRef(doomed);
+  Ref<CoreProbe> probeRef(second);
+  Frames(1);
+  TakeJournal();
+
+  Frames(1);
+  EXPECT_TRUE(seen.alive) << "still alive for the rest of the frame";
+  EXPECT_TRUE(seen.requested);
+  EXPECT_FALSE(seen.found) << "Find skips objects on their way out";
+  // The rest of the frame still runs for the object; the destroy comes after LateUpdate.
+  EXPECT_EQ(TakeJournal(), (Entries{"First.FixedUpdate", "Second.FixedUpdate", "Other.FixedUpdate", "First.Update",
+                                    "Second.Update", "Other.Update", "First.LateUpdate", "Second.LateUpdate",
+                                    "Other.LateUpdate", "First.OnDisable", "Second.OnDisable", "First.OnDestroy",
+                                    "Second.OnDestroy"}));
+  EXPECT_FALSE(objectRef);
+  EXPECT_FALSE(probeRef);
+  EXPECT_EQ(objectRef.get(), nullptr);
+  EXPECT_TRUE(objectRef == nullptr);
+  EXPECT_THROW((void)objectRef->name, engine::NullReferenceError);
+  EXPECT_THROW((void)probeRef->updates, engine::NullReferenceError);
+  EXPECT_THROW((void)*probeRef, engine::NullReferenceError);
+  EXPECT_EQ(engine.FindAll("Doomed"), std::vector<GameObject*>{});
+
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Other.FixedUpdate", "Other.Update", "Other.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, DestroyBetweenFramesAppliesAtTheEndOfTheNextFrame) {
+  GameObject* go = Make("A");
+  AddProbe(*go);
+  Frames(1);
+  TakeJournal();
+  Ref<GameObject> ref(go);
+  engine.Destroy(go);
+  engine.Destroy(go);  // asking twice changes nothing
+  EXPECT_TRUE(ref);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.FixedUpdate", "A.Update", "A.LateUpdate", "A.OnDisable", "A.OnDestroy"}));
+  EXPECT_FALSE(ref);
+}
+
+TEST_F(LifecycleTest, DestroyingAParentDestroysTheSubtreeParentsFirst) {
+  GameObject* p = Make("P");
+  GameObject* c = Make("C", p);
+  GameObject* g = Make("G", c);
+  GameObject* sibling = Make("Sibling");
+  for (GameObject* go : {p, c, g, sibling}) AddProbe(*go);
+  Ref<GameObject> refs[] = {p, c, g};
+  Frames(1);
+  TakeJournal();
+
+  engine.Destroy(p);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"P.FixedUpdate", "C.FixedUpdate", "G.FixedUpdate", "Sibling.FixedUpdate",
+                                    "P.Update", "C.Update", "G.Update", "Sibling.Update", "P.LateUpdate",
+                                    "C.LateUpdate", "G.LateUpdate", "Sibling.LateUpdate", "P.OnDisable",
+                                    "C.OnDisable", "G.OnDisable", "P.OnDestroy", "C.OnDestroy", "G.OnDestroy"}));
+  for (auto& r : refs) EXPECT_FALSE(r);
+  EXPECT_EQ(engine.Roots(), std::vector<GameObject*>{sibling});
+}
+
+TEST_F(LifecycleTest, DestroyingAChildDetachesItFromItsParent) {
+  GameObject* p = Make("P");
+  GameObject* c = Make("C", p);
+  GameObject* kept = Make("Kept", p);
+  AddProbe(*c);
+  engine.Destroy(c);
+  Frames(1);
+  ASSERT_EQ(p->transform().childCount(), 1u);
+  EXPECT_EQ(p->transform().GetChild(0), &kept->transform());
+  EXPECT_EQ(p->transform().Find("C"), nullptr);
+}
+
+TEST_F(LifecycleTest, DestroyingOneComponentLeavesTheObject) {
+  GameObject* go = Make("Go");
+  CoreProbe* doomed = AddProbe(*go, "Doomed");
+  CoreProbe* kept = AddProbe(*go, "Kept");
+  Ref<CoreProbe> ref(doomed);
+  Frames(1);
+  TakeJournal();
+
+  engine.Destroy(doomed);
+  EXPECT_FALSE(doomed->isActiveAndEnabled());
+  EXPECT_EQ(go->GetComponent<CoreProbe>(), kept);
+  Frames(1);
+  Entries frame = TakeJournal();
+  EXPECT_EQ(Only(frame, ".OnDisable"), Entries{"Doomed.OnDisable"});
+  EXPECT_EQ(Only(frame, ".OnDestroy"), Entries{"Doomed.OnDestroy"});
+  EXPECT_FALSE(ref);
+  EXPECT_TRUE(go->Alive());
+  EXPECT_EQ(go->components().size(), 2u);  // the transform and the kept probe
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Kept.FixedUpdate", "Kept.Update", "Kept.LateUpdate"}));
+}
+
+TEST_F(LifecycleTest, TransformsCannotBeDestroyedAlone) {
+  GameObject* go = Make("Go");
+  LogMark log;
+  engine.Destroy(&go->transform());
+  engine.Destroy(nullptr);
+  Frames(1);
+  EXPECT_TRUE(log.Has("a transform cannot be removed"));
+  EXPECT_EQ(go->GetComponent<engine::Transform>(), &go->transform());
+}
+
+TEST_F(LifecycleTest, NeverAwokenBehaviourGetsNoDisableOrDestroy) {
+  GameObject* go = MakeInactive("Dark");
+  AddProbe(*go);
+  Ref<GameObject> ref(go);
+  engine.Destroy(go);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), Entries{});
+  EXPECT_FALSE(ref);
+}
+
+TEST_F(LifecycleTest, DisabledBehaviourGetsOnDestroyWithoutOnDisable) {
+  GameObject* go = Make("A");
+  CoreProbe* probe = AddProbe(*go);
+  probe->SetEnabled(false);
+  TakeJournal();
+  engine.Destroy(go);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), Entries{"A.OnDestroy"});
+}
+
+struct SelfDestroyCase {
+  const char* name;
+  const char* callback;
+  std::function<void(CoreProbe& self, GameObject& other)> act;
+  std::function<void(CoreProbe& self, GameObject& other)> trigger;  // how the callback is reached
+  Entries expectedEnd;        // OnDisable and OnDestroy entries of that frame
+  bool objectSurvives;
+  bool otherSurvives;
+};
+void PrintTo(const SelfDestroyCase& c, std::ostream* os) { *os << c.name; }
+
+class SelfDestroyTest : public LifecycleTest, public ::testing::WithParamInterface<SelfDestroyCase> {};
+
+TEST_P(SelfDestroyTest, EndsWithEachOnDestroyOnce) {
+  const SelfDestroyCase& c = GetParam();
+  GameObject* go = Make("Go");
+  GameObject* other = Make("Other");
+  bool acted = false;
+  CoreProbe* self = AddProbe(*go, "Self");
+  AddProbe(*go, "Mate");
+  AddProbe(*other, "Other");
+  Frames(1);
+  self->hooks[c.callback] = [&](CoreProbe& p) {
+    if (!std::exchange(acted, true)) c.act(p, *other);
+  };
+  Ref<GameObject> goRef(go), otherRef(other);
+  TakeJournal();
+
+  if (c.trigger) c.trigger(*self, *other);
+  Frames(1);
+  ASSERT_TRUE(acted);
+  Entries frame = TakeJournal();
+  Entries end;
+  for (auto& e : frame)
+    if (e.ends_with(".OnDisable") || e.ends_with(".OnDestroy")) end.push_back(e);
+  EXPECT_EQ(end, c.expectedEnd);
+  EXPECT_EQ(static_cast<bool>(goRef), c.objectSurvives);
+  EXPECT_EQ(static_cast<bool>(otherRef), c.otherSurvives);
+  Frames(2);
+  Entries later = TakeJournal();
+  EXPECT_EQ(Only(later, ".OnDestroy"), Entries{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfDestroyTest,
+    ::testing::Values(
+        SelfDestroyCase{"ComponentInUpdate", "Update", [](CoreProbe& p, GameObject&) { engine::Destroy(&p); }, {},
+                        {"Self.OnDisable", "Self.OnDestroy"}, true, true},
+        SelfDestroyCase{"ObjectInUpdate", "Update",
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p.gameObject()); }, {},
+                        {"Self.OnDisable", "Mate.OnDisable", "Self.OnDestroy", "Mate.OnDestroy"}, false, true},
+        SelfDestroyCase{"ObjectFromComponentsOnDestroy", "OnDestroy",
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p.gameObject()); },
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p); },
+                        {"Self.OnDisable", "Self.OnDestroy", "Mate.OnDisable", "Mate.OnDestroy"}, false, true},
+        SelfDestroyCase{"SelfAgainInOnDestroy", "OnDestroy",
+                        [](CoreProbe& p, GameObject&) {
+                          engine::Destroy(&p);
+                          engine::Destroy(&p.gameObject());
+                        },
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p.gameObject()); },
+                        {"Self.OnDisable", "Mate.OnDisable", "Self.OnDestroy", "Mate.OnDestroy"}, false, true},
+        SelfDestroyCase{"OtherObjectFromOnDestroy", "OnDestroy",
+                        [](CoreProbe&, GameObject& other) { engine::Destroy(&other); },
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p); },
+                        {"Self.OnDisable", "Self.OnDestroy", "Other.OnDisable", "Other.OnDestroy"}, true, false},
+        SelfDestroyCase{"DisableSelfInOnDisable", "OnDisable", [](CoreProbe& p, GameObject&) { p.SetEnabled(false); },
+                        [](CoreProbe& p, GameObject&) { engine::Destroy(&p); },
+                        {"Self.OnDisable", "Self.OnDestroy"}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, ComponentAddedWhileItsObjectIsBeingDestroyedDoesNotCorruptTheTeardown) {
+  GameObject* go = Make("Go");
+  AddProbe(*go, "Adder", {{"OnDisable", [](CoreProbe& p) {
+                             // Grows the component list that the teardown is walking.
+                             for (int i = 0; i < 8; ++i) p.gameObject().AddComponent<engine::Behaviour>();
+                             AddProbe(p.gameObject(), "Late");
+                           }}});
+  AddProbe(*go, "Mate");
+  Ref<GameObject> ref(go);
+  Frames(1);
+  TakeJournal();
+  engine.Destroy(go);
+  Frames(1);
+  EXPECT_FALSE(ref);
+  Entries frame = TakeJournal();
+  EXPECT_EQ(Only(frame, "Mate.OnDestroy"), Entries{"Mate.OnDestroy"});
+  EXPECT_EQ(Only(frame, "Adder.OnDestroy"), Entries{"Adder.OnDestroy"});
+  Entries late;
+  for (auto& e : frame)
+    if (e.starts_with("Late.")) late.push_back(e);
+  EXPECT_EQ(late, (Entries{"Late.Awake", "Late.OnEnable", "Late.OnDisable", "Late.OnDestroy"}));
+}
+
+// Exceptions ----------------------------------------------------------------------------------------
+
+struct ThrowCase {
+  const char* callback;
+};
+
+class CallbackErrorTest : public LifecycleTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(CallbackErrorTest, IsLoggedWithTypeAndCallbackAndTheFrameGoesOn) {
+  const char* callback = GetParam().callback;
+  LogMark log;
+  GameObject* bad = MakeInactive("Bad");
+  AddProbe(*bad, {}, {{callback, [callback](CoreProbe&) { throw std::runtime_error(std::string("boom in ") + callback); }}});
+  CoreProbe* good = AddProbe(*Make("Good"));
+  bad->SetActive(true);
+  Frames(3);
+  bad->SetActive(false);
+  bad->SetActive(true);
+  engine.Destroy(bad);
+  Frames(2);
+
+  EXPECT_TRUE(log.Has(std::string("CoreProbe.") + callback)) << log.Text();
+  EXPECT_TRUE(log.Has(std::string("boom in ") + callback)) << log.Text();
+  EXPECT_TRUE(log.Has("\"Bad\"")) << "the object is named: " << log.Text();
+  EXPECT_EQ(good->updates, 5) << "other behaviours keep updating";
+  Entries all = TakeJournal();
+  // The behaviour's own lifecycle goes on past the failed callback.
+  EXPECT_EQ(Only(all, "Bad.Start").size(), 1u);
+  EXPECT_EQ(Only(all, "Bad.OnDestroy").size(), 1u);
+  EXPECT_EQ(Only(all, "Bad.Update").size(), 4u) << "frames 1-3, and frame 4 that ends with its destroy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackErrorTest,
+                         ::testing::Values(ThrowCase{"Awake"}, ThrowCase{"OnEnable"}, ThrowCase{"Start"},
+                                           ThrowCase{"FixedUpdate"}, ThrowCase{"Update"}, ThrowCase{"LateUpdate"},
+                                           ThrowCase{"OnDisable"}, ThrowCase{"OnDestroy"}),
+                         [](const auto& info) { return std::string(info.param.callback); });
+
+TEST_F(LifecycleTest, ThrowingUpdateThatDisabledItselfIsStillNamedInTheLog) {
+  AddProbe(*Make("Quitter"), {}, {{"Update", [](CoreProbe& p) {
+                                     p.SetEnabled(false);
+                                     throw std::runtime_error("gave up");
+                                   }}});
+  CoreProbe* after = AddProbe(*Make("After"));
+  LogMark log;
+  Frames(2);
+  EXPECT_TRUE(log.Has("CoreProbe.Update")) << log.Text();
+  EXPECT_TRUE(log.Has("\"Quitter\"")) << log.Text();
+  EXPECT_EQ(after->updates, 2);
+}
+
+TEST_F(LifecycleTest, ExceptionsInSeveralBehavioursOfOneFrameAreEachLogged) {
+  for (const char* name : {"One", "Two", "Three"})
+    AddProbe(*Make(name), {}, {{"Update", [](CoreProbe& p) { throw std::runtime_error("fail " + p.Name()); }}});
+  CoreProbe* last = AddProbe(*Make("Last"));
+  LogMark log;
+  Frames(1);
+  for (const char* name : {"fail One", "fail Two", "fail Three"}) EXPECT_TRUE(log.Has(name)) << name;
+  EXPECT_EQ(log.Errors(), 3u);
+  EXPECT_EQ(last->updates, 1);
+}
+
+}  // namespace
+}  // namespace coretest

@@ -1,0 +1,578 @@
+// Colliders, overlap tests, trigger contacts and body velocities.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Time.h"
+#include "engine/physics/Physics.h"
+#include "tests/engine/support/Probe.h"
+
+namespace physicstest {
+namespace {
+
+using coretest::Journal;
+using coretest::TakeJournal;
+using engine::BoxCollider;
+using engine::Collider;
+using engine::Euler;
+using engine::GameObject;
+using engine::PhysicsModule;
+using engine::Quaternion;
+using engine::Rigidbody;
+using engine::SphereCollider;
+using engine::Vector3;
+using Entries = std::vector<std::string>;
+
+/// Writes "Object.Enter(Other)" / "Object.Exit(Other)" to the shared journal and runs an optional
+/// action afterwards, so a test can change the world from inside a callback.
+class TriggerRecorder final : public engine::Behaviour {
+  ENGINE_TYPE(TriggerRecorder, engine::Behaviour)
+
+ public:
+  std::function<void(TriggerRecorder&, Collider&)> onEnter, onExit;
+
+  void OnTriggerEnter(Collider& other) override {
+    Journal().push_back(gameObject().name + ".Enter(" + other.gameObject().name + ")");
+    if (onEnter) onEnter(*this, other);
+  }
+  void OnTriggerExit(Collider& other) override {
+    Journal().push_back(gameObject().name + ".Exit(" + other.gameObject().name + ")");
+    if (onExit) onExit(*this, other);
+  }
+};
+ENGINE_DEFINE_TYPE(TriggerRecorder)
+
+enum class Body { None, Dynamic, Kinematic };
+
+class PhysicsTest : public coretest::EngineTest {
+ protected:
+  PhysicsTest() {
+    auto module = std::make_unique<PhysicsModule>();
+    physics = module.get();
+    engine.AddModule(std::move(module));
+  }
+
+  /// An object with a box collider and a recorder.
+  GameObject* MakeBox(std::string name, Vector3 position, bool trigger, Body body = Body::None,
+                      Vector3 size = {1, 1, 1}, GameObject* parent = nullptr) {
+    GameObject* go = Make(std::move(name), parent);
+    go->transform().SetPosition(position);
+    if (body != Body::None) go->AddComponent<Rigidbody>()->isKinematic = body == Body::Kinematic;
+    auto* box = go->AddComponent<BoxCollider>();
+    box->size = size;
+    box->isTrigger = trigger;
+    go->AddComponent<TriggerRecorder>();
+    return go;
+  }
+  static TriggerRecorder* Recorder(GameObject* go) { return go->GetComponent<TriggerRecorder>(); }
+  static Collider* ColliderOf(GameObject* go) { return go->GetComponent<Collider>(); }
+  static void MoveTo(GameObject* go, Vector3 p) { go->transform().SetPosition(p); }
+
+  PhysicsModule* physics = nullptr;
+};
+
+// Overlap tests ----------------------------------------------------------------------------------
+
+struct ShapeDesc {
+  enum Kind { Box, Sphere } kind = Box;
+  Vector3 position{0, 0, 0};
+  Vector3 euler{0, 0, 0};
+  Vector3 size{1, 1, 1};  // boxes
+  float radius = 0.5f;    // spheres
+  Vector3 parentScale{1, 1, 1};
+  Vector3 center{0, 0, 0};
+};
+
+struct OverlapCase {
+  const char* name;
+  ShapeDesc a, b;
+  bool overlap;
+};
+
+Collider* Build(engine::Engine& eng, const ShapeDesc& d) {
+  GameObject* parent = eng.CreateGameObject("Parent");
+  parent->transform().SetLocalScale(d.parentScale);
+  GameObject* go = eng.CreateGameObject("Shape", &parent->transform());
+  go->transform().SetPosition(d.position);
+  go->transform().SetRotation(Euler(d.euler));
+  Collider* c;
+  if (d.kind == ShapeDesc::Box) {
+    auto* box = go->AddComponent<BoxCollider>();
+    box->size = d.size;
+    c = box;
+  } else {
+    auto* sphere = go->AddComponent<SphereCollider>();
+    sphere->radius = d.radius;
+    c = sphere;
+  }
+  c->center = d.center;
+  return c;
+}
+
+ShapeDesc BoxAt(Vector3 p, Vector3 euler = {0, 0, 0}, Vector3 size = {1, 1, 1}) {
+  ShapeDesc d;
+  d.position = p;
+  d.euler = euler;
+  d.size = size;
+  return d;
+}
+ShapeDesc SphereAt(Vector3 p, float r = 0.5f) {
+  ShapeDesc d;
+  d.kind = ShapeDesc::Sphere;
+  d.position = p;
+  d.radius = r;
+  return d;
+}
+ShapeDesc UnderScaledParent(ShapeDesc d, Vector3 scale) {
+  d.parentScale = scale;
+  return d;
+}
+ShapeDesc WithCenter(ShapeDesc d, Vector3 center) {
+  d.center = center;
+  return d;
+}
+
+TEST(PhysicsOverlap, ShapeTable) {
+  const float r45 = 0.70710678f;
+  // Two thin slabs turned 45° side by side: their world boxes overlap, the slabs do not.
+  const Vector3 slab{4, 1, 0.2f};
+  const OverlapCase cases[] = {
+      {"boxes apart", BoxAt({0, 0, 0}), BoxAt({1.5f, 0, 0}), false},
+      {"faces touching", BoxAt({0, 0, 0}), BoxAt({1, 0, 0}), true},
+      {"faces a hair apart", BoxAt({0, 0, 0}), BoxAt({1.001f, 0, 0}), false},
+      {"boxes sharing space", BoxAt({0, 0, 0}), BoxAt({0.5f, 0.5f, 0.5f}), true},
+      {"box inside box", BoxAt({0, 0, 0}, {}, {4, 4, 4}), BoxAt({0.2f, 0, 0}), true},
+      {"unturned boxes short of each other", BoxAt({0, 0, 0}), BoxAt({1.2f, 0, 0}), false},
+      {"a turned box reaches across with its corner", BoxAt({0, 0, 0}, {0, 45, 0}), BoxAt({1.2f, 0, 0}), true},
+      {"a box turned about X reaches up", BoxAt({0, 0, 0}, {45, 0, 0}), BoxAt({0, 1.2f, 0}), true},
+      {"turned slabs whose world boxes overlap", BoxAt({0, 0, 0}, {0, 45, 0}, slab),
+       BoxAt({0.5f * r45, 0, 0.5f * r45}, {0, 45, 0}, slab), false},
+      {"turned slabs closer than their thickness", BoxAt({0, 0, 0}, {0, 45, 0}, slab),
+       BoxAt({0.1f * r45, 0, 0.1f * r45}, {0, 45, 0}, slab), true},
+      {"sphere touching a face", BoxAt({0, 0, 0}), SphereAt({1, 0, 0}), true},
+      {"sphere over a corner", BoxAt({0, 0, 0}), SphereAt({0.8f, 0.8f, 0}), true},
+      {"sphere off a corner inside the world box", BoxAt({0, 0, 0}), SphereAt({0.9f, 0.9f, 0}), false},
+      {"sphere off a corner in 3D", BoxAt({0, 0, 0}), SphereAt({0.8f, 0.8f, 0.8f}), false},
+      {"sphere reached by a turned box's corner", BoxAt({0, 0, 0}, {0, 45, 0}), SphereAt({1.15f, 0, 0}), true},
+      {"sphere short of an unturned box", BoxAt({0, 0, 0}), SphereAt({1.15f, 0, 0}), false},
+      {"spheres touching", SphereAt({0, 0, 0}), SphereAt({1, 0, 0}), true},
+      {"spheres apart", SphereAt({0, 0, 0}), SphereAt({0.72f, 0.72f, 0}), false},
+      {"box stretched by its parent", UnderScaledParent(BoxAt({0, 0, 0}), {3, 1, 1}), BoxAt({1.9f, 0, 0}), true},
+      {"box squashed by its parent", UnderScaledParent(BoxAt({0, 0, 0}), {0.2f, 1, 1}), BoxAt({0.7f, 0, 0}), false},
+      {"sphere grows with its parent's largest axis", UnderScaledParent(SphereAt({0, 0, 0}), {1, 1, 3}),
+       SphereAt({1.8f, 0, 0}), true},
+      {"box center offset scales with the object", UnderScaledParent(WithCenter(BoxAt({0, 0, 0}), {1, 0, 0}), {2, 1, 1}),
+       BoxAt({2.9f, 0, 0}), true},
+  };
+  for (const auto& c : cases) {
+    engine::Engine eng;
+    Collider* a = Build(eng, c.a);
+    Collider* b = Build(eng, c.b);
+    EXPECT_EQ(Collider::Overlap(*a, *b), c.overlap) << c.name;
+    EXPECT_EQ(Collider::Overlap(*b, *a), c.overlap) << c.name << " (swapped)";
+    if (c.overlap) {
+      EXPECT_TRUE(a->bounds().Intersects(b->bounds())) << c.name << ": bounds must not reject";
+    }
+  }
+}
+
+// An independent check of the box test: two convex solids meet exactly when a corner of one lies
+// in the other or an edge of one passes through the other.
+struct Obb {
+  Vector3 c;
+  Quaternion q;
+  Vector3 e;
+  bool Contains(Vector3 p) const {
+    Vector3 l = glm::inverse(q) * (p - c);
+    return std::abs(l.x) <= e.x && std::abs(l.y) <= e.y && std::abs(l.z) <= e.z;
+  }
+  Vector3 Corner(int i) const {
+    Vector3 s{(i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f};
+    return c + q * (s * e);
+  }
+  bool SegmentHits(Vector3 p0, Vector3 p1) const {
+    Vector3 a = glm::inverse(q) * (p0 - c), b = glm::inverse(q) * (p1 - c);
+    float t0 = 0, t1 = 1;
+    for (int k = 0; k < 3; ++k) {
+      float d = b[k] - a[k];
+      if (std::abs(d) < 1e-9f) {
+        if (std::abs(a[k]) > e[k]) return false;
+        continue;
+      }
+      float u = (-e[k] - a[k]) / d, v = (e[k] - a[k]) / d;
+      if (u > v) std::swap(u, v);
+      t0 = std::max(t0, u);
+      t1 = std::min(t1, v);
+      if (t0 > t1) return false;
+    }
+    return true;
+  }
+};
+
+bool ReferenceOverlap(const Obb& a, const Obb& b) {
+  for (int i = 0; i < 8; ++i)
+    if (a.Contains(b.Corner(i)) || b.Contains(a.Corner(i))) return true;
+  for (int i = 0; i < 8; ++i)
+    for (int bit = 1; bit < 8; bit <<= 1) {
+      if (i & bit) continue;
+      if (b.SegmentHits(a.Corner(i), a.Corner(i | bit)) || a.SegmentHits(b.Corner(i), b.Corner(i | bit))) return true;
+    }
+  return false;
+}
+
+TEST(PhysicsOverlap, OrientedBoxesAgreeWithCornerAndEdgeReference) {
+  engine::Engine eng;
+  auto* a = eng.CreateGameObject("A")->AddComponent<BoxCollider>();
+  auto* b = eng.CreateGameObject("B")->AddComponent<BoxCollider>();
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> pos(-1.5f, 1.5f), size(0.2f, 2.f), angle(0, 360);
+  int compared = 0, overlapping = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Vector3 pa{pos(rng), pos(rng), pos(rng)}, pb{pos(rng), pos(rng), pos(rng)};
+    Vector3 sa{size(rng), size(rng), size(rng)}, sb{size(rng), size(rng), size(rng)};
+    Quaternion qa = Euler(angle(rng), angle(rng), angle(rng)), qb = Euler(angle(rng), angle(rng), angle(rng));
+    a->transform().SetPositionAndRotation(pa, qa);
+    b->transform().SetPositionAndRotation(pb, qb);
+    a->size = sa;
+    b->size = sb;
+    // Near-touching draws are left out: the reference's answer flips within rounding there.
+    bool inner = ReferenceOverlap({pa, qa, sa * 0.499f}, {pb, qb, sb * 0.499f});
+    bool outer = ReferenceOverlap({pa, qa, sa * 0.501f}, {pb, qb, sb * 0.501f});
+    if (inner != outer) continue;
+    ++compared;
+    overlapping += inner;
+    ASSERT_EQ(Collider::Overlap(*a, *b), inner) << "draw " << i;
+  }
+  EXPECT_GT(compared, 2500);
+  EXPECT_GT(overlapping, 300);
+  EXPECT_LT(overlapping, compared - 300);
+}
+
+TEST(PhysicsOverlap, BoundsOfTurnedBoxAndSphere) {
+  engine::Engine eng;
+  auto* box = eng.CreateGameObject("Box")->AddComponent<BoxCollider>();
+  box->size = {2, 1, 1};
+  box->transform().SetPositionAndRotation({5, 0, 0}, Euler(0, 90, 0));
+  engine::Bounds bb = box->bounds();
+  EXPECT_NEAR(bb.center.x, 5, 1e-5);
+  EXPECT_NEAR(bb.extents.x, 0.5f, 1e-5);
+  EXPECT_NEAR(bb.extents.z, 1.f, 1e-5);
+
+  auto* sphere = eng.CreateGameObject("Sphere")->AddComponent<SphereCollider>();
+  sphere->radius = 2;
+  sphere->transform().SetLocalScale({1, 3, 0.5f});
+  EXPECT_NEAR(sphere->bounds().extents.x, 6, 1e-5);
+
+  engine::Bounds unit{{0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+  EXPECT_TRUE(unit.Contains({0.5f, -0.5f, 0.5f})) << "the surface is inside";
+  EXPECT_FALSE(unit.Contains({0.51f, 0, 0}));
+  EXPECT_TRUE(unit.Intersects({{1, 0, 0}, {0.5f, 0.5f, 0.5f}})) << "touching faces intersect";
+  EXPECT_FALSE(unit.Intersects({{1, 1.01f, 0}, {0.5f, 0.5f, 0.5f}}));
+}
+
+TEST_F(PhysicsTest, OverlapPointFindsTurnedBoxesAndSpheres) {
+  GameObject* box = MakeBox("Box", {0, 0, 0}, true, Body::None, {4, 1, 0.2f});
+  box->transform().SetRotation(Euler(0, 90, 0));
+  GameObject* ball = Make("Ball");
+  ball->AddComponent<SphereCollider>()->radius = 1;
+  ball->transform().SetPosition({10, 0, 0});
+
+  EXPECT_EQ(physics->OverlapPoint({0, 0, 1.9f}), std::vector<Collider*>{ColliderOf(box)});
+  EXPECT_TRUE(physics->OverlapPoint({1.9f, 0, 0}).empty()) << "the slab was turned away from X";
+  EXPECT_EQ(physics->OverlapPoint({10.5f, 0.5f, 0.5f}), std::vector<Collider*>{ColliderOf(ball)});
+  EXPECT_TRUE(physics->OverlapPoint({10.8f, 0.8f, 0}).empty());
+  ball->SetActive(false);
+  EXPECT_TRUE(physics->OverlapPoint({10, 0, 0}).empty()) << "inactive colliders are not registered";
+}
+
+// Trigger contacts -------------------------------------------------------------------------------
+
+TEST_F(PhysicsTest, BodyEnteringAndLeavingATriggerReportsToBothSides) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {5, 0, 0}, false, Body::Dynamic);
+  Frames(2);
+  EXPECT_EQ(TakeJournal(), Entries{});
+
+  MoveTo(truck, {0.5f, 0, 0});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+  EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(truck)));
+  EXPECT_TRUE(physics->Touching(*ColliderOf(truck), *ColliderOf(zone)));
+  EXPECT_EQ(physics->pairCount(), 1u);
+
+  Frames(3);
+  EXPECT_EQ(TakeJournal(), Entries{}) << "staying inside sends nothing";
+
+  MoveTo(truck, {5, 0, 0});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Exit(Truck)", "Truck.Exit(Zone)"}));
+  EXPECT_EQ(physics->pairCount(), 0u);
+}
+
+struct PairingCase {
+  const char* name;
+  bool aTrigger;
+  Body aBody;
+  bool bTrigger;
+  Body bBody;
+  bool pair;
+};
+
+TEST_F(PhysicsTest, PairingRules) {
+  const PairingCase cases[] = {
+      {"trigger without body, static collider", true, Body::None, false, Body::None, false},
+      {"two triggers with bodies", true, Body::Dynamic, true, Body::Dynamic, false},
+      {"two solid bodies", false, Body::Dynamic, false, Body::Dynamic, false},
+      {"static trigger, dynamic body", true, Body::None, false, Body::Dynamic, true},
+      {"static trigger, kinematic body", true, Body::None, false, Body::Kinematic, true},
+      {"trigger on a body, static collider", true, Body::Kinematic, false, Body::None, true},
+  };
+  float x = 0;
+  for (const auto& c : cases) {
+    GameObject* a = MakeBox("A", {x, 0, 0}, c.aTrigger, c.aBody);
+    GameObject* b = MakeBox("B", {x + 0.5f, 0, 0}, c.bTrigger, c.bBody);
+    x += 10;
+    Frames(1);
+    Entries expected;
+    if (c.pair) {
+      bool aIsTrigger = c.aTrigger;
+      expected = aIsTrigger ? Entries{"A.Enter(B)", "B.Enter(A)"} : Entries{"B.Enter(A)", "A.Enter(B)"};
+    }
+    EXPECT_EQ(TakeJournal(), expected) << c.name;
+    EXPECT_EQ(physics->Touching(*ColliderOf(a), *ColliderOf(b)), c.pair) << c.name;
+    engine.Destroy(a);
+    engine.Destroy(b);
+    Frames(2);
+    EXPECT_EQ(TakeJournal(), Entries{}) << c.name << ": destroyed colliders leave silently";
+  }
+}
+
+TEST_F(PhysicsTest, ExitsComeBeforeEntersInOneStep) {
+  MakeBox("ZoneA", {0, 0, 0}, true);
+  MakeBox("ZoneB", {10, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  Frames(1);
+  TakeJournal();
+
+  MoveTo(truck, {10, 0, 0});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"ZoneA.Exit(Truck)", "Truck.Exit(ZoneA)", "ZoneB.Enter(Truck)", "Truck.Enter(ZoneB)"}));
+}
+
+TEST_F(PhysicsTest, EventsGoOutByTriggerThenOtherRegistrationOrder) {
+  // Created out of name order, so the order can only come from registration.
+  MakeBox("Body2", {0, 0, 0}, false, Body::Dynamic);
+  MakeBox("Zone2", {0, 0, 0}, true);
+  MakeBox("Body1", {0, 0.2f, 0}, false, Body::Kinematic);
+  MakeBox("Zone1", {0, 0.2f, 0}, true);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(),
+            (Entries{"Zone2.Enter(Body2)", "Body2.Enter(Zone2)", "Zone2.Enter(Body1)", "Body1.Enter(Zone2)",
+                     "Zone1.Enter(Body2)", "Body2.Enter(Zone1)", "Zone1.Enter(Body1)", "Body1.Enter(Zone1)"}));
+}
+
+TEST_F(PhysicsTest, NoContactsWhileTimeStands) {
+  MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {5, 0, 0}, false, Body::Dynamic);
+  Frames(1);
+  engine::Time::SetTimeScale(0);
+  Frames(1);
+  MoveTo(truck, {0, 0, 0});
+  Frames(5);
+  EXPECT_EQ(TakeJournal(), Entries{});
+  EXPECT_EQ(physics->pairCount(), 0u);
+
+  engine::Time::SetTimeScale(1);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+}
+
+TEST_F(PhysicsTest, DeactivatingTheOtherObjectInsideEnterStopsItsDelivery) {
+  GameObject* pickup = MakeBox("Pickup", {0, 0, 0}, true);
+  GameObject* coin = MakeBox("Coin", {0, 0, 0}, false, Body::Kinematic);
+  GameObject* later = MakeBox("LaterZone", {0, 0, 0}, true);
+  Recorder(pickup)->onEnter = [](TriggerRecorder&, Collider& other) { other.gameObject().SetActive(false); };
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), Entries{"Pickup.Enter(Coin)"})
+      << "neither the coin nor the later trigger hears of a collider that went inactive";
+  EXPECT_EQ(physics->pairCount(), 0u);
+
+  Frames(2);
+  EXPECT_EQ(TakeJournal(), Entries{}) << "no exit for a collider that left by deactivation";
+
+  Recorder(pickup)->onEnter = nullptr;
+  coin->SetActive(true);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Pickup.Enter(Coin)", "Coin.Enter(Pickup)", "LaterZone.Enter(Coin)",
+                                    "Coin.Enter(LaterZone)"}));
+  (void)later;
+}
+
+TEST_F(PhysicsTest, TriggerDestroyingItselfInsideEnter) {
+  GameObject* mine = MakeBox("Mine", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  MakeBox("Zone", {0, 0, 0}, true);
+  Recorder(mine)->onEnter = [this](TriggerRecorder& self, Collider&) { engine.Destroy(&self.gameObject()); };
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Mine.Enter(Truck)", "Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+  EXPECT_EQ(physics->pairCount(), 1u);
+
+  Frames(3);
+  MoveTo(truck, {50, 0, 0});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Exit(Truck)", "Truck.Exit(Zone)"}));
+}
+
+TEST_F(PhysicsTest, DestroyingTheOtherComponentInsideExit) {
+  MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  Frames(1);
+  TakeJournal();
+  Recorder(engine.Find("Zone"))->onExit = [this](TriggerRecorder&, Collider& other) { engine.Destroy(&other); };
+  MoveTo(truck, {50, 0, 0});
+  Frames(2);
+  EXPECT_EQ(TakeJournal(), Entries{"Zone.Exit(Truck)"});
+  EXPECT_EQ(truck->GetComponent<Collider>(), nullptr);
+}
+
+TEST_F(PhysicsTest, ColliderOnAChildOfABodyReportsToBothObjects) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = Make("Truck");
+  truck->transform().SetPosition({20, 0, 0});
+  truck->AddComponent<Rigidbody>();
+  truck->AddComponent<TriggerRecorder>();
+  GameObject* cab = MakeBox("Cab", {20, 0, 0}, false, Body::None, {1, 1, 1}, truck);
+  Frames(1);
+  EXPECT_EQ(ColliderOf(cab)->attachedRigidbody(), truck->GetComponent<Rigidbody>());
+
+  MoveTo(truck, {0, 0, 0});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Cab)", "Cab.Enter(Zone)", "Truck.Enter(Zone)"}));
+  EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(cab)));
+}
+
+TEST_F(PhysicsTest, DisabledColliderLeavesSilentlyAndReentersWhenEnabled) {
+  MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  Frames(1);
+  TakeJournal();
+
+  ColliderOf(truck)->SetEnabled(false);
+  Frames(2);
+  EXPECT_EQ(TakeJournal(), Entries{});
+  EXPECT_EQ(physics->pairCount(), 0u);
+
+  ColliderOf(truck)->SetEnabled(true);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+}
+
+TEST_F(PhysicsTest, EveryBehaviourOnTheObjectHearsEvenWhenDisabledAndAThrowDoesNotStopTheRest) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  Recorder(zone)->onEnter = [](TriggerRecorder&, Collider&) { throw std::runtime_error("zone script failed"); };
+  auto* second = zone->AddComponent<TriggerRecorder>();
+  second->SetEnabled(false);
+  MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  coretest::LogMark log;
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+  EXPECT_TRUE(log.Has("zone script failed"));
+}
+
+TEST_F(PhysicsTest, ManyTriggersAndBodiesKeepTheirPairsStraight) {
+  std::vector<GameObject*> zones, bodies;
+  for (int i = 0; i < 30; ++i) zones.push_back(MakeBox("Zone" + std::to_string(i), {i * 3.f, 0, 0}, true));
+  for (int i = 0; i < 10; ++i) bodies.push_back(MakeBox("Body" + std::to_string(i), {-50, 0, 0}, false, Body::Dynamic));
+  Frames(1);
+  // Walk every body along the row of zones; each zone sees each body exactly once in and out.
+  for (int step = 0; step <= 30 * 6; ++step) {
+    for (int b = 0; b < 10; ++b) MoveTo(bodies[b], {step * 0.5f - b * 0.25f, 0, 0});
+    Frames(1);
+  }
+  for (GameObject* b : bodies) MoveTo(b, {-50, 0, 0});
+  Frames(1);
+  Entries journal = TakeJournal();
+  for (int z = 0; z < 30; ++z)
+    for (int b = 0; b < 10; ++b) {
+      std::string name = "Zone" + std::to_string(z) + ".Enter(Body" + std::to_string(b) + ")";
+      EXPECT_EQ(std::count(journal.begin(), journal.end(), name), 1) << name;
+      name = "Zone" + std::to_string(z) + ".Exit(Body" + std::to_string(b) + ")";
+      EXPECT_EQ(std::count(journal.begin(), journal.end(), name), 1) << name;
+    }
+  EXPECT_EQ(physics->pairCount(), 0u);
+}
+
+// Bodies -----------------------------------------------------------------------------------------
+
+TEST_F(PhysicsTest, VelocityIsMeasuredFromMotionOverTheStep) {
+  GameObject* go = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  auto* body = go->GetComponent<Rigidbody>();
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "a body placed this step has no velocity";
+
+  MoveTo(go, {1, 0, 0.5f});
+  Frames(1);
+  EXPECT_NEAR(body->velocity().x, 60, 1e-3);
+  EXPECT_NEAR(body->velocity().z, 30, 1e-3);
+
+  Frames(1, 0.5);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0));
+
+  MoveTo(go, {2, 0, 0.5f});
+  Frames(1, 0.5);
+  EXPECT_NEAR(body->velocity().x, 2, 1e-5) << "measured over the game time of the step";
+
+  engine::Time::SetTimeScale(0);
+  Frames(1);
+  MoveTo(go, {100, 0, 0});
+  Frames(1);
+  EXPECT_NEAR(body->velocity().x, 2, 1e-5) << "no step, no measurement";
+}
+
+TEST_F(PhysicsTest, KinematicBodyMovedByCodeHasAVelocityToo) {
+  GameObject* go = MakeBox("Lift", {0, 0, 0}, false, Body::Kinematic);
+  Frames(1);
+  MoveTo(go, {0, 0.25f, 0});
+  Frames(1, 0.25);
+  EXPECT_NEAR(go->GetComponent<Rigidbody>()->velocity().y, 1, 1e-5);
+}
+
+TEST_F(PhysicsTest, TeleportPlacesTheBodyAndForgetsItsVelocity) {
+  GameObject* go = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  auto* body = go->GetComponent<Rigidbody>();
+  Frames(1);
+  MoveTo(go, {1, 0, 0});
+  Frames(1);
+  ASSERT_GT(body->velocity().x, 1);
+
+  body->Teleport({500, 2, 0}, Euler(0, 90, 0));
+  EXPECT_EQ(go->transform().position(), Vector3(500, 2, 0));
+  EXPECT_NEAR(engine::Heading(go->transform().rotation()), 90, 1e-3);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0));
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "the jump is not motion";
+
+  MoveTo(go, {500, 2, 0.5f});
+  Frames(1);
+  EXPECT_NEAR(body->velocity().z, 30, 1e-3);
+}
+
+TEST_F(PhysicsTest, TeleportIntoATriggerEntersOnTheNextStep) {
+  MakeBox("Zone", {100, 0, 0}, true);
+  GameObject* go = MakeBox("Truck", {0, 0, 0}, false, Body::Dynamic);
+  Frames(1);
+  go->GetComponent<Rigidbody>()->Teleport({100, 0, 0}, engine::Identity());
+  EXPECT_EQ(TakeJournal(), Entries{});
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+}
+
+}  // namespace
+}  // namespace physicstest

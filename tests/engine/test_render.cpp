@@ -1,0 +1,466 @@
+// Cameras and their view volume, the render phase with its camera messages and renderer
+// visibility, materials named in scene files, and line renderers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/render/Render.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/Scene.h"
+#include "support/Probe.h"
+
+namespace engine {
+namespace {
+
+std::vector<std::string>& Events() {
+  static std::vector<std::string> events;
+  return events;
+}
+
+/// Records the render messages and visibility callbacks its object receives as "label.Event".
+class RenderProbe final : public Behaviour {
+  ENGINE_TYPE(RenderProbe, Behaviour)
+
+ public:
+  std::string label;
+  int visibleCalls = 0, invisibleCalls = 0;
+
+  void OnPreRender() { Events().push_back(label + ".OnPreRender"); }
+  void OnPostRender() { Events().push_back(label + ".OnPostRender"); }
+  void OnBecameVisible() override {
+    ++visibleCalls;
+    Events().push_back(label + ".OnBecameVisible");
+  }
+  void OnBecameInvisible() override {
+    ++invisibleCalls;
+    Events().push_back(label + ".OnBecameInvisible");
+  }
+  static void Describe(TypeBuilder<RenderProbe>& t) {
+    t.Method("OnPreRender", &RenderProbe::OnPreRender);
+    t.Method("OnPostRender", &RenderProbe::OnPostRender);
+  }
+};
+ENGINE_DEFINE_TYPE(RenderProbe)
+
+/// Turns its camera to look backwards just before it renders.
+class TurnAround final : public Behaviour {
+  ENGINE_TYPE(TurnAround, Behaviour)
+
+ public:
+  void OnPreRender() { transform().SetRotation(LookRotation(-Vec3::forward)); }
+  static void Describe(TypeBuilder<TurnAround>& t) { t.Method("OnPreRender", &TurnAround::OnPreRender); }
+};
+ENGINE_DEFINE_TYPE(TurnAround)
+
+class RenderTest : public coretest::EngineTest {
+ protected:
+  RenderTest() {
+    Events().clear();
+    engine.AddModule(std::make_unique<RenderModule>(engine));
+  }
+  ~RenderTest() override { Events().clear(); }
+
+  /// A camera at `position` looking along `forward`.
+  Camera* MakeCamera(const std::string& name, Vector3 position, Vector3 forward = Vec3::forward) {
+    GameObject* go = Make(name);
+    go->transform().SetPositionAndRotation(position, LookRotation(forward));
+    return go->AddComponent<Camera>();
+  }
+  /// A unit box renderer at `position` with a probe labelled after the object.
+  MeshRenderer* MakeBox(const std::string& name, Vector3 position) {
+    GameObject* go = Make(name);
+    go->transform().SetPosition(position);
+    auto* probe = go->AddComponent<RenderProbe>();
+    probe->label = name;
+    return go->AddComponent<MeshRenderer>();
+  }
+  static std::vector<std::string> Take() { return std::exchange(Events(), {}); }
+};
+
+Bounds Box(Vector3 center, float half = 0.5f) { return {center, {half, half, half}}; }
+
+// Projections ----------------------------------------------------------------------------------
+
+TEST_F(RenderTest, ProjectionIsTheDefaultUntilCodeSetsOne) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  cam->fieldOfView = 50;
+  cam->aspect = 1.5f;
+  cam->nearClipPlane = 0.5f;
+  cam->farClipPlane = 800;
+  const glm::mat4 expected = glm::perspective(glm::radians(50.f), 1.5f, 0.5f, 800.f);
+  EXPECT_EQ(cam->DefaultProjection(), expected);
+  EXPECT_EQ(cam->projectionMatrix(), expected);
+
+  const glm::mat4 custom = glm::scale(expected, Vector3(-1, 1, 1));
+  cam->SetProjectionMatrix(custom);
+  EXPECT_EQ(cam->projectionMatrix(), custom);
+  cam->fieldOfView = 70;
+  EXPECT_EQ(cam->projectionMatrix(), custom) << "a custom projection ignores later field changes";
+
+  cam->ResetProjectionMatrix();
+  EXPECT_EQ(cam->projectionMatrix(), glm::perspective(glm::radians(70.f), 1.5f, 0.5f, 800.f));
+}
+
+TEST_F(RenderTest, OrthographicProjectionSpansTheSizeEitherWay) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  cam->orthographic = true;
+  cam->orthographicSize = 4;
+  cam->aspect = 2;
+  EXPECT_EQ(cam->DefaultProjection(), glm::ortho(-8.f, 8.f, -4.f, 4.f, cam->nearClipPlane, cam->farClipPlane));
+  struct Case {
+    Vector3 center;
+    bool seen;
+  } cases[] = {
+      {{7.4f, 0, 10}, true}, {{8.6f, 0, 10}, false}, {{0, 3.4f, 10}, true},
+      {{0, 4.6f, 10}, false}, {{0, 0, -5}, false},   {{0, 0, 1500}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cam->CanSee(Box(c.center, 0.5f)), c.seen) << c.center.x << "," << c.center.y << "," << c.center.z;
+}
+
+TEST_F(RenderTest, WorldToCameraFollowsTheTransformAndLooksDownMinusZ) {
+  Camera* cam = MakeCamera("Cam", {3, 2, 1}, Vec3::right);
+  const glm::vec4 ahead = cam->worldToCameraMatrix() * glm::vec4(13, 2, 1, 1);
+  EXPECT_NEAR(ahead.x, 0, 1e-4);
+  EXPECT_NEAR(ahead.y, 0, 1e-4);
+  EXPECT_NEAR(ahead.z, -10, 1e-4) << "a point ahead of the camera has negative view depth";
+  cam->ResetWorldToCameraMatrix();
+  cam->transform().SetPosition({0, 0, 0});
+  EXPECT_NEAR((cam->worldToCameraMatrix() * glm::vec4(10, 0, 0, 1)).z, -10, 1e-4);
+}
+
+// View volume ----------------------------------------------------------------------------------
+
+TEST_F(RenderTest, CanSeeTestsTheBoxAgainstTheViewVolume) {
+  // Vertical half angle 30 degrees; with aspect 16:9 the horizontal one is about 45.7.
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  struct Case {
+    const char* what;
+    Bounds box;
+    bool seen;
+  } cases[] = {
+      {"straight ahead", Box({0, 0, 10}), true},
+      {"behind", Box({0, 0, -10}), false},
+      {"inside the near plane", Box({0, 0, 0.1f}, 0.05f), false},
+      {"straddling the near plane", Box({0, 0, 0.3f}, 0.05f), true},
+      {"beyond the far plane", Box({0, 0, 2100}), false},
+      {"straddling the far plane", Box({0, 0, 2000.4f}), true},
+      {"left within the horizontal angle", Box({-9, 0, 10}), true},
+      {"right outside the horizontal angle", Box({12, 0, 10}), false},
+      {"above within the vertical angle", Box({0, 5, 10}), true},
+      {"above outside the vertical angle", Box({0, 7, 10}), false},
+      {"below outside the vertical angle", Box({0, -7, 10}), false},
+      {"centre outside, edge inside", Box({12, 0, 10}, 2.f), true},
+      {"huge box around the camera", Box({0, 0, 0}, 100.f), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cam->CanSee(c.box), c.seen) << c.what;
+}
+
+TEST_F(RenderTest, CanSeeFollowsTheCameraTransform) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero, -Vec3::forward);
+  EXPECT_TRUE(cam->CanSee(Box({0, 0, -10})));
+  EXPECT_FALSE(cam->CanSee(Box({0, 0, 10})));
+  cam->transform().SetPosition({0, 0, 20});
+  EXPECT_TRUE(cam->CanSee(Box({0, 0, 10})));
+  cam->transform().SetRotation(LookRotation(Vec3::up));
+  EXPECT_FALSE(cam->CanSee(Box({0, 0, 10})));
+  EXPECT_TRUE(cam->CanSee(Box({0, 30, 20})));
+}
+
+TEST_F(RenderTest, CanSeeUsesTheProjectionInUse) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  const Bounds offAxis = Box({6, 0, 10});
+  EXPECT_TRUE(cam->CanSee(offAxis));
+  cam->SetProjectionMatrix(glm::perspective(glm::radians(10.f), 1.f, 0.3f, 2000.f));
+  EXPECT_FALSE(cam->CanSee(offAxis)) << "a narrow custom projection leaves it out";
+  EXPECT_TRUE(cam->CanSee(Box({0, 0, 10})));
+  cam->ResetProjectionMatrix();
+  EXPECT_TRUE(cam->CanSee(offAxis));
+}
+
+TEST_F(RenderTest, MirroredProjectionSeesExactlyWhatTheUnmirroredOneSees) {
+  for (bool ortho : {false, true}) {
+    Camera* cam = MakeCamera("Cam", {1, 2, 3}, {0.3f, -0.2f, 1});
+    cam->orthographic = ortho;
+    cam->fieldOfView = 40;
+    cam->farClipPlane = 60;
+    std::vector<bool> plain;
+    for (int x = -30; x <= 30; x += 3)
+      for (int y = -12; y <= 12; y += 3)
+        for (int z = -6; z <= 70; z += 4) plain.push_back(cam->CanSee(Box(Vector3(x, y, z), 0.7f)));
+    cam->SetProjectionMatrix(cam->DefaultProjection() * glm::scale(glm::mat4(1), Vector3(-1, 1, 1)));
+    std::size_t i = 0, seen = 0;
+    for (int x = -30; x <= 30; x += 3)
+      for (int y = -12; y <= 12; y += 3)
+        for (int z = -6; z <= 70; z += 4) {
+          bool mirrored = cam->CanSee(Box(Vector3(x, y, z), 0.7f));
+          EXPECT_EQ(mirrored, plain[i]) << "ortho " << ortho << " at " << x << "," << y << "," << z;
+          seen += mirrored;
+          ++i;
+        }
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, plain.size()) << "the grid reaches outside the view";
+  }
+}
+
+TEST_F(RenderTest, RendererBoundsFollowTheHierarchy) {
+  GameObject* parent = Make("Parent");
+  parent->transform().SetPosition({10, 0, 0});
+  parent->transform().SetLocalScale({2, 2, 2});
+  parent->transform().SetRotation(AngleAxis(90, Vec3::up));
+  GameObject* child = Make("Child", parent);
+  child->transform().SetLocalPosition({0, 0, 1});
+  auto* r = child->AddComponent<MeshRenderer>();
+  r->size = {1, 2, 4};
+  r->center = {0, 1, 0};
+  Bounds b = r->bounds();
+  // Local z maps to world x after the quarter turn; everything doubles.
+  EXPECT_NEAR(b.center.x, 12, 1e-4);
+  EXPECT_NEAR(b.center.y, 2, 1e-4);
+  EXPECT_NEAR(b.center.z, 0, 1e-4);
+  EXPECT_NEAR(b.extents.x, 4, 1e-4);
+  EXPECT_NEAR(b.extents.y, 2, 1e-4);
+  EXPECT_NEAR(b.extents.z, 1, 1e-4);
+}
+
+// Render phase ---------------------------------------------------------------------------------
+
+TEST_F(RenderTest, CamerasRenderInDepthOrderBetweenTheirMessages) {
+  Camera* back = MakeCamera("Back", Vec3::zero);
+  Camera* front = MakeCamera("Front", Vec3::zero);
+  Camera* off = MakeCamera("Off", Vec3::zero);
+  Camera* hidden = MakeCamera("Hidden", Vec3::zero);
+  back->depth = 5;
+  front->depth = -1;
+  off->SetEnabled(false);
+  hidden->gameObject().SetActive(false);
+  for (Camera* c : {back, front, off, hidden}) c->gameObject().AddComponent<RenderProbe>()->label = c->gameObject().name;
+
+  Frames(2);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Front.OnPreRender", "Front.OnPostRender", "Back.OnPreRender",
+                                              "Back.OnPostRender", "Front.OnPreRender", "Front.OnPostRender",
+                                              "Back.OnPreRender", "Back.OnPostRender"}));
+  EXPECT_EQ(front->renderCount(), 2);
+  EXPECT_EQ(back->renderCount(), 2);
+  EXPECT_EQ(off->renderCount(), 0);
+  EXPECT_EQ(hidden->renderCount(), 0);
+
+  off->SetEnabled(true);
+  back->SetEnabled(false);
+  off->depth = 0;
+  Frames(1);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Front.OnPreRender", "Front.OnPostRender", "Off.OnPreRender",
+                                              "Off.OnPostRender"}));
+  EXPECT_EQ(back->renderCount(), 2);
+}
+
+TEST_F(RenderTest, VisibilityChangesAreReportedOnce) {
+  MakeCamera("Cam", Vec3::zero);
+  MeshRenderer* ahead = MakeBox("Ahead", {0, 0, 10});
+  MeshRenderer* behind = MakeBox("Behind", {0, 0, -10});
+
+  Frames(1);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Ahead.OnBecameVisible", "Behind.OnBecameInvisible"}))
+      << "the first render phase tells each renderer where it starts";
+  EXPECT_TRUE(ahead->isVisible());
+  EXPECT_FALSE(behind->isVisible());
+
+  Frames(3);
+  EXPECT_TRUE(Take().empty()) << "no change, no message";
+
+  ahead->transform().SetPosition({0, 0, -10});
+  behind->transform().SetPosition({0, 0, 10});
+  Frames(2);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Ahead.OnBecameInvisible", "Behind.OnBecameVisible"}));
+}
+
+TEST_F(RenderTest, ARendererIsVisibleWhileAnyRenderingCameraSeesIt) {
+  Camera* forward = MakeCamera("Forward", Vec3::zero);
+  Camera* backward = MakeCamera("Backward", Vec3::zero, -Vec3::forward);
+  MeshRenderer* box = MakeBox("Box", {0, 0, -10});
+  Frames(1);
+  EXPECT_TRUE(box->isVisible());
+  Take();
+
+  backward->SetEnabled(false);
+  Frames(1);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameInvisible"}) << "a disabled camera sees nothing";
+
+  forward->gameObject().SetActive(false);
+  backward->SetEnabled(true);
+  Frames(1);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameVisible"});
+
+  backward->SetEnabled(false);
+  Frames(1);
+  EXPECT_FALSE(box->isVisible()) << "with no camera at all nothing is visible";
+}
+
+TEST_F(RenderTest, DisabledRenderersAndBehavioursAreLeftOut) {
+  MakeCamera("Cam", Vec3::zero);
+  MeshRenderer* box = MakeBox("Box", {0, 0, 10});
+  Frames(1);
+  Take();
+
+  box->SetEnabled(false);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameInvisible"})
+      << "switching off a visible renderer is reported at once";
+  EXPECT_FALSE(box->isVisible());
+  Frames(2);
+  EXPECT_TRUE(Take().empty());
+
+  box->SetEnabled(true);
+  Frames(1);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameVisible"});
+
+  box->gameObject().GetComponent<RenderProbe>()->SetEnabled(false);
+  box->transform().SetPosition({0, 0, -10});
+  Frames(1);
+  EXPECT_TRUE(Take().empty()) << "a disabled behaviour hears nothing";
+  EXPECT_FALSE(box->isVisible());
+
+  box->gameObject().SetActive(false);
+  box->gameObject().GetComponent<RenderProbe>()->SetEnabled(true);
+  box->transform().SetPosition({0, 0, 10});
+  Frames(1);
+  EXPECT_TRUE(Take().empty()) << "renderers on inactive objects are not updated";
+  box->gameObject().SetActive(true);
+  Frames(1);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameVisible"});
+}
+
+TEST_F(RenderTest, DestroyedCamerasAndRenderersDropOut) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  MeshRenderer* box = MakeBox("Box", {0, 0, 10});
+  MeshRenderer* other = MakeBox("Other", {0, 0, 12});
+  Frames(1);
+  Take();
+  engine.Destroy(&box->gameObject());
+  Frames(1);
+  engine.Destroy(cam);
+  Frames(1);
+  EXPECT_EQ(Take(), std::vector<std::string>{"Other.OnBecameInvisible"});
+  EXPECT_FALSE(other->isVisible());
+}
+
+TEST_F(RenderTest, CameraViewIsTakenAfterItsPreRenderMessage) {
+  Camera* cam = MakeCamera("Cam", Vec3::zero);
+  cam->gameObject().AddComponent<TurnAround>();
+  MeshRenderer* box = MakeBox("Box", {0, 0, -10});
+  Frames(1);
+  EXPECT_TRUE(box->isVisible()) << "the camera turned towards the box before it rendered";
+}
+
+TEST_F(RenderTest, ManyRenderersAndCameras) {
+  // The level's scale: about a hundred renderers and four cameras, some of each moving.
+  std::vector<Camera*> cams;
+  for (int i = 0; i < 4; ++i) cams.push_back(MakeCamera("Cam" + std::to_string(i), Vec3::zero, AngleAxis(90.f * i, Vec3::up) * Vec3::forward));
+  // Narrow custom views on three of them leave gaps between the cameras.
+  for (int i = 1; i < 4; ++i) cams[i]->SetProjectionMatrix(glm::perspective(glm::radians(20.f), 1.f, 0.3f, 500.f));
+  std::vector<MeshRenderer*> boxes;
+  for (int i = 0; i < 100; ++i) {
+    float a = 3.6f * i;
+    boxes.push_back(MakeBox("Box" + std::to_string(i), AngleAxis(a, Vec3::up) * Vector3(0, 0, 20 + i % 7)));
+  }
+  Frames(1);
+  int visible = 0;
+  for (MeshRenderer* b : boxes) {
+    bool expected = false;
+    for (Camera* c : cams) expected = expected || c->CanSee(b->bounds());
+    EXPECT_EQ(b->isVisible(), expected) << b->gameObject().name;
+    visible += b->isVisible();
+  }
+  EXPECT_GT(visible, 25);
+  EXPECT_LT(visible, 60);
+  for (Camera* c : cams) EXPECT_EQ(c->renderCount(), 1);
+}
+
+// Assets and scene data ------------------------------------------------------------------------
+
+TEST_F(RenderTest, MaterialsAreNamedAssetsInSceneFiles) {
+  RegisterRenderTypes();
+  RenderModule* module = RenderModule::Of(engine);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->GetMaterial("Glass"), module->GetMaterial("Glass"));
+  EXPECT_NE(module->GetMaterial("Glass"), module->GetMaterial("Mirror"));
+  EXPECT_EQ(module->GetMaterial("Glass")->name, "Glass");
+
+  auto doc = nlohmann::json::parse(R"({"objects": [
+    {"name": "Pane", "components": [
+      {"type": "MeshRenderer", "fields": {"material": "material:Mirror", "size": [2, 1, 0.1]}},
+      {"type": "Light", "fields": {"type": "Spot", "intensity": 2.5, "range": 30}},
+      {"type": "Camera", "enabled": false, "fields": {"fieldOfView": 45, "depth": 3, "targetTexture": "MirrorRT"}},
+      {"type": "LineRenderer", "fields": {"positions": [[0, 0, 0], [1, 2, 3]], "startWidth": 0.5}}
+    ]}]})");
+  coretest::LogMark log;
+  auto roots = engine.scenes().Build(doc, SceneId{0}, nullptr, "pane.json");
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(log.Errors(), 0u) << log.Text();
+  GameObject* pane = roots[0];
+  auto* r = pane->GetComponent<MeshRenderer>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->material.get(), module->GetMaterial("Mirror"));
+  EXPECT_EQ(r->size, Vector3(2, 1, 0.1f));
+  auto* light = pane->GetComponent<Light>();
+  EXPECT_EQ(light->type, Light::Type::Spot);
+  EXPECT_FLOAT_EQ(light->intensity, 2.5f);
+  auto* cam = pane->GetComponent<Camera>();
+  EXPECT_FALSE(cam->enabled());
+  EXPECT_FLOAT_EQ(cam->fieldOfView, 45);
+  EXPECT_EQ(cam->depth, 3);
+  EXPECT_EQ(cam->targetTexture, "MirrorRT");
+  auto* line = pane->GetComponent<LineRenderer>();
+  ASSERT_EQ(line->positionCount(), 2);
+  EXPECT_EQ(line->GetPosition(1), Vector3(1, 2, 3));
+  EXPECT_FLOAT_EQ(line->startWidth, 0.5f);
+}
+
+TEST_F(RenderTest, InstantiateCopiesRenderFields) {
+  GameObject* original = Make("Lamp");
+  auto* line = original->AddComponent<LineRenderer>();
+  line->SetPositionCount(3);
+  line->SetPosition(2, {4, 5, 6});
+  auto* r = original->AddComponent<MeshRenderer>();
+  r->material = RenderModule::Of(engine)->GetMaterial("Bulb");
+  GameObject* copy = engine.Instantiate(*original);
+  EXPECT_EQ(copy->GetComponent<LineRenderer>()->positions(), line->positions());
+  EXPECT_EQ(copy->GetComponent<MeshRenderer>()->material.get(), r->material.get());
+}
+
+TEST_F(RenderTest, LinePositionsOutOfRangeAreRefused) {
+  auto* line = Make("Route")->AddComponent<LineRenderer>();
+  EXPECT_EQ(line->positionCount(), 0);
+  line->SetPositionCount(2);
+  line->SetPosition(0, {1, 0, 0});
+  line->SetPosition(1, {2, 0, 0});
+  coretest::LogMark log;
+  line->SetPosition(2, {9, 9, 9});
+  line->SetPosition(-1, {9, 9, 9});
+  EXPECT_EQ(log.Errors(), 2u);
+  EXPECT_EQ(line->GetPosition(5), Vec3::zero);
+  EXPECT_EQ(line->positions(), (std::vector<Vector3>{{1, 0, 0}, {2, 0, 0}}));
+  line->SetPositionCount(1);
+  EXPECT_EQ(line->positions(), (std::vector<Vector3>{{1, 0, 0}}));
+  line->SetPositionCount(-3);
+  EXPECT_EQ(line->positionCount(), 0);
+}
+
+TEST_F(RenderTest, AnEngineWithoutTheModuleStillRunsCamerasAndRenderers) {
+  Engine bare;
+  GameObject* go = bare.CreateGameObject("Cam");
+  auto* cam = go->AddComponent<Camera>();
+  auto* r = go->AddComponent<MeshRenderer>();
+  bare.RunFrame(0.1);
+  EXPECT_EQ(cam->renderCount(), 0);
+  EXPECT_FALSE(r->isVisible());
+  r->SetEnabled(false);
+  bare.Destroy(go);
+  bare.RunFrame(0.1);
+}
+
+}  // namespace
+}  // namespace engine
