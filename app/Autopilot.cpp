@@ -100,11 +100,18 @@ float CornerLimit(const std::vector<Vector3>& line, std::size_t from, float dist
 
 }  // namespace
 
-Autopilot::Autopilot(App& app, std::ostream& transcript) : app_(app), out_(transcript) {}
+Autopilot::Autopilot(App& app, std::ostream& transcript, AutopilotOptions options)
+    : app_(app), out_(transcript), options_(options) {}
 
 GameObject* Autopilot::Object(const std::string& name) const {
+  // Names are looked up once and remembered while their object lives; the lookup walks every
+  // object, and the autopilot asks for the same buttons every frame.
+  auto it = known_.find(name);
+  if (it != known_.end() && it->second) return it->second.get();
   Resolved r = ResolveName(app_.engine(), name);
-  return r.ok() ? r.object : nullptr;
+  GameObject* found = r.ok() ? r.object : nullptr;
+  if (found) known_[name] = found;
+  return found;
 }
 
 bool Autopilot::Active(const std::string& name) const {
@@ -236,7 +243,7 @@ void Autopilot::FollowRoute() {
   if (!line) throw Failure{"the level has no route line"};
   WaitFor([&] { return !line->path.corners.empty(); }, 5, "waiting for the route line");
   out_ << fmt::format("route: {} corners to the delivery zone\n", line->path.corners.size());
-  const double until = app_.elapsed() + 900;
+  const double until = app_.elapsed() + options_.timeLimit;
   bool parkingExplained = false;
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
@@ -328,6 +335,8 @@ AutopilotResult Autopilot::Run() {
                           job.JobPrice, job.experience);
       if (job.distance < board->uiJobList[pick].job.distance) pick = i;
     }
+    if (options_.jobRow >= 0 && static_cast<std::size_t>(options_.jobRow) < board->uiJobList.size())
+      pick = static_cast<std::size_t>(options_.jobRow);
     const tg::JobProperty taken = board->uiJobList[pick].job;
     Tap("BTake" + std::to_string(pick + 1));
     out_ << fmt::format("job taken: {} to FT{}\n", pick + 1, taken.finishPoint);

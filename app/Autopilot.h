@@ -4,9 +4,11 @@
 // reads the screen as a player does (the instructions, the job board, the route line) and plans
 // its own way to the job marker and the trailer, then follows the route line to the zone.
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include "app/App.h"
+#include "engine/GameObject.h"
 #include "engine/Math.h"
 
 namespace engine {
@@ -27,9 +29,16 @@ struct AutopilotResult {
   int savedExperience = 0;
 };
 
+struct AutopilotOptions {
+  /// The board row to take (0 to 4); below 0, the shortest delivery.
+  int jobRow = -1;
+  /// Gives up when a delivery has not finished within this much game time.
+  double timeLimit = 900;
+};
+
 class Autopilot {
  public:
-  Autopilot(App& app, std::ostream& transcript);
+  Autopilot(App& app, std::ostream& transcript, AutopilotOptions options = {});
   AutopilotResult Run();
 
  private:
@@ -59,6 +68,8 @@ class Autopilot {
 
   App& app_;
   std::ostream& out_;
+  AutopilotOptions options_;
+  mutable std::map<std::string, engine::Ref<engine::GameObject>, std::less<>> known_;
   std::string lastMessage_;
   double gameStart_ = 0;
 };

@@ -440,6 +440,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
     auto& siblings = p->children_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), root.transform_), siblings.end());
     root.transform_->parent_ = nullptr;
+    root.transform_->MarkStale();
   }
   for (GameObject* go : tree) {
     for (auto& m : modules_) m->OnObjectDestroyed(*go);
@@ -555,9 +556,9 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
   std::function<GameObject*(const GameObject&, Transform*)> copy = [&](const GameObject& src, Transform* under) {
     GameObject* go = CreateUnderConstruction(src.name, under, scene);
     go->activeSelf_ = src.activeSelf_;
-    go->transform_->localPosition_ = src.transform_->localPosition_;
-    go->transform_->localRotation_ = src.transform_->localRotation_;
-    go->transform_->localScale_ = src.transform_->localScale_;
+    go->transform_->SetLocalPosition(src.transform_->localPosition_);
+    go->transform_->SetLocalRotation(src.transform_->localRotation_);
+    go->transform_->SetLocalScale(src.transform_->localScale_);
     map[&src] = go;
     map[src.transform_] = go->transform_;
     created.push_back(go);

@@ -1,12 +1,16 @@
 #pragma once
 // Position, rotation and scale of a game object, relative to its parent, and the hierarchy.
-// World values are derived from the parents on every read; the hierarchy is shallow enough that
-// this is cheaper than keeping caches coherent.
+// World values are cached: a change of a local value or of the parent marks the transform and
+// its descendants stale, and the next read recomputes them from the parents. Most of the map
+// never moves, so its world values are computed once.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "engine/Component.h"
 #include "engine/Math.h"
+
+#include <glm/mat4x4.hpp>
 
 namespace engine {
 
@@ -17,15 +21,33 @@ class Transform final : public Component {
   Vector3 localPosition() const { return localPosition_; }
   Quaternion localRotation() const { return localRotation_; }
   Vector3 localScale() const { return localScale_; }
-  void SetLocalPosition(Vector3 p) { localPosition_ = p; }
-  void SetLocalRotation(Quaternion q) { localRotation_ = glm::normalize(q); }
-  void SetLocalScale(Vector3 s) { localScale_ = s; }
+  void SetLocalPosition(Vector3 p) {
+    localPosition_ = p;
+    MarkStale();
+  }
+  void SetLocalRotation(Quaternion q) {
+    localRotation_ = glm::normalize(q);
+    MarkStale();
+  }
+  void SetLocalScale(Vector3 s) {
+    localScale_ = s;
+    MarkStale();
+  }
   Vector3 localEulerAngles() const { return EulerAngles(localRotation_); }
   void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Euler(e)); }
 
-  Vector3 position() const;
-  Quaternion rotation() const;
-  Vector3 lossyScale() const;
+  Vector3 position() const {
+    Refresh();
+    return Vector3(world_[3]);
+  }
+  Quaternion rotation() const {
+    Refresh();
+    return worldRotation_;
+  }
+  Vector3 lossyScale() const {
+    Refresh();
+    return worldScale_;
+  }
   void SetPosition(Vector3 p);
   void SetRotation(Quaternion q);
   void SetPositionAndRotation(Vector3 p, Quaternion q);
@@ -36,7 +58,17 @@ class Transform final : public Component {
   Vector3 right() const { return rotation() * Vec3::right; }
   Vector3 up() const { return rotation() * Vec3::up; }
 
-  Vector3 TransformPoint(Vector3 local) const;
+  /// Changes every time the world values are recomputed, so a reader can keep what it derived
+  /// from them (a renderer's world bounds) until they move.
+  std::uint32_t worldVersion() const {
+    Refresh();
+    return version_;
+  }
+
+  Vector3 TransformPoint(Vector3 local) const {
+    Refresh();
+    return Vector3(world_ * glm::vec4(local, 1.0f));
+  }
   Vector3 InverseTransformPoint(Vector3 world) const;
   Vector3 TransformDirection(Vector3 local) const { return rotation() * local; }
   Vector3 InverseTransformDirection(Vector3 world) const { return glm::inverse(rotation()) * world; }
@@ -71,6 +103,23 @@ class Transform final : public Component {
   Vector3 localScale_{1, 1, 1};
   Transform* parent_ = nullptr;
   std::vector<Transform*> children_;
+
+  /// Marks this transform and its descendants stale. A stale transform's descendants are always
+  /// stale too, so the walk stops at one that already is.
+  void MarkStale() {
+    if (stale_) return;
+    stale_ = true;
+    for (Transform* c : children_) c->MarkStale();
+  }
+  void Refresh() const {
+    if (stale_) Recompute();
+  }
+  void Recompute() const;
+  mutable glm::mat4 world_{1.0f};
+  mutable Quaternion worldRotation_{1, 0, 0, 0};
+  mutable Vector3 worldScale_{1, 1, 1};
+  mutable bool stale_ = true;
+  mutable std::uint32_t version_ = 0;
 };
 
 }  // namespace engine

@@ -6,7 +6,9 @@ namespace tg {
 
 ENGINE_DEFINE_TYPE(AnimationAudio)
 
-void AnimationAudio::Describe(TypeBuilder<AnimationAudio>& t) { t.Method("PlayAudio", &AnimationAudio::PlayAudio); }
+void AnimationAudio::Describe(TypeBuilder<AnimationAudio>& t) {
+  t.Method("PlayAudio", &AnimationAudio::PlayAudio);
+}
 
 void AnimationAudio::Start() { audioPlayer = gameObject().GetComponent<AudioSource>(); }
 

@@ -254,7 +254,11 @@ void UIManager::SaveEvent() {
 
 void UIManager::OnClickPause(GameObject* pressed) {
   if (Input::touchCount() > 1 || !pressed) return;
-  const std::string& name = pressed->name;
+  // The finish screen's leave buttons carry their own names so that every HUD name stays unique;
+  // they act as the pause menu's.
+  std::string name = pressed->name;
+  if (name == "BFinishMainMenu") name = "BMainMenu";
+  if (name == "BFinishRestart") name = "BRestart";
   const bool musicOn = _toogleMusic && _toogleMusic->value;
   if (name == "BPause") {
     ShowPanel(_tweenBG);

@@ -170,14 +170,17 @@ void VehicleCameraController::FollowSmoothly(Transform& self, const Transform& f
   if (!s.followVelocity) m_smoothTargetAngle = Heading(followed.rotation());
 
   const float h = isConnected ? kConnectedHeight : s.height;
-  const float heading = LerpAngle(Heading(self.rotation()), m_smoothTargetAngle, Damping(s.rotationDamping, dt));
+  const float heading =
+      LerpAngle(Heading(self.rotation()), m_smoothTargetAngle, Damping(s.rotationDamping, dt));
   const Vector3 current = self.position();
   const float y = current.y + (targetPos.y + h - current.y) * Damping(s.heightDamping, dt);
 
-  Vector3 placed = targetPos - AngleAxis(heading, Vec3::up) * Vec3::forward * (isConnected ? s.distanceConnected : s.distance);
+  const float distance = isConnected ? s.distanceConnected : s.distance;
+  Vector3 placed = targetPos - AngleAxis(heading, Vec3::up) * Vec3::forward * distance;
   placed.y = y;
   self.SetPosition(placed);
-  self.LookAt(targetPos + Vec3::up * (s.height * s.viewHeightRatio + (isConnected ? kConnectedLookRaise : 0.f)));
+  const float lookRaise = s.height * s.viewHeightRatio + (isConnected ? kConnectedLookRaise : 0.f);
+  self.LookAt(targetPos + Vec3::up * lookRaise);
 }
 
 void VehicleCameraController::Reflect(FieldVisitor& v) {

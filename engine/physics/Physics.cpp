@@ -266,7 +266,7 @@ void PhysicsModule::FindPairs() {
   solids_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     const Collider& c = *colliders_[i];
-    if (!c.isActiveAndEnabled()) continue;
+    if (!Live(&c)) continue;
     shapes_[i] = ShapeOf(c);
     shapes_[i].hasBody = c.attachedRigidbody() != nullptr;
     (c.isTrigger ? triggers_ : solids_).push_back(i);

@@ -20,7 +20,8 @@ bool Overlaps(const glm::vec4* planes, const Bounds& box) {
   for (int i = 0; i < kPlanes; ++i) {
     const glm::vec4& p = planes[i];
     // Distance of the box corner farthest along the plane normal.
-    float reach = std::abs(p.x) * box.extents.x + std::abs(p.y) * box.extents.y + std::abs(p.z) * box.extents.z;
+    float reach =
+        std::abs(p.x) * box.extents.x + std::abs(p.y) * box.extents.y + std::abs(p.z) * box.extents.z;
     float d = p.x * box.center.x + p.y * box.center.y + p.z * box.center.z + p.w;
     if (d + reach < 0) return false;
   }

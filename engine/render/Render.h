@@ -160,7 +160,8 @@ class RenderModule final : public EngineModule {
   void RenderCamera(Camera& c);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
 
-  // Registration order, with null marking a removal made while the phase runs.
+  // In the order they were enabled; a removal leaves a null until the next phase squeezes it out,
+  // so removing during the phase cannot disturb its loops.
   std::vector<Camera*> cameras_;
   std::vector<MeshRenderer*> renderers_;
   bool holes_ = false;

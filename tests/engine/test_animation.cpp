@@ -117,13 +117,15 @@ TEST_F(AnimationTest, ADisabledAnimationDoesNotAdvance) {
 }
 
 TEST_F(AnimationTest, EventsFireWhenTheirTimeIsCrossed) {
-  Animation* anim = MakeAnimation(2, false,
-                                  {{0, "Ping", ""}, {0.5f, "Say", "open"}, {0.6f, "Ping", ""}, {1.5f, "Say", ""}});
+  Animation* anim = MakeAnimation(
+      2, false, {{0, "Ping", ""}, {0.5f, "Say", "open"}, {0.6f, "Ping", ""}, {1.5f, "Say", ""}});
   anim->Play("Swing");
   Quarters(1);
-  EXPECT_EQ(Take(), std::vector<std::string>{"Ping@1"}) << "an event at the very start fires on the first frame";
+  EXPECT_EQ(Take(), std::vector<std::string>{"Ping@1"})
+      << "an event at the very start fires on the first frame";
   Quarters(1);
-  EXPECT_EQ(Take(), std::vector<std::string>{"Say(open)@2"}) << "an event exactly on a frame boundary fires once";
+  EXPECT_EQ(Take(), std::vector<std::string>{"Say(open)@2"})
+      << "an event exactly on a frame boundary fires once";
   Quarters(1);
   EXPECT_EQ(Take(), std::vector<std::string>{"Ping@3"});
   Quarters(3);

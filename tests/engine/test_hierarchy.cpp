@@ -323,23 +323,23 @@ class Marker : public engine::Behaviour {
 };
 ENGINE_DEFINE_TYPE(Marker)
 
-class SpecialMarker : public Marker {
-  ENGINE_TYPE(SpecialMarker, Marker)
+class TaggedMarker : public Marker {
+  ENGINE_TYPE(TaggedMarker, Marker)
 };
-ENGINE_DEFINE_TYPE(SpecialMarker)
+ENGINE_DEFINE_TYPE(TaggedMarker)
 
 TEST_F(FindTest, GetComponentMatchesTypeAndBaseTypes) {
-  auto* special = truck->AddComponent<SpecialMarker>();
+  auto* tagged = truck->AddComponent<TaggedMarker>();
   auto* plain = truck->AddComponent<Marker>();
-  EXPECT_EQ(truck->GetComponent<SpecialMarker>(), special);
-  EXPECT_EQ(truck->GetComponent<Marker>(), special);  // the first that is a Marker
-  EXPECT_EQ(truck->GetComponents<Marker>(), (std::vector<Marker*>{special, plain}));
+  EXPECT_EQ(truck->GetComponent<TaggedMarker>(), tagged);
+  EXPECT_EQ(truck->GetComponent<Marker>(), tagged);  // the first that is a Marker
+  EXPECT_EQ(truck->GetComponents<Marker>(), (std::vector<Marker*>{tagged, plain}));
   EXPECT_EQ(truck->GetComponent<Transform>(), &truck->transform());
   EXPECT_EQ(truck->GetComponent<CoreProbe>(), nullptr);
-  EXPECT_EQ(&special->transform(), &truck->transform());
-  EXPECT_EQ(&special->gameObject(), truck);
+  EXPECT_EQ(&tagged->transform(), &truck->transform());
+  EXPECT_EQ(&tagged->gameObject(), truck);
 
-  engine.Destroy(special);
+  engine.Destroy(tagged);
   EXPECT_EQ(truck->GetComponent<Marker>(), plain);  // a component on its way out is not offered
 }
 
@@ -366,12 +366,12 @@ TEST_F(FindTest, GetComponentInParentSearchesSelfThenAncestors) {
 
 TEST_F(FindTest, FindObjectsOfTypeHonoursInactive) {
   auto* onTruck = truck->AddComponent<Marker>();
-  auto* onVan = van->AddComponent<SpecialMarker>();
+  auto* onVan = van->AddComponent<TaggedMarker>();
   EXPECT_EQ(engine.FindObjectOfType<Marker>(), onTruck);
   EXPECT_EQ(engine.FindObjectsOfType<Marker>(), (std::vector<Marker*>{onTruck}));
   EXPECT_EQ(engine.FindObjectsOfType<Marker>(true), (std::vector<Marker*>{onTruck, onVan}));
-  EXPECT_EQ(engine.FindObjectOfType<SpecialMarker>(), nullptr);
-  EXPECT_EQ(engine.FindObjectOfType<SpecialMarker>(true), onVan);
+  EXPECT_EQ(engine.FindObjectOfType<TaggedMarker>(), nullptr);
+  EXPECT_EQ(engine.FindObjectOfType<TaggedMarker>(true), onVan);
 }
 
 // Surviving loads -------------------------------------------------------------------------------

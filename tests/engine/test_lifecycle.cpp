@@ -386,7 +386,7 @@ TEST_P(NestedActivationTest, DeliveryFollowsTheLatestState) {
   n.r->SetActive(true);
   EXPECT_EQ(TakeJournal(), c.expected);
 
-  // Awake and OnEnable never outnumber what the final state calls for.
+  // However the callbacks interleaved, each probe ends enabled exactly when its object is active.
   for (GameObject* go : {n.r, n.a, n.b, n.s}) {
     auto* probe = go->GetComponent<CoreProbe>();
     EXPECT_EQ(probe->isActiveAndEnabled(), go->activeInHierarchy()) << go->name;

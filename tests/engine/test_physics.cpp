@@ -442,6 +442,28 @@ TEST_F(PhysicsTest, DestroyingTheOtherComponentInsideExit) {
   EXPECT_EQ(truck->GetComponent<Collider>(), nullptr);
 }
 
+TEST_F(PhysicsTest, ObjectsDestroyedEarlierInTheFrameTakePartInNoContact) {
+  MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* inside = MakeBox("Inside", {0, 0, 0}, false, Body::Dynamic);
+  GameObject* arriving = MakeBox("Arriving", {9, 0, 0}, false, Body::Dynamic);
+  bool armed = false;
+  // Destroying in FixedUpdate, just before the step: the request stands for the rest of the frame.
+  coretest::AddProbe(*Make("Script"), "Script", {{"FixedUpdate", [&](coretest::CoreProbe&) {
+                                                    if (!armed) return;
+                                                    armed = false;
+                                                    engine.Destroy(arriving);
+                                                    engine.Destroy(inside);
+                                                  }}});
+  Frames(1);
+  TakeJournal();
+  MoveTo(arriving, {0, 0, 0});
+  MoveTo(inside, {9, 0, 0});
+  armed = true;
+  Frames(3);
+  EXPECT_EQ(coretest::Only(TakeJournal(), ")"), Entries{});
+  EXPECT_EQ(physics->pairCount(), 0u);
+}
+
 TEST_F(PhysicsTest, ColliderOnAChildOfABodyReportsToBothObjects) {
   GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
   GameObject* truck = Make("Truck");

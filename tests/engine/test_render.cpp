@@ -110,7 +110,8 @@ TEST_F(RenderTest, OrthographicProjectionSpansTheSizeEitherWay) {
   cam->orthographic = true;
   cam->orthographicSize = 4;
   cam->aspect = 2;
-  EXPECT_EQ(cam->DefaultProjection(), glm::ortho(-8.f, 8.f, -4.f, 4.f, cam->nearClipPlane, cam->farClipPlane));
+  EXPECT_EQ(cam->DefaultProjection(),
+            glm::ortho(-8.f, 8.f, -4.f, 4.f, cam->nearClipPlane, cam->farClipPlane));
   struct Case {
     Vector3 center;
     bool seen;
@@ -119,7 +120,8 @@ TEST_F(RenderTest, OrthographicProjectionSpansTheSizeEitherWay) {
       {{0, 4.6f, 10}, false}, {{0, 0, -5}, false},   {{0, 0, 1500}, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(cam->CanSee(Box(c.center, 0.5f)), c.seen) << c.center.x << "," << c.center.y << "," << c.center.z;
+    EXPECT_EQ(cam->CanSee(Box(c.center, 0.5f)), c.seen)
+        << c.center.x << "," << c.center.y << "," << c.center.z;
 }
 
 TEST_F(RenderTest, WorldToCameraFollowsTheTransformAndLooksDownMinusZ) {
@@ -238,7 +240,8 @@ TEST_F(RenderTest, CamerasRenderInDepthOrderBetweenTheirMessages) {
   front->depth = -1;
   off->SetEnabled(false);
   hidden->gameObject().SetActive(false);
-  for (Camera* c : {back, front, off, hidden}) c->gameObject().AddComponent<RenderProbe>()->label = c->gameObject().name;
+  for (Camera* c : {back, front, off, hidden})
+    c->gameObject().AddComponent<RenderProbe>()->label = c->gameObject().name;
 
   Frames(2);
   EXPECT_EQ(Take(), (std::vector<std::string>{"Front.OnPreRender", "Front.OnPostRender", "Back.OnPreRender",
@@ -358,9 +361,11 @@ TEST_F(RenderTest, CameraViewIsTakenAfterItsPreRenderMessage) {
 TEST_F(RenderTest, ManyRenderersAndCameras) {
   // The level's scale: about a hundred renderers and four cameras, some of each moving.
   std::vector<Camera*> cams;
-  for (int i = 0; i < 4; ++i) cams.push_back(MakeCamera("Cam" + std::to_string(i), Vec3::zero, AngleAxis(90.f * i, Vec3::up) * Vec3::forward));
+  for (int i = 0; i < 4; ++i)
+    cams.push_back(MakeCamera("Cam" + std::to_string(i), Vec3::zero, AngleAxis(90.f * i, Vec3::up) * Vec3::forward));
   // Narrow custom views on three of them leave gaps between the cameras.
-  for (int i = 1; i < 4; ++i) cams[i]->SetProjectionMatrix(glm::perspective(glm::radians(20.f), 1.f, 0.3f, 500.f));
+  for (int i = 1; i < 4; ++i)
+    cams[i]->SetProjectionMatrix(glm::perspective(glm::radians(20.f), 1.f, 0.3f, 500.f));
   std::vector<MeshRenderer*> boxes;
   for (int i = 0; i < 100; ++i) {
     float a = 3.6f * i;
@@ -393,7 +398,8 @@ TEST_F(RenderTest, MaterialsAreNamedAssetsInSceneFiles) {
     {"name": "Pane", "components": [
       {"type": "MeshRenderer", "fields": {"material": "material:Mirror", "size": [2, 1, 0.1]}},
       {"type": "Light", "fields": {"type": "Spot", "intensity": 2.5, "range": 30}},
-      {"type": "Camera", "enabled": false, "fields": {"fieldOfView": 45, "depth": 3, "targetTexture": "MirrorRT"}},
+      {"type": "Camera", "enabled": false,
+       "fields": {"fieldOfView": 45, "depth": 3, "targetTexture": "MirrorRT"}},
       {"type": "LineRenderer", "fields": {"positions": [[0, 0, 0], [1, 2, 3]], "startWidth": 0.5}}
     ]}]})");
   coretest::LogMark log;

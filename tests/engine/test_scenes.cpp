@@ -38,8 +38,8 @@ struct Leg {
   }
 };
 
-class Freight : public engine::Behaviour {
-  ENGINE_TYPE(Freight, engine::Behaviour)
+class CoreFreight : public engine::Behaviour {
+  ENGINE_TYPE(CoreFreight, engine::Behaviour)
 
  public:
   int count = 0;
@@ -54,9 +54,9 @@ class Freight : public engine::Behaviour {
   Leg leg;
   std::vector<Leg> legs;
   Ref<GameObject> target;
-  Ref<Freight> partner;
+  Ref<CoreFreight> partner;
   Ref<Transform> anchor;
-  std::vector<Ref<Freight>> convoy;
+  std::vector<Ref<CoreFreight>> convoy;
   Ref<engine::AudioClip> horn;
   Ref<GameObject> blueprint;
 
@@ -80,12 +80,12 @@ class Freight : public engine::Behaviour {
     v.Field("blueprint", blueprint);
   }
 };
-ENGINE_DEFINE_TYPE(Freight)
+ENGINE_DEFINE_TYPE(CoreFreight)
 
 /// In Awake, notes which witnesses woke before it and whether the objects it was told to look
 /// for are already active.
-class Witness : public engine::Behaviour {
-  ENGINE_TYPE(Witness, engine::Behaviour)
+class CoreWitness : public engine::Behaviour {
+  ENGINE_TYPE(CoreWitness, engine::Behaviour)
 
  public:
   static std::vector<std::string>& Order() {
@@ -104,15 +104,15 @@ class Witness : public engine::Behaviour {
   }
   void Reflect(engine::FieldVisitor& v) override { v.Field("lookFor", lookFor); }
 };
-ENGINE_DEFINE_TYPE(Witness)
+ENGINE_DEFINE_TYPE(CoreWitness)
 
 class SceneTest : public EngineTest {
  protected:
   SceneTest() : previousBuild(engine::SceneSystem::buildScenes()) {
     engine::Types::Add<CoreProbe>();
-    engine::Types::Add<Freight>();
-    engine::Types::Add<Witness>();
-    Witness::Order().clear();
+    engine::Types::Add<CoreFreight>();
+    engine::Types::Add<CoreWitness>();
+    CoreWitness::Order().clear();
   }
   ~SceneTest() override { engine::SceneSystem::SetBuildScenes(previousBuild); }
 
@@ -168,19 +168,19 @@ TEST_F(SceneTest, SetsComponentFieldsOfEveryKind) {
   engine.audio().SetClipLength("horn", 2.5f);
   LogMark log;
   Build(R"({"objects": [
-    {"name": "Depot", "children": [{"name": "Bay", "components": [{"type": "Freight", "fields": {"label": "bay"}}]}],
-     "components": [{"type": "Freight", "fields": {
+    {"name": "Depot", "children": [{"name": "Bay", "components": [{"type": "CoreFreight", "fields": {"label": "bay"}}]}],
+     "components": [{"type": "CoreFreight", "fields": {
        "count": 12, "weight": 3.5, "fragile": true, "label": "glass",
        "load": "Fuel", "spare": 1, "offset": [1, -2, 0.5], "tint": [0.5, 0.25, 0, 1],
        "slots": [4, 5, 6],
        "leg": {"to": "Coast", "crates": 2, "via": "Depot/Bay"},
        "legs": [{"to": "A"}, {"to": "B", "crates": 9, "via": "Yard"}],
-       "target": "Yard", "partner": "Depot/Bay#Freight", "anchor": "Depot/Bay",
-       "convoy": ["Depot/Bay#Freight", "Depot#Freight", "Yard/Shed#Freight"],
+       "target": "Yard", "partner": "Depot/Bay#CoreFreight", "anchor": "Depot/Bay",
+       "convoy": ["Depot/Bay#CoreFreight", "Depot#CoreFreight", "Yard/Shed#CoreFreight"],
        "horn": "clip:horn"}}]},
-    {"name": "Yard", "children": [{"name": "Shed", "components": [{"type": "Freight"}]}]}]})");
+    {"name": "Yard", "children": [{"name": "Shed", "components": [{"type": "CoreFreight"}]}]}]})");
   EXPECT_EQ(log.Errors(), 0u) << log.Text();
-  Freight* f = Get<Freight>("Depot");
+  CoreFreight* f = Get<CoreFreight>("Depot");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->count, 12);
   EXPECT_EQ(f->weight, 3.5f);
@@ -199,12 +199,12 @@ TEST_F(SceneTest, SetsComponentFieldsOfEveryKind) {
   EXPECT_EQ(f->legs[1].crates, 9);
   EXPECT_EQ(f->legs[1].via.get(), At("Yard")) << "a reference to an object later in the document";
   EXPECT_EQ(f->target.get(), At("Yard"));
-  EXPECT_EQ(f->partner.get(), Get<Freight>("Depot/Bay")) << "path#Type";
+  EXPECT_EQ(f->partner.get(), Get<CoreFreight>("Depot/Bay")) << "path#Type";
   EXPECT_EQ(f->anchor.get(), &At("Depot/Bay")->transform()) << "a path for a component reference takes it from the object";
   ASSERT_EQ(f->convoy.size(), 3u);
-  EXPECT_EQ(f->convoy[0].get(), Get<Freight>("Depot/Bay"));
+  EXPECT_EQ(f->convoy[0].get(), Get<CoreFreight>("Depot/Bay"));
   EXPECT_EQ(f->convoy[1].get(), f);
-  EXPECT_EQ(f->convoy[2].get(), Get<Freight>("Yard/Shed"));
+  EXPECT_EQ(f->convoy[2].get(), Get<CoreFreight>("Yard/Shed"));
   ASSERT_TRUE(f->horn);
   EXPECT_EQ(f->horn->length, 2.5f) << "asset references resolve through the clip resolver";
 }
@@ -212,19 +212,19 @@ TEST_F(SceneTest, SetsComponentFieldsOfEveryKind) {
 TEST_F(SceneTest, ProblemsAreLoggedAndTheRestIsBuilt) {
   LogMark log;
   auto roots = Build(R"({"objects": [
-    {"name": "A", "components": [{"type": "NoSuchType"}, {"type": "Freight", "fields": {
+    {"name": "A", "components": [{"type": "NoSuchType"}, {"type": "CoreFreight", "fields": {
       "count": "many", "nope": 1, "target": "Nowhere", "partner": "B", "label": "kept"}}]},
     {"name": "B"},
     {"template": "missing/template"},
     "not an object"]})");
   EXPECT_EQ(roots.size(), 2u);
-  for (const char* expected : {"unknown component type \"NoSuchType\" on A", "A#Freight.count: expected an integer",
-                               "A#Freight.nope: no such field", "A#Freight.target: reference \"Nowhere\" names nothing",
-                               "A#Freight.partner: reference \"B\" has no Freight", "template \"missing/template\"",
+  for (const char* expected : {"unknown component type \"NoSuchType\" on A", "A#CoreFreight.count: expected an integer",
+                               "A#CoreFreight.nope: no such field", "A#CoreFreight.target: reference \"Nowhere\" names nothing",
+                               "A#CoreFreight.partner: reference \"B\" has no CoreFreight", "template \"missing/template\"",
                                "not a JSON object"})
     EXPECT_TRUE(log.Has(expected)) << expected << "\n" << log.Text();
   EXPECT_TRUE(log.Has("Scene \"test\"")) << "errors name the document";
-  EXPECT_EQ(Get<Freight>("A")->label, "kept");
+  EXPECT_EQ(Get<CoreFreight>("A")->label, "kept");
 }
 
 TEST_F(SceneTest, DocumentWithoutObjectsIsReported) {
@@ -235,17 +235,17 @@ TEST_F(SceneTest, DocumentWithoutObjectsIsReported) {
 
 TEST_F(SceneTest, CallbacksRunInDocumentOrderOnceEverythingIsActive) {
   Build(R"({"objects": [
-    {"name": "First", "components": [{"type": "Witness", "fields": {"lookFor": ["Second", "Second/Inner", "Third"]}},
+    {"name": "First", "components": [{"type": "CoreWitness", "fields": {"lookFor": ["Second", "Second/Inner", "Third"]}},
                                      {"type": "CoreProbe"}]},
-    {"name": "Second", "components": [{"type": "Witness"}, {"type": "CoreProbe"}],
-     "children": [{"name": "Inner", "components": [{"type": "Witness"}, {"type": "CoreProbe"}]}]},
-    {"name": "Third", "components": [{"type": "Witness"}, {"type": "CoreProbe", "enabled": false}]}]})");
+    {"name": "Second", "components": [{"type": "CoreWitness"}, {"type": "CoreProbe"}],
+     "children": [{"name": "Inner", "components": [{"type": "CoreWitness"}, {"type": "CoreProbe"}]}]},
+    {"name": "Third", "components": [{"type": "CoreWitness"}, {"type": "CoreProbe", "enabled": false}]}]})");
   EXPECT_EQ(TakeJournal(), (Entries{"First.Awake", "First.OnEnable", "Second.Awake", "Second.OnEnable",
                                     "Inner.Awake", "Inner.OnEnable", "Third.Awake"}));
-  EXPECT_TRUE(Get<Witness>("First")->allActive) << "all objects are active before the first Awake";
-  EXPECT_EQ(Get<Witness>("First")->sawBefore, Entries{});
-  EXPECT_EQ(Get<Witness>("Second/Inner")->sawBefore, (Entries{"First", "Second"}));
-  EXPECT_EQ(Get<Witness>("Third")->sawBefore, (Entries{"First", "Second", "Inner"}));
+  EXPECT_TRUE(Get<CoreWitness>("First")->allActive) << "all objects are active before the first Awake";
+  EXPECT_EQ(Get<CoreWitness>("First")->sawBefore, Entries{});
+  EXPECT_EQ(Get<CoreWitness>("Second/Inner")->sawBefore, (Entries{"First", "Second"}));
+  EXPECT_EQ(Get<CoreWitness>("Third")->sawBefore, (Entries{"First", "Second", "Inner"}));
   Frames(1);
   EXPECT_EQ(Only(TakeJournal(), ".Start"), (Entries{"First.Start", "Second.Start", "Inner.Start"}));
 }
@@ -266,17 +266,17 @@ TEST_F(SceneTest, InactiveObjectsOfADocumentWaitForActivation) {
 TEST_F(SceneTest, BuildingUnderAParentReturnsTheDocumentsRootsAndResolvesTheirPaths) {
   GameObject* holder = Make("Holder");
   auto roots = Build(R"({"objects": [
-    {"name": "Crate", "components": [{"type": "Freight", "fields": {"target": "Pallet", "partner": "Pallet/Box#Freight"}}]},
-    {"name": "Pallet", "children": [{"name": "Box", "components": [{"type": "Freight"}]}]}]})",
+    {"name": "Crate", "components": [{"type": "CoreFreight", "fields": {"target": "Pallet", "partner": "Pallet/Box#CoreFreight"}}]},
+    {"name": "Pallet", "children": [{"name": "Box", "components": [{"type": "CoreFreight"}]}]}]})",
                      &holder->transform());
   ASSERT_EQ(roots.size(), 2u);
   EXPECT_EQ(roots[0]->name, "Crate");
   EXPECT_EQ(roots[0]->transform().parent(), &holder->transform());
   EXPECT_EQ(holder->transform().childCount(), 2u);
-  Freight* f = Get<Freight>("Holder/Crate");
+  CoreFreight* f = Get<CoreFreight>("Holder/Crate");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->target.get(), At("Holder/Pallet"));
-  EXPECT_EQ(f->partner.get(), Get<Freight>("Holder/Pallet/Box"));
+  EXPECT_EQ(f->partner.get(), Get<CoreFreight>("Holder/Pallet/Box"));
 }
 
 // Templates -------------------------------------------------------------------------------------
@@ -286,19 +286,19 @@ class TemplateTest : public SceneTest {
   TemplateTest() {
     content.Write("parts/wheel.json", R"({"object": {"name": "Wheel"}})");
     content.Write("truck.json", R"({"object": {"name": "Truck",
-      "components": [{"type": "CoreProbe"}, {"type": "Freight", "fields": {
+      "components": [{"type": "CoreProbe"}, {"type": "CoreFreight", "fields": {
         "count": 4, "label": "truck", "load": "Boxes", "slots": [1, 2],
-        "target": "Cab", "partner": "Trailer#Freight", "anchor": ".", "convoy": ["#Freight", "Trailer#Freight"],
+        "target": "Cab", "partner": "Trailer#CoreFreight", "anchor": ".", "convoy": ["#CoreFreight", "Trailer#CoreFreight"],
         "leg": {"to": "Depot", "via": "Cab/Seat"},
         "horn": "clip:horn", "blueprint": "@parts/wheel"}}],
       "children": [
         {"name": "Cab", "components": [{"type": "CoreProbe"}], "children": [{"name": "Seat"}]},
-        {"name": "Trailer", "components": [{"type": "Freight", "fields": {"partner": "#Freight", "label": "trailer"}}]}]}})");
+        {"name": "Trailer", "components": [{"type": "CoreFreight", "fields": {"partner": "#CoreFreight", "label": "trailer"}}]}]}})");
   }
   GameObject* Truck() { return engine.scenes().LoadTemplate("truck"); }
-  static Freight* FreightOf(GameObject* go, std::string_view child = {}) {
+  static CoreFreight* CoreFreightOf(GameObject* go, std::string_view child = {}) {
     Transform* t = child.empty() ? &go->transform() : go->transform().Find(child);
-    return t ? t->gameObject().GetComponent<Freight>() : nullptr;
+    return t ? t->gameObject().GetComponent<CoreFreight>() : nullptr;
   }
 };
 
@@ -316,12 +316,12 @@ TEST_F(TemplateTest, TemplatesAreLoadedOnceAndStayDormant) {
   EXPECT_EQ(engine.Find("Truck"), nullptr);
   EXPECT_TRUE(engine.FindAll("Truck").empty());
   EXPECT_TRUE(engine.Roots().empty());
-  EXPECT_EQ(engine.FindObjectOfType<Freight>(true), nullptr);
+  EXPECT_EQ(engine.FindObjectOfType<CoreFreight>(true), nullptr);
   // References inside a template point inside the template.
-  Freight* f = FreightOf(truck);
+  CoreFreight* f = CoreFreightOf(truck);
   EXPECT_EQ(f->target.get(), &truck->transform().Find("Cab")->gameObject());
-  EXPECT_EQ(f->partner.get(), FreightOf(truck, "Trailer"));
-  EXPECT_EQ(FreightOf(truck, "Trailer")->partner.get(), f) << "\"#Type\" is the template root's component";
+  EXPECT_EQ(f->partner.get(), CoreFreightOf(truck, "Trailer"));
+  EXPECT_EQ(CoreFreightOf(truck, "Trailer")->partner.get(), f) << "\"#Type\" is the template root's component";
   EXPECT_EQ(f->blueprint.get(), engine.scenes().LoadTemplate("parts/wheel"));
   engine.Destroy(truck);
   EXPECT_TRUE(log.Has("templates cannot be destroyed"));
@@ -351,8 +351,8 @@ TEST_F(TemplateTest, InstancesCopyFieldsAndPointInternalReferencesAtTheCopies) {
   EXPECT_EQ(copy->scene(), engine.scenes().activeSceneId());
   EXPECT_EQ(TakeJournal(), (Entries{"Truck(Clone).Awake", "Truck(Clone).OnEnable", "Cab.Awake", "Cab.OnEnable"}));
 
-  Freight* f = FreightOf(copy);
-  Freight* trailer = FreightOf(copy, "Trailer");
+  CoreFreight* f = CoreFreightOf(copy);
+  CoreFreight* trailer = CoreFreightOf(copy, "Trailer");
   GameObject* cab = &copy->transform().Find("Cab")->gameObject();
   ASSERT_NE(f, nullptr);
   ASSERT_NE(trailer, nullptr);
@@ -377,11 +377,11 @@ TEST_F(TemplateTest, InstancesCopyFieldsAndPointInternalReferencesAtTheCopies) {
   EXPECT_EQ(f->horn.get(), engine.audio().Clip("horn"));
 
   GameObject* second = engine.Instantiate(*truck);
-  EXPECT_NE(FreightOf(second), f);
-  EXPECT_EQ(FreightOf(second)->partner.get(), FreightOf(second, "Trailer")) << "each copy points at its own parts";
+  EXPECT_NE(CoreFreightOf(second), f);
+  EXPECT_EQ(CoreFreightOf(second)->partner.get(), CoreFreightOf(second, "Trailer")) << "each copy points at its own parts";
   f->count = 99;
-  EXPECT_EQ(FreightOf(truck)->count, 4) << "the template is untouched";
-  EXPECT_EQ(FreightOf(second)->count, 4);
+  EXPECT_EQ(CoreFreightOf(truck)->count, 4) << "the template is untouched";
+  EXPECT_EQ(CoreFreightOf(second)->count, 4);
 }
 
 TEST_F(TemplateTest, InstantiatePlacesTheCopy) {
@@ -408,13 +408,13 @@ TEST_F(TemplateTest, InstantiatingALiveObjectKeepsOutsideReferences) {
   GameObject* outside = Make("Outside");
   GameObject* original = Make("Original");
   GameObject* part = Make("Part", original);
-  auto* f = original->AddComponent<Freight>();
+  auto* f = original->AddComponent<CoreFreight>();
   f->target = outside;
   f->anchor = &part->transform();
   f->count = 5;
   original->AddComponent<CoreProbe>()->SetEnabled(false);
   GameObject* copy = engine.Instantiate(*original);
-  Freight* cf = copy->GetComponent<Freight>();
+  CoreFreight* cf = copy->GetComponent<CoreFreight>();
   EXPECT_EQ(cf->target.get(), outside);
   EXPECT_EQ(cf->anchor.get(), &copy->transform().Find("Part")->transform());
   EXPECT_EQ(cf->count, 5);
@@ -425,32 +425,32 @@ TEST_F(TemplateTest, TemplateEntriesInAScene) {
   LogMark log;
   Build(R"({"objects": [
     {"template": "truck", "name": "Red", "position": [5, 0, 0],
-     "set": {"#Freight": {"label": "red", "count": 3}, "Trailer#Freight": {"slots": [7]}},
+     "set": {"#CoreFreight": {"label": "red", "count": 3}, "Trailer#CoreFreight": {"slots": [7]}},
      "rename": {"Cab": "RedCab"}},
     {"template": "truck", "name": "Blue"},
-    {"name": "Dispatch", "components": [{"type": "Freight", "fields": {
-      "target": "Red/RedCab", "partner": "Blue/Trailer#Freight", "convoy": ["Red#Freight", "Blue#Freight"]}}]}]})");
+    {"name": "Dispatch", "components": [{"type": "CoreFreight", "fields": {
+      "target": "Red/RedCab", "partner": "Blue/Trailer#CoreFreight", "convoy": ["Red#CoreFreight", "Blue#CoreFreight"]}}]}]})");
   EXPECT_EQ(log.Errors(), 0u) << log.Text();
   GameObject* red = At("Red");
   GameObject* blue = At("Blue");
   ASSERT_NE(red, nullptr);
   ASSERT_NE(blue, nullptr);
   EXPECT_EQ(red->transform().position(), Vector3(5, 0, 0));
-  EXPECT_EQ(FreightOf(red)->label, "red");
-  EXPECT_EQ(FreightOf(red)->count, 3);
-  EXPECT_EQ(FreightOf(red)->load, Load::Boxes) << "fields not set keep the template's values";
-  EXPECT_EQ(FreightOf(red, "Trailer")->slots, std::vector<int>{7});
-  EXPECT_EQ(FreightOf(blue)->label, "truck");
-  EXPECT_EQ(FreightOf(blue)->count, 4);
+  EXPECT_EQ(CoreFreightOf(red)->label, "red");
+  EXPECT_EQ(CoreFreightOf(red)->count, 3);
+  EXPECT_EQ(CoreFreightOf(red)->load, Load::Boxes) << "fields not set keep the template's values";
+  EXPECT_EQ(CoreFreightOf(red, "Trailer")->slots, std::vector<int>{7});
+  EXPECT_EQ(CoreFreightOf(blue)->label, "truck");
+  EXPECT_EQ(CoreFreightOf(blue)->count, 4);
   EXPECT_NE(At("Red/RedCab"), nullptr);
   EXPECT_EQ(At("Red/Cab"), nullptr);
   EXPECT_NE(At("Blue/Cab"), nullptr);
-  EXPECT_EQ(FreightOf(red)->target.get(), At("Red/RedCab")) << "internal references follow the instance";
-  Freight* d = Get<Freight>("Dispatch");
+  EXPECT_EQ(CoreFreightOf(red)->target.get(), At("Red/RedCab")) << "internal references follow the instance";
+  CoreFreight* d = Get<CoreFreight>("Dispatch");
   EXPECT_EQ(d->target.get(), At("Red/RedCab"));
-  EXPECT_EQ(d->partner.get(), FreightOf(blue, "Trailer"));
-  EXPECT_EQ(d->convoy[0].get(), FreightOf(red));
-  EXPECT_EQ(d->convoy[1].get(), FreightOf(blue));
+  EXPECT_EQ(d->partner.get(), CoreFreightOf(blue, "Trailer"));
+  EXPECT_EQ(d->convoy[0].get(), CoreFreightOf(red));
+  EXPECT_EQ(d->convoy[1].get(), CoreFreightOf(blue));
   EXPECT_EQ(TakeJournal(), (Entries{"Red.Awake", "Red.OnEnable", "RedCab.Awake", "RedCab.OnEnable", "Blue.Awake",
                                     "Blue.OnEnable", "Cab.Awake", "Cab.OnEnable"}));
 }
@@ -458,10 +458,10 @@ TEST_F(TemplateTest, TemplateEntriesInAScene) {
 TEST_F(TemplateTest, BadOverridesOfATemplateEntryAreLogged) {
   LogMark log;
   Build(R"({"objects": [{"template": "truck", "name": "Odd",
-    "set": {"Nowhere#Freight": {"count": 1}, "Cab#NoType": {}, "#Freight": {"nope": 2}},
+    "set": {"Nowhere#CoreFreight": {"count": 1}, "Cab#NoType": {}, "#CoreFreight": {"nope": 2}},
     "rename": {"Nowhere": "X"}}]})");
-  for (const char* expected : {"set: \"Nowhere#Freight\" names no component in Odd",
-                               "set: \"Cab#NoType\" names no component", "#Freight.nope: no such field",
+  for (const char* expected : {"set: \"Nowhere#CoreFreight\" names no component in Odd",
+                               "set: \"Cab#NoType\" names no component", "#CoreFreight.nope: no such field",
                                "rename: \"Nowhere\" names nothing"})
     EXPECT_TRUE(log.Has(expected)) << expected << "\n" << log.Text();
   EXPECT_NE(At("Odd"), nullptr);

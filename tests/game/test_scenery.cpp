@@ -107,7 +107,8 @@ TEST_F(SceneryTest, LightFlickerFollowsItsFormulaOnTheGameClock) {
     for (int i = 0; i < c.frames; ++i) local->RunFrame(c.frameSeconds);
     const double t = c.frameSeconds * c.frames * c.timeScale;
     const double x = c.position.x, y = c.position.y;
-    const double expected = ((std::sin(x + t * 15.58213) + std::sin(y + t * 6.4624)) * 0.25 + 0.5) * 0.35 + 1.5;
+    const double wave = std::sin(x + t * 15.58213) + std::sin(y + t * 6.4624);
+    const double expected = (wave * 0.25 + 0.5) * 0.35 + 1.5;
     EXPECT_NEAR(light->intensity, expected, 1e-5) << "at t " << t;
   }
 }

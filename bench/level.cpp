@@ -1,0 +1,165 @@
+// The driving level: one frame with the truck driving and every behaviour of the scene running,
+// the level's load from the scene switch to the first instruction, the route re-plan on the
+// level's navigation mesh, the job board's generation, the payout's saves, and a whole delivery
+// by the autopilot in simulated seconds per wall-clock second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "app/App.h"
+#include "app/Autopilot.h"
+#include "content/Content.h"
+#include "engine/Engine.h"
+#include "engine/navigation/NavMesh.h"
+#include "engine/persist/Preferences.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/persist/TempDirectory.h"
+#include "engine/ui/UILabel.h"
+#include "engine/vehicle/VehicleController.h"
+#include "game/GameVariables.h"
+#include "game/JobsManager.h"
+#include "game/UIManager.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr double kFrame = 1.0 / 60.0;
+
+/// A launched game with the level loaded and its first second run.
+struct Level {
+  persist::TempDirectory data{"truckgame-bench-level"};
+  std::unique_ptr<app::App> game;
+  Level() {
+    app::LaunchOptions options;
+    options.dataDir = data.path();
+    game = std::make_unique<app::App>(options);
+    game->LoadScene(content::kLevelScene);
+    game->RunFrames(150);  // past the kinematic second and the engine start
+  }
+  Engine& engine() { return game->engine(); }
+};
+
+void BM_LevelFrameDriving(benchmark::State& state) {
+  Level level;
+  VehicleController* truck = VehicleController::Player();
+  if (!truck) {
+    state.SkipWithError("no truck");
+    return;
+  }
+  // A gentle circle keeps the truck on the move for the whole run.
+  truck->HoldInput(0.4f, 0.15f);
+  level.game->RunFrames(300);
+  for (auto _ : state) level.engine().RunFrame(kFrame);
+  state.counters["km/h"] = truck->speed;
+  state.counters["objects"] = static_cast<double>(level.engine().objects().size());
+}
+BENCHMARK(BM_LevelFrameDriving)->Unit(benchmark::kMicrosecond);
+
+// From the scene switch request to the frame in which the first instruction is on screen.
+void BM_LevelLoadToFirstInstruction(benchmark::State& state) {
+  persist::TempDirectory data("truckgame-bench-load");
+  app::LaunchOptions options;
+  options.dataDir = data.path();
+  app::App game(options);
+  long frames = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto op = game.engine().scenes().LoadSceneAsync(content::kLevelScene);
+    frames = 0;
+    for (;;) {
+      game.Frame();
+      ++frames;
+      tg::UIManager* hud = tg::GameVariables::uiManager.get();
+      if (op->isDone && hud && hud->ingameMessageContainer && hud->ingameMessageContainer->activeInHierarchy())
+        break;
+      if (frames > 1000) {
+        state.SkipWithError("no instruction");
+        return;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+}
+BENCHMARK(BM_LevelLoadToFirstInstruction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Nearest point within 100 units, path and corners, as the route line re-plans once a second.
+void BM_RouteReplan(benchmark::State& state) {
+  Level level;
+  const Vector3 from = VehicleController::Player()->transform().position();
+  const Vector3 targets[] = {{-400, 0, 842}, {830, 0, 400}, {-375, 0, -92}, {500, 0, -842}};
+  NavMeshPath path;
+  std::size_t i = 0, corners = 0;
+  for (auto _ : state) {
+    NavMeshHit hit;
+    NavMesh::SamplePosition(from, hit, 100, kAllAreas);
+    NavMesh::CalculatePath(hit.position, targets[i++ % 4], kAllAreas, path);
+    corners += path.corners.size();
+  }
+  benchmark::DoNotOptimize(corners);
+}
+BENCHMARK(BM_RouteReplan)->Unit(benchmark::kMicrosecond);
+
+void BM_GetJobsForOneYard(benchmark::State& state) {
+  Level level;
+  tg::JobsManager* board = tg::GameVariables::jobsManager.get();
+  int point = 1;
+  for (auto _ : state) {
+    board->GetJobs(point);
+    point = point % 11 + 1;
+  }
+}
+BENCHMARK(BM_GetJobsForOneYard)->Unit(benchmark::kMicrosecond);
+
+// The saves at payout: the player file (three values, keeping the others), the truck's file and
+// the preference flush, with fsync.
+void BM_PayoutSaves(benchmark::State& state) {
+  Level level;
+  int cash = 0;
+  for (auto _ : state) {
+    int experience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience") + 1;
+    SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
+    player.Write("LastPosition", TransformData{});
+    player.Write("Cash", cash += 700);
+    player.Write("Experience", experience);
+    player.Commit();
+    SaveFileWriter truck = SaveFileWriter::Open("Vehicle0.bytes");
+    truck.Write("DT", static_cast<float>(cash) / 1000);
+    truck.Commit();
+    Preferences::SetFloat("Fuel", static_cast<float>(cash % 97) / 97);
+    Preferences::Save();
+  }
+}
+BENCHMARK(BM_PayoutSaves)->Unit(benchmark::kMillisecond);
+
+// A whole delivery from a fresh install; the counter is simulated seconds per wall-clock second.
+void BM_AutopilotDelivery(benchmark::State& state) {
+  double simulated = 0, wall = 0;
+  for (auto _ : state) {
+    persist::TempDirectory data("truckgame-bench-autopilot");
+    app::LaunchOptions options;
+    options.dataDir = data.path();
+    options.seed = static_cast<std::uint32_t>(state.iterations() + 1);
+    app::App game(options);
+    std::ostringstream transcript;
+    app::Autopilot pilot(game, transcript);
+    const double before = game.elapsed();
+    auto start = std::chrono::steady_clock::now();
+    app::AutopilotResult r = pilot.Run();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r.ok) {
+      state.SkipWithError(r.reason.c_str());
+      return;
+    }
+    simulated += game.elapsed() - before;
+    wall += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["times_real_time"] = simulated / wall;
+}
+BENCHMARK(BM_AutopilotDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
