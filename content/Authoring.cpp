@@ -4,6 +4,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Scene.h"
+#include "engine/navigation/NavMesh.h"
 #include "engine/persist/SaveFile.h"
 #include "game/SaveDataTemp.h"
 
@@ -25,6 +26,7 @@ bool WriteResources(engine::Engine& engine, std::string& error) {
   }
   const nlohmann::json& objects = (*level)["objects"];
   const nlohmann::json* manager = Named(objects, "GameManager");
+  const nlohmann::json* navigation = Named(objects, "NavMesh");
   const nlohmann::json* map = Named(objects, "Map");
   const nlohmann::json* spawns = map ? Named((*map)["children"], "TrailerSpawns") : nullptr;
   nlohmann::json authoring;
@@ -56,7 +58,19 @@ bool WriteResources(engine::Engine& engine, std::string& error) {
     return false;
   }
   for (engine::GameObject* root : roots) engine.DestroyImmediate(root);
-  return true;
+
+  // The navigation mesh, baked from the whole map as the level loads it.
+  if (!navigation || !map) {
+    error = "the level has no navigation mesh builder or no map";
+    return false;
+  }
+  nlohmann::json navDoc = {{"objects", {*navigation, *map}}};
+  roots = engine.scenes().Build(navDoc, engine::SceneId{0}, nullptr, "authoring");
+  auto* builder = roots.empty() ? nullptr : roots[0]->GetComponent<engine::NavMeshBuilder>();
+  bool baked = builder && builder->Bake(error);
+  if (!builder) error = "the navigation mesh builder did not build";
+  for (engine::GameObject* root : roots) engine.DestroyImmediate(root);
+  return baked;
 }
 
 }  // namespace content

@@ -18,6 +18,8 @@ void Behaviour::SetEnabled(bool on) {
 }
 
 bool Behaviour::isActiveAndEnabled() const {
+  // An object being destroyed stays active until the end of the frame, so that its callbacks
+  // stay balanced (one woken in that frame still gets OnEnable before OnDisable and OnDestroy).
   return enabled_ && gameObject().activeInHierarchy() && !DestroyRequested();
 }
 

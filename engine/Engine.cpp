@@ -616,11 +616,19 @@ bool Engine::CallMethod(Component& component, std::string_view method, const Met
 }
 
 void Engine::SendMessage(const GameObject& target, std::string_view method, const MethodArg& arg) {
-  std::vector<Component*> targets;
-  for (auto& c : target.components_)
-    if (!c->DestroyRequested() && c->GetType().FindMethod(method)) targets.push_back(c.get());
-  for (Component* c : targets)
-    if (c->Alive()) CallMethod(*c, method, arg);
+  // By index, without a copy of the list: destroying is deferred, so the list only grows while
+  // the handlers run, and the UI sends messages every frame.
+  for (std::size_t i = 0; i < target.components_.size(); ++i) {
+    Component* c = target.components_[i].get();
+    if (c->DestroyRequested()) continue;
+    const MethodInfo* m = c->GetType().FindMethod(method);
+    if (!m) continue;
+    try {
+      m->invoke(*c, arg);
+    } catch (...) {
+      LogCurrentException(c, m->name.c_str());
+    }
+  }
 }
 
 // Routines ---------------------------------------------------------------------------------------

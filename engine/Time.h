@@ -8,9 +8,9 @@ class Time {
   /// Game seconds of this frame (real duration × time scale).
   static float deltaTime();
   static float unscaledDeltaTime();
-  /// Game seconds since start-up, at the beginning of this frame.
+  /// Game seconds since start-up, this frame included (the first frame of 1/60 s reads 1/60).
   static double time();
-  /// Real seconds since start-up, at the beginning of this frame.
+  /// Real seconds since start-up, this frame included.
   static double unscaledTime();
   static double realtimeSinceStartup() { return unscaledTime(); }
   static float timeScale();

@@ -690,8 +690,8 @@ def level_document(tables):
     fields["JobDefinitions"] = CARGO
     objects = [
         obj("GameVariables", [comp("GameVariables"), comp("EMInitializer")]),
-        obj("NavMesh", [comp("NavMeshBuilder", settings={"cellSize": 1.0, "cellHeight": 0.2, "agentRadius": 0.0,
-                                                          "tileSize": 128})]),
+        obj("NavMesh", [comp("NavMeshBuilder", bakedFile="Level.navmesh",
+                             settings={"cellSize": 1.0, "cellHeight": 0.2, "agentRadius": 0.0, "tileSize": 256})]),
         obj("VehicleSpawner", [comp("VehicleManager", vCC="Main Camera#VehicleCameraController",
                                     selectableVehicles=[f"@templates/trucks/Truck{i}#VehicleController"
                                                         for i in range(len(TRUCKS))])]),
@@ -707,7 +707,9 @@ def level_document(tables):
         ]),
         hud(),
         obj("Main Camera", [comp("Camera", fieldOfView=60, farClipPlane=1500, depth=0),
-                            comp("VehicleCameraController", enabled=False, mode="SmoothFollow")],
+                            comp("VehicleCameraController", enabled=False, mode="SmoothFollow",
+                                 mirrorRightI="UIRoot/MirrorFrame",
+                                 mirrorRightT="UIRoot/MirrorFrame/MirrorPicture")],
             position=v3(0, 10, -850)),
         obj("MapCamera", [comp("Camera", enabled=False, orthographic=True, orthographicSize=150,
                                targetTexture="Map", depth=1),

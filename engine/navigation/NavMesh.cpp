@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/Transform.h"
 #include "engine/navigation/NavMeshRuntime.h"
+#include "engine/persist/AtomicFile.h"
 
 namespace engine {
 
@@ -36,6 +40,7 @@ void NavMeshBuildSettings::Reflect(FieldVisitor& v) {
 void NavMeshBuilder::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   v.Field("settings", settings);
+  v.Field("bakedFile", bakedFile);
 }
 
 namespace {
@@ -74,7 +79,68 @@ nav::Geometry CollectSurfaces(const Engine& engine) {
 
 }  // namespace
 
-void NavMeshBuilder::Awake() { Build(); }
+void NavMeshBuilder::Awake() {
+  if (!LoadBaked()) Build();
+}
+
+void NavMeshBuilder::MakeCurrent(std::shared_ptr<Mesh> mesh) {
+  // A failed rebuild must not leave the old mesh answering for a scene that has changed.
+  std::weak_ptr<nav::Runtime>& current = nav::CurrentSlot();
+  if (mesh_ && current.lock().get() == mesh_.get()) current.reset();
+  mesh_ = std::move(mesh);
+  if (mesh_) current = mesh_;
+}
+
+bool NavMeshBuilder::LoadBaked() {
+  loadedBaked_ = false;
+  if (bakedFile.empty()) return false;
+  const auto began = std::chrono::steady_clock::now();
+  const std::filesystem::path file = Application::resourcesPath() / bakedFile;
+  std::string reason;
+  try {
+    std::optional<std::string> bytes = persist::ReadWholeFile(file);
+    if (!bytes) {
+      reason = "it is missing";
+    } else {
+      nav::Geometry geo = CollectSurfaces(gameObject().engine());
+      auto mesh = std::make_shared<Mesh>();
+      if (mesh->Deserialize(*bytes, nav::HashGeometry(geo, settings), reason)) {
+        buildMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        MakeCurrent(std::move(mesh));
+        loadedBaked_ = true;
+        const nav::BuildStats& st = mesh_->stats();
+        Debug::Log(fmt::format("NavMeshBuilder on {}: {} polygons in {} tiles loaded from {} in {:.1f} ms",
+                               gameObject().Path(), st.polygons, st.tiles, bakedFile, buildMs_));
+        return true;
+      }
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  Debug::LogWarning(fmt::format("NavMeshBuilder on {}: the baked navigation mesh {} is not used ({}); building it",
+                                gameObject().Path(), bakedFile, reason));
+  return false;
+}
+
+bool NavMeshBuilder::Bake(std::string& error) {
+  if (bakedFile.empty()) {
+    error = "no baked file is named";
+    return false;
+  }
+  if (!Build()) {
+    error = "the navigation mesh could not be built";
+    return false;
+  }
+  try {
+    nav::Geometry geo = CollectSurfaces(gameObject().engine());
+    persist::ReplaceFile(Application::resourcesPath() / bakedFile, mesh_->Serialize(nav::HashGeometry(geo, settings)),
+                         nullptr);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
 
 void NavMeshBuilder::OnDestroy() {
   std::weak_ptr<nav::Runtime>& current = nav::CurrentSlot();
@@ -94,16 +160,12 @@ bool NavMeshBuilder::Build() {
     error = e.what();
   }
   buildMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-
-  // A failed rebuild must not leave the old mesh answering for a scene that has changed.
-  std::weak_ptr<nav::Runtime>& current = nav::CurrentSlot();
-  if (mesh_ && current.lock().get() == mesh_.get()) current.reset();
-  mesh_ = std::move(built);
+  loadedBaked_ = false;
+  MakeCurrent(std::move(built));
   if (!mesh_) {
     Debug::LogError(fmt::format("NavMeshBuilder on {}: navigation mesh not built: {}", gameObject().Path(), error));
     return false;
   }
-  current = mesh_;
   const nav::BuildStats& st = mesh_->stats();
   Debug::Log(fmt::format("NavMeshBuilder on {}: {} polygons in {} tile{} ({} KB) built in {:.1f} ms",
                          gameObject().Path(), st.polygons, st.tiles, st.tiles == 1 ? "" : "s",

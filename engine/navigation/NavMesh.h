@@ -3,6 +3,7 @@
 // (the road surfaces), and path queries on it with Detour.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/Component.h"
@@ -69,13 +70,22 @@ class NavMesh {
 
 /// Builds the scene's navigation mesh from every NavMeshSurface when the scene starts, and owns
 /// it for the scene's lifetime (place one in each scene that needs navigation).
+///
+/// With `bakedFile` set, the mesh baked from the same geometry at authoring time is loaded from
+/// the packaged resources instead of built; a missing file, or one baked from other geometry or
+/// settings, is logged and the mesh is built as without it.
 class NavMeshBuilder final : public Behaviour {
   ENGINE_TYPE(NavMeshBuilder, Behaviour)
 
  public:
   NavMeshBuildSettings settings;
+  std::string bakedFile;  // in the packaged resources, e.g. "Level.navmesh"
 
   void Awake() override;
+  /// Builds from the loaded surfaces and writes the baked file (authoring). False on failure.
+  bool Bake(std::string& error);
+  /// True when the current mesh came from the baked file.
+  bool loadedBaked() const { return loadedBaked_; }
   void OnDestroy() override;
   void Reflect(FieldVisitor& v) override;
   /// Builds now from the surfaces currently loaded (also used by tests and benchmarks).
@@ -86,8 +96,11 @@ class NavMeshBuilder final : public Behaviour {
 
  private:
   struct Mesh;
+  bool LoadBaked();
+  void MakeCurrent(std::shared_ptr<Mesh> mesh);
   std::shared_ptr<Mesh> mesh_;
   double buildMs_ = 0;
+  bool loadedBaked_ = false;
 };
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "engine/navigation/NavMeshRuntime.h"
 
+#include "engine/persist/Codec.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -382,20 +384,128 @@ bool Runtime::Build(const Geometry& geo, const NavMeshBuildSettings& s, std::str
     }
     r.data = nullptr;  // the mesh frees it now
   }
+  BuildStats stats{polygons, tiles, grid.tilesX, grid.tilesZ, bytes};
+  if (!Adopt(mesh.release(), error)) return false;
+  stats_ = stats;
+  return true;
+}
+
+bool Runtime::Adopt(dtNavMesh* raw, std::string& error) {
+  std::unique_ptr<dtNavMesh, MeshDeleter> mesh(raw);
   std::unique_ptr<dtNavMeshQuery, QueryDeleter> query(dtAllocNavMeshQuery());
   if (!query || dtStatusFailed(query->init(mesh.get(), kQueryNodes))) {
     error = "Detour query could not be initialised";
     return false;
   }
-
   query_.reset();
   mesh_ = std::move(mesh);
   query_ = std::move(query);
   filter_ = std::make_unique<dtQueryFilter>();
   polys_.resize(kMaxPathPolys);
   straight_.resize(static_cast<std::size_t>(kMaxCorners) * 3);
-  stats_ = {polygons, tiles, grid.tilesX, grid.tilesZ, bytes};
   return true;
+}
+
+namespace {
+// Baked files: the persistence container (magic, version, count, checksum) around the Detour
+// parameters and tiles. Tile data is Detour's own, in this machine's byte order, so the
+// version also names the layout of the build that wrote it; a mismatch means a rebuild.
+constexpr persist::ContainerFormat kBakedFormat{{'T', 'D', 'N', 'V'}, 1, "baked navigation mesh"};
+
+void PutU64(persist::Encoder& out, std::uint64_t v) {
+  out.U32(static_cast<std::uint32_t>(v));
+  out.U32(static_cast<std::uint32_t>(v >> 32));
+}
+std::uint64_t GetU64(persist::Decoder& in) {
+  std::uint64_t lo = in.U32();
+  return lo | (static_cast<std::uint64_t>(in.U32()) << 32);
+}
+}  // namespace
+
+std::uint64_t HashGeometry(const Geometry& geometry, const NavMeshBuildSettings& settings) {
+  // FNV-1a over the exact bits of every number the build reads.
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  mix(geometry.verts.data(), geometry.verts.size() * sizeof(float));
+  mix(geometry.tris.data(), geometry.tris.size() * sizeof(int));
+  mix(geometry.areas.data(), geometry.areas.size());
+  const float numbers[] = {settings.cellSize, settings.cellHeight, settings.agentHeight, settings.agentRadius,
+                           settings.agentMaxClimb, settings.agentMaxSlope};
+  mix(numbers, sizeof numbers);
+  mix(&settings.tileSize, sizeof settings.tileSize);
+  return h;
+}
+
+std::string Runtime::Serialize(std::uint64_t geometryHash) const {
+  const dtNavMesh* mesh = mesh_.get();
+  std::vector<const dtMeshTile*> tiles;
+  for (int i = 0; mesh && i < mesh->getMaxTiles(); ++i)
+    if (const dtMeshTile* t = mesh->getTile(i); t && t->header && t->dataSize > 0) tiles.push_back(t);
+  persist::Encoder out(kBakedFormat, tiles.size());
+  PutU64(out, geometryHash);
+  const dtNavMeshParams* params = mesh ? mesh->getParams() : nullptr;
+  for (int i = 0; i < 3; ++i) out.Float(params ? params->orig[i] : 0.f);
+  out.Float(params ? params->tileWidth : 0.f);
+  out.Float(params ? params->tileHeight : 0.f);
+  out.U32(params ? static_cast<std::uint32_t>(params->maxTiles) : 0);
+  out.U32(params ? static_cast<std::uint32_t>(params->maxPolys) : 0);
+  out.U32(static_cast<std::uint32_t>(stats_.polygons));
+  out.U32(static_cast<std::uint32_t>(stats_.gridX));
+  out.U32(static_cast<std::uint32_t>(stats_.gridZ));
+  for (const dtMeshTile* t : tiles)
+    out.Bytes(std::string_view(reinterpret_cast<const char*>(t->data), static_cast<std::size_t>(t->dataSize)));
+  return std::move(out).Seal();
+}
+
+bool Runtime::Deserialize(std::string_view bytes, std::uint64_t geometryHash, std::string& error) {
+  try {
+    persist::Decoder in(bytes, kBakedFormat);
+    if (GetU64(in) != geometryHash) {
+      error = "it was baked from other geometry or settings";
+      return false;
+    }
+    dtNavMeshParams params{};
+    for (float& o : params.orig) o = in.Float();
+    params.tileWidth = in.Float();
+    params.tileHeight = in.Float();
+    params.maxTiles = static_cast<int>(in.U32());
+    params.maxPolys = static_cast<int>(in.U32());
+    BuildStats stats;
+    stats.polygons = static_cast<int>(in.U32());
+    stats.gridX = static_cast<int>(in.U32());
+    stats.gridZ = static_cast<int>(in.U32());
+    std::unique_ptr<dtNavMesh, MeshDeleter> mesh(dtAllocNavMesh());
+    if (!mesh || dtStatusFailed(mesh->init(&params))) {
+      error = "Detour mesh could not be initialised from it";
+      return false;
+    }
+    for (std::uint32_t i = 0; i < in.count(); ++i) {
+      std::string tile = in.Bytes();
+      auto* data = static_cast<unsigned char*>(dtAlloc(static_cast<int>(tile.size()), DT_ALLOC_PERM));
+      if (!data) {
+        error = "out of memory";
+        return false;
+      }
+      std::copy(tile.begin(), tile.end(), data);
+      if (dtStatusFailed(mesh->addTile(data, static_cast<int>(tile.size()), DT_TILE_FREE_DATA, 0, nullptr))) {
+        dtFree(data);
+        error = "a tile in it is not a valid Detour tile";
+        return false;
+      }
+      stats.tileBytes += tile.size();
+      ++stats.tiles;
+    }
+    in.ExpectEnd();
+    if (!Adopt(mesh.release(), error)) return false;
+    stats_ = stats;
+    return true;
+  } catch (const persist::FormatError& e) {
+    error = e.what();
+    return false;
+  }
 }
 
 bool Runtime::SetFilter(int areaMask) {

@@ -3,6 +3,8 @@
 // with the query object and the scratch buffers every query reuses, and the slot naming the mesh
 // that the static NavMesh functions answer from.
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,12 @@ class Runtime {
   bool Build(const Geometry& geometry, const NavMeshBuildSettings& settings, std::string& error);
   const BuildStats& stats() const { return stats_; }
 
+  /// The built mesh as bytes for a baked file, marked with the geometry's hash.
+  std::string Serialize(std::uint64_t geometryHash) const;
+  /// Loads a baked file; fails (with the reason, leaving the runtime as it was) when the file is
+  /// damaged or was baked from other geometry.
+  bool Deserialize(std::string_view bytes, std::uint64_t geometryHash, std::string& error);
+
   bool Sample(Vector3 source, float maxDistance, int areaMask, NavMeshHit& hit);
   bool Path(Vector3 start, Vector3 end, int areaMask, NavMeshPath& path);
 
@@ -56,6 +64,7 @@ class Runtime {
     void operator()(dtNavMeshQuery* q) const;
   };
   bool SetFilter(int areaMask);
+  bool Adopt(dtNavMesh* mesh, std::string& error);
 
   std::unique_ptr<dtNavMesh, MeshDeleter> mesh_;
   std::unique_ptr<dtNavMeshQuery, QueryDeleter> query_;
@@ -64,6 +73,10 @@ class Runtime {
   std::vector<float> straight_;      // corner coordinates of the last path
   BuildStats stats_;
 };
+
+/// A hash of the geometry and the settings a mesh is built from, to tell whether a baked mesh
+/// still fits its scene.
+std::uint64_t HashGeometry(const Geometry& geometry, const NavMeshBuildSettings& settings);
 
 /// The mesh the static NavMesh functions use: the last one built, until its builder goes.
 std::weak_ptr<Runtime>& CurrentSlot();

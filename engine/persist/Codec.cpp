@@ -165,6 +165,8 @@ std::string Decoder::Str() {
   return std::string(s);
 }
 
+std::string Decoder::Bytes() { return std::string(Take(U32())); }
+
 SaveValue Decoder::Value(uint8_t tag) {
   switch (tag) {
     case 0: return static_cast<int32_t>(U32());

@@ -39,6 +39,7 @@ class Encoder {
   void U32(uint32_t v);
   void Float(float v);
   void Str(std::string_view s);  // u32 byte length, then the bytes
+  void Bytes(std::string_view b) { Str(b); }  // the same layout, any bytes
   /// A save value's payload (its tag is the caller's to write).
   void Value(const SaveValue& value);
 
@@ -63,6 +64,7 @@ class Decoder {
   uint32_t U32();
   float Float();
   std::string Str();  // rejects invalid UTF-8
+  std::string Bytes();  // the same layout, any bytes
   /// The payload of a save value with this tag; an unknown tag is a FormatError.
   SaveValue Value(uint8_t tag);
   /// Throws unless every byte of the body has been read.

@@ -107,9 +107,13 @@ void Light::Reflect(FieldVisitor& v) {
 // MeshRenderer ---------------------------------------------------------------------------------
 
 Bounds MeshRenderer::bounds() const {
+  // Most renderers never move: the box is kept until the transform's world values change (or
+  // the local box is edited).
+  const Transform& t = transform();
+  const std::uint32_t version = t.worldVersion();
+  if (boundsValid_ && version == boundsVersion_ && center == boundsCenter_ && size == boundsSize_) return bounds_;
   // The local box's axes carried through the whole hierarchy, so parent rotation and scale
   // count exactly; the world box is the one that encloses them.
-  const Transform& t = transform();
   const Vector3 half = size * 0.5f;
   const Vector3 c = t.TransformPoint(center);
   const Vector3 ax = t.TransformPoint(center + Vector3(half.x, 0, 0)) - c;
@@ -118,6 +122,11 @@ Bounds MeshRenderer::bounds() const {
   Bounds b;
   b.center = c;
   b.extents = glm::abs(ax) + glm::abs(ay) + glm::abs(az);
+  bounds_ = b;
+  boundsVersion_ = version;
+  boundsCenter_ = center;
+  boundsSize_ = size;
+  boundsValid_ = true;
   return b;
 }
 

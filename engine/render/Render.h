@@ -100,6 +100,10 @@ class MeshRenderer final : public Behaviour {
   void OnEnable() override;
   void OnDisable() override;
   bool visible_ = false;
+  mutable Bounds bounds_;
+  mutable std::uint32_t boundsVersion_ = 0;
+  mutable Vector3 boundsCenter_{0, 0, 0}, boundsSize_{0, 0, 0};
+  mutable bool boundsValid_ = false;
   bool reported_ = false;  // the behaviours have been told the current state since enabling
   std::size_t slot_ = static_cast<std::size_t>(-1);
 };

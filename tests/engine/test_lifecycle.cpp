@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "engine/Engine.h"
@@ -17,6 +18,33 @@ using engine::Ref;
 using Entries = std::vector<std::string>;
 
 class LifecycleTest : public EngineTest {};
+
+/// One probe's callbacks in `all` form a whole life: Awake first, OnEnable and OnDisable
+/// alternating, updates only while enabled, and OnDestroy last, each of Awake and OnDestroy once.
+void ExpectWholeLife(const Entries& all, const std::string& name) {
+  Entries calls;
+  for (auto& e : all)
+    if (e.starts_with(name + ".")) calls.push_back(e.substr(name.size() + 1));
+  ASSERT_GE(calls.size(), 2u) << name;
+  EXPECT_EQ(calls.front(), "Awake") << name;
+  EXPECT_EQ(calls.back(), "OnDestroy") << name;
+  bool enabled = false;
+  for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+    const std::string& c = calls[i];
+    if (c == "OnEnable") {
+      EXPECT_FALSE(enabled) << name << ": OnEnable twice";
+      enabled = true;
+    } else if (c == "OnDisable") {
+      EXPECT_TRUE(enabled) << name << ": OnDisable without OnEnable";
+      enabled = false;
+    } else if (c == "Awake" || c == "OnDestroy") {
+      ADD_FAILURE() << name << ": " << c << " twice";
+    } else {
+      EXPECT_TRUE(enabled) << name << ": " << c << " while not enabled";
+    }
+  }
+  EXPECT_FALSE(enabled) << name << ": destroyed without OnDisable";
+}
 
 // Awake and OnEnable ----------------------------------------------------------------------------
 
@@ -424,6 +452,65 @@ INSTANTIATE_TEST_SUITE_P(
                  {"R.Awake", "R.OnEnable", "A.Awake", "S.Awake", "S.OnEnable", "A.OnEnable", "B.Awake", "B.OnEnable"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DestroyDuringActivationCase {
+  const char* name;
+  const char* hookOn;
+  const char* callback;
+  const char* victim;         // destroyed by that callback
+  Entries destroyed;          // the objects that go with it
+};
+void PrintTo(const DestroyDuringActivationCase& c, std::ostream* os) { *os << c.name; }
+
+class DestroyDuringActivationTest : public LifecycleTest,
+                                    public ::testing::WithParamInterface<DestroyDuringActivationCase> {};
+
+TEST_P(DestroyDuringActivationTest, DestroyedObjectsEndTheirLivesInThatFrame) {
+  const DestroyDuringActivationCase& c = GetParam();
+  GameObject* r = MakeInactive("R");
+  GameObject* a = Make("A", r);
+  GameObject* b = Make("B", a);
+  std::map<std::string, GameObject*> byName{{"R", r}, {"A", a}, {"B", b}};
+  bool done = false;
+  for (GameObject* go : {r, a, b}) {
+    ProbeHooks hooks;
+    if (go->name == c.hookOn)
+      hooks[c.callback] = [&](CoreProbe&) {
+        if (!std::exchange(done, true)) engine::Destroy(byName.at(c.victim));
+      };
+    AddProbe(*go, {}, hooks);
+  }
+  // Activated from inside a frame, so the destroy lands at the end of that same frame.
+  AddProbe(*Make("Switch"), "Switch", {{"Update", [r](CoreProbe&) {
+                                          if (engine::Time::frameCount() == 2) r->SetActive(true);
+                                        }}});
+  std::map<std::string, Ref<GameObject>> refs{{"R", r}, {"A", a}, {"B", b}};
+  Frames(1);
+  TakeJournal();
+  Frames(1);
+  Entries frame;
+  for (auto& e : TakeJournal())
+    if (!e.starts_with("Switch.")) frame.push_back(e);
+  ASSERT_TRUE(done);
+  ASSERT_GE(frame.size(), 3u);
+  EXPECT_EQ(Entries(frame.begin(), frame.begin() + 3), (Entries{"R.Awake", "R.OnEnable", "A.Awake"}));
+  for (const std::string& name : c.destroyed) {
+    SCOPED_TRACE(name);
+    ExpectWholeLife(frame, name);
+    EXPECT_EQ(Only(frame, name + ".Start"), Entries{}) << "it never starts";
+    EXPECT_FALSE(refs.at(name));
+  }
+  Frames(1);
+  for (auto& e : TakeJournal())
+    for (const std::string& name : c.destroyed) EXPECT_FALSE(e.starts_with(name + ".")) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DestroyDuringActivationTest,
+    ::testing::Values(DestroyDuringActivationCase{"ParentDestroysChildInOnEnable", "A", "OnEnable", "B", {"B"}},
+                      DestroyDuringActivationCase{"ChildDestroysTheRootInAwake", "A", "Awake", "R", {"R", "A", "B"}},
+                      DestroyDuringActivationCase{"ChildDestroysItselfInAwake", "B", "Awake", "B", {"B"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LifecycleTest, ReactivatingInsideOnDisableLeavesEveryoneConsistent) {
   GameObject* r = Make("R");
   GameObject* a = Make("A", r);
@@ -676,10 +763,7 @@ TEST_F(LifecycleTest, ComponentAddedWhileItsObjectIsBeingDestroyedDoesNotCorrupt
   Entries frame = TakeJournal();
   EXPECT_EQ(Only(frame, "Mate.OnDestroy"), Entries{"Mate.OnDestroy"});
   EXPECT_EQ(Only(frame, "Adder.OnDestroy"), Entries{"Adder.OnDestroy"});
-  Entries late;
-  for (auto& e : frame)
-    if (e.starts_with("Late.")) late.push_back(e);
-  EXPECT_EQ(late, (Entries{"Late.Awake", "Late.OnEnable", "Late.OnDisable", "Late.OnDestroy"}));
+  ExpectWholeLife(frame, "Late");  // added during the teardown, it still gets a whole life
 }
 
 // Exceptions ----------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // The driving level as a player reaches it: the app launched on a fresh data directory with a
 // chosen seed (the first-run writer has run in the menu), then scene 2 loaded. Gives the tests
-// the level's behaviours by type or by object name and lets them run frames.
+// the level's behaviours by object name and lets them run frames.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,10 +10,6 @@
 #include "app/App.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
-#include "engine/Input.h"
-#include "engine/Time.h"
-#include "engine/persist/Preferences.h"
-#include "engine/persist/SaveFile.h"
 #include "engine/persist/TempDirectory.h"
 #include "game/GameVariables.h"
 
@@ -28,6 +24,7 @@ class LevelFixture : public ::testing::Test {
 
   /// Launches the app (menu scene) with `seed`; the stores may be changed before the level loads.
   void Launch(std::uint32_t seed = 1) {
+    app_.reset();  // one engine at a time
     tg::GameVariables::ResetStatics();
     app::LaunchOptions options;
     options.dataDir = data_.path();
@@ -49,11 +46,6 @@ class LevelFixture : public ::testing::Test {
 
   engine::Engine& eng() { return app_->engine(); }
 
-  /// The one live behaviour of type T in the level.
-  template <class T>
-  T* Live() {
-    return eng().FindObjectOfType<T>(true);
-  }
   /// Behaviour T on the object named `name`.
   template <class T>
   T* On(const std::string& name) {
