@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the game and runs it. Until the window exists the game runs headless: a short scenario
-# that shows what a first launch creates. Extra arguments go to truckgame (try --help).
+# Builds the game and runs it. Until the window exists the game runs headless: the autopilot
+# plays one whole delivery from a fresh install and prints what a player would see and do.
+# Extra arguments go to truckgame instead (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -9,4 +10,4 @@ cmake --build build-release --target truckgame
 if [ $# -gt 0 ]; then
   exec build-release/truckgame "$@"
 fi
-exec build-release/truckgame --headless --script content/demo/first-run.txt
+exec build-release/truckgame --autoplay

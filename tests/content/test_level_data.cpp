@@ -46,10 +46,11 @@ TEST_F(LevelData, PackagedTablesMatchTheEditorData) {
 }
 
 TEST_F(LevelData, DistancesAreRoadDistancesTheRouteLineAgreesWith) {
-  // The level's navigation mesh and the yards' centres.
-  BuildFromScene("scenes/Level.json", "NavMesh");
+  // The yards' centres and the level's navigation mesh, baked from the map.
   std::vector<GameObject*> map = BuildFromScene("scenes/Level.json", "Map");
+  std::vector<GameObject*> navigation = BuildFromScene("scenes/Level.json", "NavMesh");
   ASSERT_TRUE(NavMesh::available());
+  ASSERT_TRUE(navigation[0]->GetComponent<NavMeshBuilder>()->loadedBaked());
   auto centre = [&](int p) {
     Transform* yard = map[0]->transform().Find("Yards/Yard" + std::to_string(p));
     EXPECT_NE(yard, nullptr) << p;
