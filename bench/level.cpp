@@ -52,7 +52,10 @@ void BM_LevelFrameDriving(benchmark::State& state) {
   // A gentle circle keeps the truck on the move for the whole run.
   truck->HoldInput(0.4f, 0.15f);
   level.game->RunFrames(300);
-  for (auto _ : state) level.engine().RunFrame(kFrame);
+  for (auto _ : state) {
+    truck->fuel = 1;  // a long run would otherwise empty the tank and stop the engine
+    level.engine().RunFrame(kFrame);
+  }
   state.counters["km/h"] = truck->speed;
   state.counters["objects"] = static_cast<double>(level.engine().objects().size());
 }

@@ -816,7 +816,8 @@ void Engine::DeliverAppEvents() {
           case AppEvent::Focus: b->OnApplicationFocus(true); break;
         }
       } catch (...) {
-        LogCurrentException(b, "OnApplicationPause");
+        LogCurrentException(b, e == AppEvent::Pause || e == AppEvent::Resume ? "OnApplicationPause"
+                                                                             : "OnApplicationFocus");
       }
     }
   }

@@ -55,7 +55,8 @@ void UIManager::Describe(TypeBuilder<UIManager>& t) {
       .Method("JobsBack", &UIManager::JobsBack)
       .Method("CloseInfoParking", &UIManager::CloseInfoParking)
       .Method("TakeFuel", &UIManager::TakeFuel)
-      .Method("SetActiveOnFinish", &UIManager::SetActiveOnFinish);
+      .Method("SetActiveOnFinish", &UIManager::SetActiveOnFinish)
+      .Method("goToAppPage", &UIManager::goToAppPage);
 }
 
 void UIManager::Reflect(FieldVisitor& v) {
@@ -362,20 +363,14 @@ void UIManager::ShowInterstitial(InterstitialCompletedState state) {
   }
 }
 
+void UIManager::goToAppPage() { Debug::Log("Rating: no store link is configured in this build"); }
+
 // Job board --------------------------------------------------------------------------------------
 
 void UIManager::JobsShow(bool direction) {
+  // Entering the marker shows what switching the engine on or off there would show.
   if (direction) {
-    if (engineOn()) {
-      SetText(_txtEngineWarning, kTurnOffEngine);
-      ShowPanel(_tweenEngineWarning);
-      HidePanel(_tweenBG);
-      HidePanel(_tweenJobs);
-    } else {
-      ShowPanel(_tweenBG);
-      ShowPanel(_tweenJobs);
-      HidePanel(_tweenEngineWarning);
-    }
+    JobsChange(engineOn());
     return;
   }
   HidePanel(_tweenBG);

@@ -97,6 +97,8 @@ class UIManager final : public Behaviour {
   Routine LoadLevelWithBar(int level);
   Routine DoBPlayRoutine();
   void ShowInterstitial(InterstitialCompletedState state);
+  /// The rating button. The store links are not part of this build, so it only says so.
+  void goToAppPage();
 
   // Job board panels.
   void JobsShow(bool direction);

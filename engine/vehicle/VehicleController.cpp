@@ -342,6 +342,13 @@ bool Pressed(const Ref<GameObject>& button) {
 }  // namespace
 
 void TouchDrivingControls::Update() {
+  // Only the controls of the chosen steering mode are on screen: the wheel, or the arrows when
+  // neither the wheel nor tilting steers.
+  const bool arrows = !VehicleSettings::useSteeringWheel && !VehicleSettings::useAccelerometer;
+  if (GameObject* wheel = steeringWheel.get()) wheel->SetActive(VehicleSettings::useSteeringWheel);
+  if (GameObject* left = leftArrow.get()) left->SetActive(arrows);
+  if (GameObject* right = rightArrow.get()) right->SetActive(arrows);
+
   VehicleController* truck = VehicleController::Player();
   if (!truck || truck->inputHeld()) return;
 
