@@ -244,13 +244,11 @@ void Autopilot::FollowRoute() {
   WaitFor([&] { return !line->path.corners.empty(); }, 5, "waiting for the route line");
   out_ << fmt::format("route: {} corners to the delivery zone\n", line->path.corners.size());
   const double until = app_.elapsed() + options_.timeLimit;
-  bool parkingExplained = false;
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
     if (Active("BParkInfoClose")) {
       truck.HoldInput(0, 0);
       Tap("BParkInfoClose");
-      parkingExplained = true;
       out_ << "parking explanation read\n";
       continue;
     }
@@ -281,7 +279,6 @@ void Autopilot::FollowRoute() {
     truck.HoldInput(throttle, steer);
     Frame();
   }
-  (void)parkingExplained;
 }
 
 AutopilotResult Autopilot::Run() {
