@@ -1,21 +1,13 @@
 #include "app/App.h"
 
 #include "content/Content.h"
-#include "engine/Application.h"
 #include "engine/Log.h"
-#include "engine/Random.h"
 #include "engine/Scene.h"
-#include "engine/persist/Preferences.h"
 
 namespace app {
 
 App::App(const LaunchOptions& options) : step_(options.step) {
-  if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
-  engine::Preferences::Reload();
-  content::RegisterContent();
-  engine::Random::InitState(options.seed);
-  engine_ = std::make_unique<engine::Engine>();
-  content::InstallModules(*engine_);
+  engine_ = content::Launch(options);
   if (!LoadScene(content::kMainMenuScene)) engine::Debug::LogError("The main menu scene did not load");
 }
 

@@ -2,21 +2,20 @@
 // The host: launches the game as a player's launch does and runs its frames. Used by the
 // headless runner, the automation driver, the autopilot, benchmarks and tests.
 //
-// Launch sequence: the data directory is set and the preferences are read, the content is
-// registered, the random source is seeded, then scene 0 is loaded (its first objects are the
-// long-lived managers and the first-run writer) and runs its first frame.
+// Launch sequence: content::Launch (content/Launch.h) makes the engine, then scene 0 is loaded
+// (its first objects are the long-lived managers and the first-run writer) and runs its first
+// frame.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
+#include "content/Launch.h"
 #include "engine/Engine.h"
 
 namespace app {
 
-struct LaunchOptions {
-  std::filesystem::path dataDir;  // empty: the default persistent data directory
-  std::uint32_t seed = 1;
-  double step = 1.0 / 60.0;       // real seconds per frame
+struct LaunchOptions : content::LaunchOptions {
+  double step = 1.0 / 60.0;  // real seconds per frame
 };
 
 class App {

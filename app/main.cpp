@@ -1,11 +1,15 @@
 // truckgame: the game's executable. Without a window yet, it runs headless: a scenario script
 // through the automation driver.
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "app/App.h"
 #include "app/Autopilot.h"
@@ -16,79 +20,113 @@
 
 namespace {
 
-constexpr const char* kHelp = R"(usage: truckgame [MODE] [OPTIONS]
-
-Modes:
-  --autoplay                 play one whole delivery headless, as a player would (drive into
-                             the nearest job marker, take a job, couple the trailer, follow the
-                             route line, park and uncouple), printing a transcript; exits 0 once
-                             the payout is saved, non-zero with the reason if it gets stuck
-  --headless --script FILE   run a scenario script without a window (FILE "-" reads standard
-                             input); prints one line per expectation and a summary, exits 0
-                             only when nothing failed
-  --write-resources          write the packaged resource tables (distances, cargo
-                             descriptions, trailer spawn points) from the level's editor data
-  --help                     show this text
-
-Options:
-  --data DIR                 persistent data directory (default for a player's launch:
-                             $XDG_DATA_HOME/truckgame, i.e. ~/.local/share/truckgame; a script
-                             run without --data uses a fresh empty directory, removed at exit)
-  --seed N                   seed of the random source (default 1)
-  --verbose                  echo every device-log line to standard error (errors and warnings
-                             are always echoed)
-)";
-
 struct Args {
-  bool help = false;
   bool headless = false;
   std::optional<std::string> script;
   std::optional<std::filesystem::path> data;
-  std::uint32_t seed = 1;
+  std::optional<std::filesystem::path> assets;
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  app::LaunchOptions launch;  // what the flags below pass on to the launch
 };
 
-bool Parse(int argc, char** argv, Args& args, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* what) -> std::optional<std::string> {
-      if (i + 1 >= argc) {
-        error = a + " needs " + what;
-        return std::nullopt;
-      }
-      return std::string(argv[++i]);
-    };
-    if (a == "--help" || a == "-h") {
-      args.help = true;
-    } else if (a == "--headless") {
-      args.headless = true;
-    } else if (a == "--autoplay") {
-      args.autoplay = true;
-    } else if (a == "--write-resources") {
-      args.writeResources = true;
-    } else if (a == "--verbose") {
-      args.verbose = true;
-    } else if (a == "--script") {
-      if (!(args.script = value("a file"))) return false;
-    } else if (a == "--data") {
-      auto v = value("a directory");
-      if (!v) return false;
-      args.data = *v;
-    } else if (a == "--seed") {
-      auto v = value("a number");
-      if (!v) return false;
-      try {
-        args.seed = static_cast<std::uint32_t>(std::stoul(*v));
-      } catch (...) {
-        error = "--seed needs a number";
-        return false;
-      }
-    } else {
-      error = "unknown argument " + a;
+/// A seed as a player types it: decimal digits only, within the seed type's range.
+bool ParseSeed(const std::string& text, std::uint32_t& seed) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+/// Rejects an empty value: "" would otherwise count as given (an empty data directory falls
+/// back to the player's real one).
+const CLI::Validator kNotEmpty(
+    [](std::string& value) { return value.empty() ? std::string("an empty value is not allowed") : std::string(); },
+    "", "not empty");
+
+/// CLI11's help with our own usage lines (in the description) instead of its generic one.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override { return {}; }
+};
+
+/// Every mode and option. Adding a flag is one line here (and its field where it is used).
+void DefineFlags(CLI::App& cli, Args& args) {
+  cli.formatter(std::make_shared<HelpFormatter>());
+  cli.get_formatter()->column_width(30);
+  cli.set_help_flag("-h,--help", "show this text")->group("Modes");
+  cli.add_flag("--autoplay", args.autoplay,
+               "play one whole delivery headless, as a player would (drive into the\n"
+               "nearest job marker, take a job, couple the trailer, follow the route\n"
+               "line, park and uncouple), printing a transcript; exits 0 once the\n"
+               "payout is saved, non-zero with the reason if it gets stuck")
+      ->group("Modes");
+  cli.add_flag("--headless", args.headless,
+               "run without a window; with --script FILE runs a scenario script and\n"
+               "prints one line per expectation and a summary, exits 0 only when\n"
+               "nothing failed")
+      ->group("Modes");
+  cli.add_option("--script", args.script, "the scenario script (\"-\" reads standard input)")
+      ->type_name("FILE")
+      ->check(kNotEmpty)
+      ->group("Modes");
+  cli.add_flag("--write-resources", args.writeResources,
+               "write the packaged resource tables (distances, cargo descriptions,\n"
+               "trailer spawn points) from the level's editor data")
+      ->group("Modes");
+
+  cli.add_option("--data", args.data,
+                 "persistent data directory (default for a player's launch:\n"
+                 "$XDG_DATA_HOME/truckgame, i.e. ~/.local/share/truckgame; a script run\n"
+                 "or autoplay without --data uses a fresh empty directory, removed at exit)")
+      ->type_name("DIR")
+      ->check(kNotEmpty);
+  cli.add_option_function<std::string>(
+         "--seed",
+         [&args](const std::string& text) {
+           if (!ParseSeed(text, args.launch.seed))
+             throw CLI::ValidationError("--seed", "\"" + text + "\" is not a seed: a whole number from 0 to " +
+                                                      std::to_string(std::numeric_limits<std::uint32_t>::max()));
+         },
+         "seed of the random source (default 1)")
+      ->type_name("N");
+  cli.add_option("--assets", args.assets,
+                 "the packaged assets folder, its scenes in the sibling folder content/\n"
+                 "(default: found beside the executable, ../share/truckgame/assets when\n"
+                 "installed, the source tree's assets/ for a build directory)")
+      ->type_name("DIR")
+      ->check(kNotEmpty);
+  cli.add_flag("--verbose", args.verbose,
+               "echo every device-log line to standard error (errors and warnings\n"
+               "are always echoed)");
+
+  // The last of a repeated option wins, as it always has.
+  for (CLI::Option* option : cli.get_options())
+    if (option->get_expected_max() > 0) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+/// Points the engine at the packaged data: --assets, else the folder found beside the binary.
+bool LocateData(const Args& args, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (args.assets) {
+    fs::path dir = fs::absolute(*args.assets, ec).lexically_normal();
+    if (dir.filename().empty()) dir = dir.parent_path();  // a trailing slash
+    if (!fs::is_directory(dir, ec)) {
+      error = "--assets: " + args.assets->string() + " is not a folder";
       return false;
     }
+    if (!fs::is_directory(dir.parent_path() / "content", ec)) {
+      error = "--assets: " + args.assets->string() + " has no sibling folder content/ with the scenes";
+      return false;
+    }
+    engine::Application::SetDataPath(dir);
+    return true;
+  }
+  if (!engine::Application::FindPackagedData()) {
+    error = "cannot find the game's data beside the executable (share/truckgame/ of an install, "
+            "or the source tree around a build directory); give it with --assets DIR";
+    return false;
   }
   return true;
 }
@@ -117,9 +155,8 @@ int RunScript(const Args& args) {
   std::filesystem::path data = args.data ? *args.data : FreshDataDir();
   int failures = 0;
   {
-    app::LaunchOptions options;
+    app::LaunchOptions options = args.launch;
     options.dataDir = data;
-    options.seed = args.seed;
     app::App game(options);
     app::ScriptDriver driver(game, std::cout);
     failures = driver.Run(*in);
@@ -135,11 +172,10 @@ int Autoplay(const Args& args) {
   std::filesystem::path data = args.data ? *args.data : FreshDataDir();
   app::AutopilotResult result;
   {
-    app::LaunchOptions options;
+    app::LaunchOptions options = args.launch;
     options.dataDir = data;
-    options.seed = args.seed;
     app::App game(options);
-    std::cout << "autopilot, seed " << args.seed << ", data in " << data.string() << "\n";
+    std::cout << "autopilot, seed " << args.launch.seed << ", data in " << data.string() << "\n";
     app::Autopilot pilot(game, std::cout);
     result = pilot.Run();
   }
@@ -157,7 +193,7 @@ int Autoplay(const Args& args) {
 }
 
 int WriteResources(const Args& args) {
-  app::LaunchOptions options;
+  app::LaunchOptions options = args.launch;
   options.dataDir = args.data ? *args.data : FreshDataDir();
   app::App game(options);
   std::string error;
@@ -178,14 +214,30 @@ int WriteResources(const Args& args) {
 
 int main(int argc, char** argv) {
   Args args;
-  std::string error;
-  if (!Parse(argc, argv, args, error)) {
-    std::cerr << "truckgame: " << error << "\n\n" << kHelp;
+  CLI::App cli(
+      "truckgame: the truck-delivery game. Without a window yet it runs headless.\n\n"
+      "usage: truckgame --autoplay [--seed N] [--data DIR]\n"
+      "       truckgame --headless --script FILE [--data DIR] [--seed N]\n"
+      "       truckgame --write-resources\n",
+      "truckgame");
+  DefineFlags(cli, args);
+  if (argc == 1) {
+    std::cout << cli.help();
+    return 0;
+  }
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << cli.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "truckgame: " << e.what() << "\n(truckgame --help lists the modes and options)\n";
     return 2;
   }
-  if (args.help || argc == 1) {
-    std::cout << kHelp;
-    return 0;
+  std::string error;
+  if (!LocateData(args, error)) {
+    std::cerr << "truckgame: " << error << "\n";
+    return 2;
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
   if (args.headless && args.script) return RunScript(args);

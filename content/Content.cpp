@@ -7,39 +7,27 @@
 
 #include "engine/Application.h"
 #include "engine/Audio.h"
+#include "engine/EngineTypes.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
-#include "engine/TypeInfo.h"
-#include "engine/navigation/NavigationTypes.h"
 #include "engine/physics/Physics.h"
-#include "engine/physics/PhysicsTypes.h"
 #include "engine/render/Render.h"
-#include "engine/render/RenderTypes.h"
 #include "engine/ui/UIInput.h"
-#include "engine/ui/UiTypes.h"
 #include "engine/vehicle/VehicleController.h"
-#include "engine/vehicle/VehicleTypes.h"
-#include "game/Fuel.h"
 #include "game/GameTypes.h"
-#include "menus/SaveData.h"
-#include "services/DontDestroyOnLoad.h"
+#include "menus/MenusTypes.h"
+#include "services/ServicesTypes.h"
 
 namespace content {
 
 void RegisterContent() {
   static std::once_flag once;
   std::call_once(once, [] {
-    using engine::Types;
-    engine::RegisterUiTypes();
-    engine::RegisterPhysicsTypes();
-    engine::RegisterVehicleTypes();
-    engine::RegisterNavigationTypes();
-    engine::RegisterRenderTypes();
-    Types::Add<engine::AudioSource>();
+    engine::RegisterEngineTypes();
     tg::RegisterGameTypes();
-    Types::Add<tg::SaveData>();
-    Types::Add<tg::DontDestroyOnLoad>();
+    tg::RegisterMenusTypes();
+    tg::RegisterServicesTypes();
 
     engine::SceneSystem::SetBuildScenes({
         {kMainMenuScene, "MainMenu", "scenes/MainMenu.json"},
@@ -47,8 +35,6 @@ void RegisterContent() {
         {kLevelScene, "Level", "scenes/Level.json"},
     });
   });
-  // The game's fuel, odometer and HUD rules ride on every truck.
-  engine::VehicleController::SetHooks(&tg::TruckHooks::Instance());
 }
 
 namespace {

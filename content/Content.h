@@ -1,6 +1,7 @@
 #pragma once
-// The game's content: registers every component type that scene files name, the build list of
-// scenes and the audio clips, once per process.
+// The game's content: has every module register the component types that scene files name (one
+// call per module), sets the build list of scenes and loads the audio clips. The launch
+// (content/Launch.h) uses it.
 #include <string>
 
 #include "engine/Math.h"
@@ -12,6 +13,7 @@ class GameObject;
 
 namespace content {
 
+/// Once per process; later calls do nothing.
 void RegisterContent();
 /// Adds the engine modules the game needs (UI input, physics, ...) to a new engine.
 void InstallModules(engine::Engine& engine);

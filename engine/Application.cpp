@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <system_error>
 
-#ifndef TRUCKGAME_DATA_DIR
-#define TRUCKGAME_DATA_DIR "assets"
+#ifndef TRUCKGAME_DATA_FROM_BIN
+#define TRUCKGAME_DATA_FROM_BIN "../share/truckgame"
 #endif
 
 namespace engine {
 
 struct Application::State {
   std::filesystem::path persistent;
-  std::filesystem::path data = TRUCKGAME_DATA_DIR;
+  std::filesystem::path data = Application::FindPackagedData().value_or("assets");
   std::filesystem::path resources;
   AppMetadata metadata;
 };
@@ -56,6 +56,25 @@ void Application::SetDataPath(std::filesystem::path path) {
   State& s = state();
   s.data = std::move(path);
   s.resources.clear();
+}
+
+std::optional<std::filesystem::path> Application::FindPackagedData() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path bin = exe.parent_path();
+  if (fs::path installed = (bin / TRUCKGAME_DATA_FROM_BIN / "assets").lexically_normal();
+      fs::is_directory(installed, ec))
+    return installed;
+  // Build directories sit inside the source tree, tests a folder or two further down.
+  constexpr int kLevels = 4;
+  fs::path dir = bin;
+  for (int i = 0; i < kLevels && !dir.empty(); ++i, dir = dir.parent_path()) {
+    if (fs::is_directory(dir / "assets", ec) && fs::is_directory(dir / "content", ec)) return dir / "assets";
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
 }
 
 AppMetadata& Application::metadata() { return state().metadata; }

@@ -2,6 +2,7 @@
 // App-wide platform facts: where the persistent data and the packaged read-only resources live,
 // and the app's metadata. Set once by the host before the first frame.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -21,9 +22,15 @@ class Application {
   /// Directory of the packaged read-only resource tables.
   static const std::filesystem::path& resourcesPath();
   static void SetResourcesPath(std::filesystem::path path);
-  /// Root of the packaged data (scenes, templates, editor values, resources).
+  /// The packaged assets folder (editor values, resources, audio table); the scenes and
+  /// templates live in its sibling folder "content". By default the one found beside the
+  /// running executable (FindPackagedData), else "assets" in the working directory.
   static const std::filesystem::path& dataPath();
   static void SetDataPath(std::filesystem::path path);
+  /// The packaged assets folder relative to the running executable: "<bin>/../share/truckgame/
+  /// assets" of an install, or "assets" beside "content" in the executable's folder or one of its
+  /// ancestors (a build directory inside the source tree). Nothing when neither is there.
+  static std::optional<std::filesystem::path> FindPackagedData();
 
   static AppMetadata& metadata();
 

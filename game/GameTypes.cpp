@@ -1,5 +1,6 @@
 #include "game/GameTypes.h"
 
+#include "engine/ProcessState.h"
 #include "engine/TypeInfo.h"
 #include "game/CControls.h"
 #include "game/DrivingControls.h"
@@ -36,6 +37,12 @@ void RegisterGameTypes() {
   Types::Add<DashboardButton>();
   Types::Add<SteeringWheelController>();
   Types::Add<WiperControl>();
+
+  // The game's fuel, odometer and HUD rules ride on every truck.
+  engine::ProcessState::Register("game.GameVariables", [] {
+    GameVariables::ResetStatics();
+    VehicleController::SetHooks(&TruckHooks::Instance());
+  });
 }
 
 }  // namespace tg

@@ -15,6 +15,8 @@ std::set<std::string>& Registry() {
 
 const std::set<std::string>& DontDestroyOnLoad::registered() { return Registry(); }
 
+void DontDestroyOnLoad::ForgetAll() { Registry().clear(); }
+
 void DontDestroyOnLoad::Awake() {
   if (Registry().count(gameObject().name)) {
     Destroy(&gameObject());

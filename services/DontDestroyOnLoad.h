@@ -18,6 +18,8 @@ class DontDestroyOnLoad final : public Behaviour {
   void OnDestroy() override;
   /// Names registered so far (for tests).
   static const std::set<std::string>& registered();
+  /// Frees every role, as in a fresh process (a launch does it).
+  static void ForgetAll();
 
  private:
   bool registered_ = false;

@@ -8,6 +8,7 @@
 #include "app/App.h"
 #include "app/Driver.h"
 #include "engine/persist/TempDirectory.h"
+#include "game/GameVariables.h"
 
 namespace {
 
@@ -30,12 +31,13 @@ RunResult RunInProcess(const std::string& script) {
   return {failures, out.str()};
 }
 
-// Runs the real executable; returns its exit status and standard output.
-RunResult RunBinary(const std::string& args, const std::string& stdinText = {}) {
+// Runs the real executable; returns its exit status and standard output (with standard error
+// after it when `withErrors`).
+RunResult RunBinary(const std::string& args, const std::string& stdinText = {}, bool withErrors = false) {
   engine::persist::TempDirectory dir("truckgame-driver-io");
   std::string input = (dir.path() / "stdin.txt").string();
   std::ofstream(input) << stdinText;
-  std::string cmd = std::string(TRUCKGAME_BINARY) + " " + args + " < " + input + " 2>/dev/null";
+  std::string cmd = std::string(TRUCKGAME_BINARY) + " " + args + " < " + input + (withErrors ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -152,6 +154,51 @@ TEST(Driver, AKeptDataDirectorySurvivesARelaunch) {
   // Without --data every run starts from a fresh install.
   RunResult fresh = RunBinary("--headless --script -", "expect save PlayerData.bytes Cash 0\n");
   EXPECT_EQ(fresh.failures, 0) << fresh.output;
+}
+
+TEST(CommandLine, BadValuesAreRefusedWithExitTwo) {
+  struct Case {
+    std::string args;
+    std::string message;  // part of what the binary says
+  };
+  const Case cases[] = {
+      {"--headless --script - --data \"\"", "--data: an empty value is not allowed"},
+      {"--headless --script - --seed 12abc", "\"12abc\" is not a seed"},
+      {"--headless --script - --seed 0x10", "\"0x10\" is not a seed"},
+      {"--headless --script - --seed 1e5", "\"1e5\" is not a seed"},
+      {"--headless --script - --seed -1", "is not a seed"},
+      {"--headless --script - --seed +5", "\"+5\" is not a seed"},
+      {"--headless --script - --seed 4294967296", "\"4294967296\" is not a seed"},
+      {"--headless --script - --seed \"\"", "is not a seed"},
+      {"--headless --script - --seed", "--seed"},
+      {"--headless --script - --no-such-flag", "--no-such-flag"},
+      {"--headless --script - --assets /no/such/folder", "--assets: /no/such/folder is not a folder"},
+      {"--headless", "nothing to run"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunBinary(c.args, "expect pref Version 1\n", true);
+    EXPECT_EQ(r.failures, 2) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_EQ(r.output.find("passed"), std::string::npos) << c.args << ": the script ran\n" << r.output;
+  }
+}
+
+TEST(CommandLine, SeedsAcrossTheWholeRangeAndRepeatedFlagsTakeTheLast) {
+  for (std::string seed : {"0", "7", "4294967295", "0042"}) {
+    RunResult r = RunBinary("--headless --script - --seed " + seed, "expect pref Version 1\n", true);
+    EXPECT_EQ(r.failures, 0) << seed << "\n" << r.output;
+  }
+  RunResult twice = RunBinary("--seed 5 --headless --script - --seed 9", "expect pref Version 1\n");
+  EXPECT_EQ(twice.failures, 0) << twice.output;
+}
+
+TEST(CommandLine, HelpListsEveryModeAndOption) {
+  RunResult help = RunBinary("--help");
+  EXPECT_EQ(help.failures, 0);
+  for (const char* flag : {"--autoplay", "--headless", "--script FILE", "--write-resources", "--data DIR", "--seed N",
+                           "--assets DIR", "--verbose", "--help"})
+    EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
+  EXPECT_EQ(RunBinary("").output, help.output);  // no arguments at all: the same help
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/Time.h"
 #include "engine/physics/Physics.h"
 #include "game/CControls.h"
+#include "game/GameVariables.h"
 #include "game/UIManager.h"
 #include "support/LevelFixture.h"
 

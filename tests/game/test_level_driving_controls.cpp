@@ -9,6 +9,7 @@
 #include "engine/Time.h"
 #include "engine/vehicle/VehicleController.h"
 #include "game/DrivingControls.h"
+#include "game/GameVariables.h"
 #include "support/LevelFixture.h"
 
 namespace tg {

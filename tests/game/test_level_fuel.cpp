@@ -8,6 +8,7 @@
 #include "engine/Time.h"
 #include "engine/vehicle/VehicleController.h"
 #include "game/Fuel.h"
+#include "game/GameVariables.h"
 #include "game/UIManager.h"
 #include "support/GameFixture.h"
 #include "support/LevelFixture.h"

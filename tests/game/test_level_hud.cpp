@@ -9,6 +9,7 @@
 #include "engine/Time.h"
 #include "engine/persist/SaveFile.h"
 #include "engine/vehicle/VehicleController.h"
+#include "game/GameVariables.h"
 #include "game/JobsManager.h"
 #include "game/TrailerManager.h"
 #include "game/UIManager.h"

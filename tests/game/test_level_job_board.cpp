@@ -14,6 +14,7 @@
 #include "engine/Random.h"
 #include "engine/persist/SaveFile.h"
 #include "game/Formats.h"
+#include "game/GameVariables.h"
 #include "game/JobsManager.h"
 #include "support/LevelFixture.h"
 

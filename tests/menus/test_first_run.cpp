@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/persist/SaveFile.h"
+#include "game/GameVariables.h"
 #include "menus/SaveData.h"
 #include "support/GameFixture.h"
 

@@ -1,36 +1,26 @@
 #pragma once
 // Shared set-up for tests of game behaviours: a fresh persistent data directory with an empty
-// preference store, the content registered, a running engine and the level registry cleared.
+// preference store and the engine of a launch (content/Launch.h), without any scene loaded.
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "content/Content.h"
-#include "engine/Application.h"
+#include "content/Launch.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/persist/Preferences.h"
 #include "engine/persist/TempDirectory.h"
-#include "game/GameVariables.h"
 
 namespace testing_support {
 
 class GameFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::SetPersistentDataPath(data_.path());
-    engine::Preferences::Reload();
-    content::RegisterContent();
-    tg::GameVariables::ResetStatics();
     engine::DeviceLog().Clear();
-    engine_ = std::make_unique<engine::Engine>();
-    content::InstallModules(*engine_);
+    engine_ = content::Launch({data_.path()});
   }
-  void TearDown() override {
-    engine_.reset();
-    tg::GameVariables::ResetStatics();
-  }
+  void TearDown() override { engine_.reset(); }
 
   engine::Engine& eng() { return *engine_; }
   const std::filesystem::path& dataDir() const { return data_.path(); }
@@ -51,10 +41,7 @@ class GameFixture : public ::testing::Test {
   void Relaunch() {
     engine::Preferences::Save();
     engine_.reset();
-    engine::Preferences::Reload();
-    tg::GameVariables::ResetStatics();
-    engine_ = std::make_unique<engine::Engine>();
-    content::InstallModules(*engine_);
+    engine_ = content::Launch({data_.path()});
   }
 
  private:

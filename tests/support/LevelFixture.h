@@ -11,21 +11,16 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/persist/TempDirectory.h"
-#include "game/GameVariables.h"
 
 namespace testing_support {
 
 class LevelFixture : public ::testing::Test {
  protected:
-  void TearDown() override {
-    app_.reset();
-    tg::GameVariables::ResetStatics();
-  }
+  void TearDown() override { app_.reset(); }
 
   /// Launches the app (menu scene) with `seed`; the stores may be changed before the level loads.
   void Launch(std::uint32_t seed = 1) {
     app_.reset();  // one engine at a time
-    tg::GameVariables::ResetStatics();
     app::LaunchOptions options;
     options.dataDir = data_.path();
     options.seed = seed;

@@ -1,0 +1,35 @@
+#include "engine/EngineTypes.h"
+
+#include "engine/Audio.h"
+#include "engine/MainThreadQueue.h"
+#include "engine/ProcessState.h"
+#include "engine/TypeInfo.h"
+#include "engine/navigation/NavigationTypes.h"
+#include "engine/physics/PhysicsTypes.h"
+#include "engine/render/Render.h"
+#include "engine/render/RenderTypes.h"
+#include "engine/ui/UiTypes.h"
+#include "engine/vehicle/VehicleController.h"
+#include "engine/vehicle/VehicleTypes.h"
+
+namespace engine {
+
+void RegisterEngineTypes() {
+  RegisterUiTypes();
+  RegisterPhysicsTypes();
+  RegisterVehicleTypes();
+  RegisterNavigationTypes();
+  RegisterRenderTypes();
+  Types::Add<AudioSource>();
+
+  // Actions posted for the last engine never run in the next one.
+  ProcessState::Register("engine.MainThreadQueue", [] { MainThreadQueue::Clear(); });
+  ProcessState::Register("engine.VehicleController", [] {
+    VehicleController::SetPlayer(nullptr);
+    VehicleSettings::useSteeringWheel = true;
+    VehicleSettings::useAccelerometer = false;
+  });
+  ProcessState::Register("engine.Graphics", [] { Graphics::invertCulling = false; });
+}
+
+}  // namespace engine
