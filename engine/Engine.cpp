@@ -592,8 +592,9 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
     return it != map.end() ? it->second : o;
   };
   for (auto& [src, dst] : pairs) {
-    Reflector from = [src](FieldVisitor& v) { src->Reflect(v); };
-    Reflector to = [dst](FieldVisitor& v) { dst->Reflect(v); };
+    // Named copies: clang 14 cannot capture a structured binding itself.
+    Reflector from = [src = src](FieldVisitor& v) { src->Reflect(v); };
+    Reflector to = [dst = dst](FieldVisitor& v) { dst->Reflect(v); };
     nlohmann::json fields = FieldsToJson(from, codec);
     FieldsFromJson(to, fields, codec, [&](const std::string& err) {
       Debug::LogError("Instantiate \"" + original.name + "\": " + err);

@@ -111,23 +111,30 @@ class RoutineHandle {
 struct NextFrame {
   Wait ToWait() const { return {Wait::Kind::Frames, 1, 0, {}, {}}; }
 };
+// The waits have constructors, not only members, so that `WaitForSeconds(1)` also compiles with
+// clang 14 (no parenthesized aggregate initialization there).
 struct WaitFrames {
+  explicit WaitFrames(int frames) : n(frames) {}
   int n;
   Wait ToWait() const { return {Wait::Kind::Frames, n < 1 ? 1 : n, 0, {}, {}}; }
 };
 struct WaitForSeconds {
+  explicit WaitForSeconds(double seconds) : s(seconds) {}
   double s;
   Wait ToWait() const { return {Wait::Kind::GameTime, 1, s, {}, {}}; }
 };
 struct WaitForSecondsRealtime {
+  explicit WaitForSecondsRealtime(double seconds) : s(seconds) {}
   double s;
   Wait ToWait() const { return {Wait::Kind::RealTime, 1, s, {}, {}}; }
 };
 struct WaitUntil {
+  explicit WaitUntil(std::function<bool()> p) : pred(std::move(p)) {}
   std::function<bool()> pred;
   Wait ToWait() const { return {Wait::Kind::Condition, 1, 0, pred, {}}; }
 };
 struct WaitWhile {
+  explicit WaitWhile(std::function<bool()> p) : pred(std::move(p)) {}
   std::function<bool()> pred;
   Wait ToWait() const {
     auto p = pred;

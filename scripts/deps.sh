@@ -9,6 +9,8 @@ packages=(
   librecast-dev libcurl4-openssl-dev libstb-dev
   libcli11-dev
 )
+# The fuzz build runs where clang is installed, and needs libFuzzer's runtime then.
+if command -v clang++-14 >/dev/null 2>&1; then packages+=(libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
