@@ -50,7 +50,8 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App*, std::string) const override { return {}; }
 };
 
-/// Every mode and option. Adding a flag is one line here (and its field where it is used).
+/// Every mode and option. Adding a flag is one line here, storing into its field of
+/// app::LaunchOptions (content::LaunchOptions where the launch itself uses it).
 void DefineFlags(CLI::App& cli, Args& args) {
   cli.formatter(std::make_shared<HelpFormatter>());
   cli.get_formatter()->column_width(30);
