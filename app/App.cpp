@@ -1,16 +1,20 @@
 #include "app/App.h"
 
+#include <chrono>
+
 #include "content/Content.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Scene.h"
+#include "engine/net/WebRequest.h"
 #include "engine/persist/Preferences.h"
 
 namespace app {
 
 App::App(const LaunchOptions& options) : step_(options.step) {
   if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
+  engine::Application::SetInternetReachability(engine::NetworkReachability::ViaLocalArea);
   engine::Preferences::Reload();
   content::RegisterContent();
   engine::Random::InitState(options.seed);
@@ -25,8 +29,14 @@ App::~App() {
 }
 
 void App::Frame() {
+  auto start = std::chrono::steady_clock::now();
   engine_->RunFrame(step_);
   elapsed_ += step_;
+  // Frames run as fast as they can, except while a web request is in flight: then a frame lasts
+  // at least its step of wall-clock time, so that a download gets the real seconds a script waits.
+  if (auto* web = engine::WebRequests::Of(*engine_); web && web->inFlight() > 0)
+    web->PaceUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(step_)));
 }
 
 void App::RunFrames(long n) {

@@ -13,6 +13,7 @@
 #include "content/Authoring.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
+#include "engine/net/WebRequest.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ Options:
                              $XDG_DATA_HOME/truckgame, i.e. ~/.local/share/truckgame; a script
                              run without --data uses a fresh empty directory, removed at exit)
   --seed N                   seed of the random source (default 1)
+  --ca-file PEM              trust the certificates in PEM for HTTPS as well as the system's
+                             (a local test server's self-signed one); verification stays on
   --verbose                  echo every device-log line to standard error (errors and warnings
                              are always echoed)
 )";
@@ -48,6 +51,7 @@ struct Args {
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  std::optional<std::filesystem::path> caFile;
 };
 
 bool Parse(int argc, char** argv, Args& args, std::string& error) {
@@ -76,6 +80,10 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       auto v = value("a directory");
       if (!v) return false;
       args.data = *v;
+    } else if (a == "--ca-file") {
+      auto v = value("a PEM file");
+      if (!v) return false;
+      args.caFile = *v;
     } else if (a == "--seed") {
       auto v = value("a number");
       if (!v) return false;
@@ -188,6 +196,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
+  if (args.caFile && !engine::WebRequests::SetExtraCaFile(*args.caFile, error)) {
+    std::cerr << "truckgame: --ca-file: " << error << "\n";
+    return 2;
+  }
   if (args.headless && args.script) return RunScript(args);
   if (args.writeResources) return WriteResources(args);
   if (args.autoplay) return Autoplay(args);

@@ -12,6 +12,7 @@
 #include "engine/Scene.h"
 #include "engine/TypeInfo.h"
 #include "engine/navigation/NavigationTypes.h"
+#include "engine/net/WebRequest.h"
 #include "engine/physics/Physics.h"
 #include "engine/physics/PhysicsTypes.h"
 #include "engine/render/Render.h"
@@ -70,6 +71,7 @@ void InstallModules(engine::Engine& engine) {
   engine.AddModule(std::make_unique<engine::UIInput>());
   engine.AddModule(std::make_unique<engine::PhysicsModule>());
   engine.AddModule(std::make_unique<engine::RenderModule>());
+  engine.AddModule(std::make_unique<engine::WebRequests>());
   LoadClipLengths(engine);
 }
 

@@ -1,7 +1,10 @@
 #include "engine/Application.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
+
+#include "engine/Reflection.h"
 
 #ifndef TRUCKGAME_DATA_DIR
 #define TRUCKGAME_DATA_DIR "assets"
@@ -14,7 +17,17 @@ struct Application::State {
   std::filesystem::path data = TRUCKGAME_DATA_DIR;
   std::filesystem::path resources;
   AppMetadata metadata;
+  // Read by web requests on the main thread; atomic so that a host thread may switch it too.
+  std::atomic<NetworkReachability> reachability{NetworkReachability::ViaLocalArea};
 };
+
+const EnumInfo& EnumInfoOf(NetworkReachability) {
+  static const EnumInfo info{"NetworkReachability",
+                             {{static_cast<int>(NetworkReachability::NotReachable), "NotReachable"},
+                              {static_cast<int>(NetworkReachability::ViaCarrier), "ViaCarrier"},
+                              {static_cast<int>(NetworkReachability::ViaLocalArea), "ViaLocalArea"}}};
+  return info;
+}
 
 Application::State& Application::state() {
   static State s;
@@ -59,5 +72,9 @@ void Application::SetDataPath(std::filesystem::path path) {
 }
 
 AppMetadata& Application::metadata() { return state().metadata; }
+
+NetworkReachability Application::internetReachability() { return state().reachability.load(); }
+
+void Application::SetInternetReachability(NetworkReachability reachability) { state().reachability = reachability; }
 
 }  // namespace engine

@@ -6,13 +6,17 @@
 // raised, in the order they subscribed; a subscriber may unsubscribe (itself or another) while
 // the event runs, and one removed that way is not called.
 //
-// AtomicEvent keeps its subscriber list as an immutable snapshot that is replaced with a
-// compare-and-swap, so any thread may subscribe, unsubscribe and raise at the same time; raising
-// calls the snapshot current at that moment.
+// AtomicEvent keeps its subscriber list as an immutable snapshot, so any thread may subscribe,
+// unsubscribe and raise at the same time; raising calls the snapshot current at that moment.
+// A change copies the list and publishes the copy; only the swap of the snapshot pointer (and
+// the copy of it a raise takes) happens under a small lock, so subscribers are never called with
+// a lock held and may subscribe or unsubscribe from inside a handler. The lock, unlike
+// std::atomic<std::shared_ptr>, is visible to ThreadSanitizer.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -96,10 +100,10 @@ class AtomicEvent {
     Update([owner](List& l) { std::erase_if(l, [owner](auto& e) { return e->owner == owner; }); });
   }
   void Invoke(Args... args) const {
-    std::shared_ptr<const List> snapshot = list_.load(std::memory_order_acquire);
+    std::shared_ptr<const List> snapshot = Snapshot();
     for (auto& e : *snapshot) e->handler(args...);
   }
-  std::size_t Count() const { return list_.load(std::memory_order_acquire)->size(); }
+  std::size_t Count() const { return Snapshot()->size(); }
   void Clear() {
     Update([](List& l) { l.clear(); });
   }
@@ -112,18 +116,28 @@ class AtomicEvent {
   };
   using List = std::vector<std::shared_ptr<const Entry>>;
 
-  template <class Fn> void Update(Fn change) {
-    std::shared_ptr<const List> current = list_.load(std::memory_order_acquire);
-    for (;;) {
-      auto next = std::make_shared<List>(*current);
-      change(*next);
-      std::shared_ptr<const List> published = std::move(next);
-      if (list_.compare_exchange_weak(current, published, std::memory_order_acq_rel, std::memory_order_acquire))
-        return;
-    }
+  std::shared_ptr<const List> Snapshot() const {
+    std::lock_guard lock(swap_);
+    return list_;
   }
 
-  std::atomic<std::shared_ptr<const List>> list_;
+  // Writers are serialised so that none loses another's change; the copy is made outside the
+  // snapshot lock, so raisers wait only for the pointer swap.
+  template <class Fn> void Update(Fn change) {
+    std::lock_guard writing(write_);
+    auto next = std::make_shared<List>(*Snapshot());
+    change(*next);
+    std::shared_ptr<const List> published = std::move(next);
+    {
+      std::lock_guard lock(swap_);
+      list_.swap(published);
+    }
+    // `published` now holds the old snapshot; it is released here, outside the swap lock.
+  }
+
+  mutable std::mutex swap_;
+  std::mutex write_;
+  std::shared_ptr<const List> list_;
 };
 
 }  // namespace engine
