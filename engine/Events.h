@@ -9,14 +9,16 @@
 // AtomicEvent keeps its subscriber list as an immutable snapshot, so any thread may subscribe,
 // unsubscribe and raise at the same time; raising calls the snapshot current at that moment.
 // A change copies the list and publishes the copy; only the swap of the snapshot pointer (and
-// the copy of it a raise takes) happens under a small lock, so subscribers are never called with
-// a lock held and may subscribe or unsubscribe from inside a handler. The lock, unlike
-// std::atomic<std::shared_ptr>, is visible to ThreadSanitizer.
+// the copy of it a raise takes) happens under a small spin lock, so subscribers are never called
+// with a lock held and may subscribe or unsubscribe from inside a handler. The lock is a plain
+// atomic flag with acquire and release order, which ThreadSanitizer sees through (it does not
+// see through std::atomic<std::shared_ptr> in g++ 12's library).
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,19 @@ namespace engine {
 using SubscriptionId = std::uint64_t;
 
 namespace detail {
+/// Guards a few instructions (a pointer copy or swap); waiters yield rather than sleep.
+class SnapshotLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire))
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 inline SubscriptionId NextSubscriptionId() {
   static std::atomic<SubscriptionId> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -135,7 +150,7 @@ class AtomicEvent {
     // `published` now holds the old snapshot; it is released here, outside the swap lock.
   }
 
-  mutable std::mutex swap_;
+  mutable detail::SnapshotLock swap_;
   std::mutex write_;
   std::shared_ptr<const List> list_;
 };

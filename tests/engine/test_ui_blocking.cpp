@@ -51,6 +51,7 @@ struct BlockCase {
   int width, height;
   bool blocks, active, enabled;
   int clicks;
+  friend void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UiBlockingCases : public UiBlocking, public ::testing::WithParamInterface<BlockCase> {};

@@ -101,6 +101,7 @@ struct FailureCase {
   WebResult result;
   const char* errorPart;
   long status;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WebFailureTest : public WebRequestTest, public ::testing::WithParamInterface<FailureCase> {};

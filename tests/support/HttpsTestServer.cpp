@@ -88,8 +88,10 @@ HttpsTestServer::HttpsTestServer(const std::vector<std::string>& dnsNames, const
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: no free port on 127.0.0.1");
-  // The socket already listens, so connections made before the accept loop runs just queue.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs, so the server is not handed out before.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 HttpsTestServer::~HttpsTestServer() { Stop(); }
