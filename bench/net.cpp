@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "engine/Engine.h"
@@ -25,6 +26,14 @@ void BM_HttpsGetLoopback(benchmark::State& state) {
   engine::Engine eng;
   eng.AddModule(std::make_unique<engine::WebRequests>());
   engine::WebRequests* web = engine::WebRequests::Of(eng);
+  // The process's CPU time includes the server's threads; the main thread's own is what a frame
+  // pays for the transfers (TLS set-up and handshake included).
+  auto threadCpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+  };
+  double cpuStart = threadCpu();
   for (auto _ : state) {
     bool done = false;
     engine::WebRequest r = web->GetText(server.Url("/feed.json"), [&](const engine::WebResponse& x) {
@@ -36,6 +45,7 @@ void BM_HttpsGetLoopback(benchmark::State& state) {
       if (!done) web->PaceUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(200));
     }
   }
+  state.counters["main_thread_cpu_ms"] = (threadCpu() - cpuStart) * 1e3 / static_cast<double>(state.iterations());
   engine::WebRequests::SetExtraCaFile({}, error);
 }
 BENCHMARK(BM_HttpsGetLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();

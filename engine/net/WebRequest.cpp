@@ -21,28 +21,51 @@ namespace engine {
 
 namespace {
 
-// The extra trusted certificates, shared by every transfer started while they are in force.
-struct ExtraCerts {
-  std::filesystem::path file;
-  std::vector<X509*> certs;
-  ~ExtraCerts() {
-    for (X509* c : certs) X509_free(c);
+// What transfers trust: the system's certificates and the extra file's, in one store built once
+// and shared by every connection (libcurl would otherwise parse the system bundle again for each
+// new connection, tens of milliseconds on the main thread).
+struct TrustStore {
+  std::filesystem::path extraFile;
+  std::vector<X509*> extra;
+  X509_STORE* store = nullptr;  // built at the first request that needs it
+  ~TrustStore() {
+    for (X509* c : extra) X509_free(c);
+    if (store) X509_STORE_free(store);
   }
 };
 
-std::mutex gCertsMutex;
-std::shared_ptr<const ExtraCerts> gCerts;
+std::mutex gTrustMutex;
+std::shared_ptr<TrustStore> gTrust;
 
-std::shared_ptr<const ExtraCerts> CurrentCerts() {
-  std::lock_guard lock(gCertsMutex);
-  return gCerts;
+// The system's certificates, where this libcurl was built to look for them.
+void LoadSystemCertificates(X509_STORE* store) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return;
+  char* file = nullptr;
+  char* dir = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+  if (file && *file && !X509_STORE_load_file(store, file))
+    Debug::LogWarning(fmt::format("Web requests: the system certificates in {} could not be read", file));
+  if (dir && *dir) X509_STORE_load_path(store, dir);
+  curl_easy_cleanup(probe);
+  ERR_clear_error();
 }
 
-CURLcode AddExtraCerts(CURL*, void* sslctx, void* data) {
-  auto* extra = static_cast<const ExtraCerts*>(data);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  for (X509* c : extra->certs) X509_STORE_add_cert(store, c);
-  ERR_clear_error();  // a certificate already in the store is not a failure
+std::shared_ptr<TrustStore> CurrentTrust() {
+  std::lock_guard lock(gTrustMutex);
+  if (!gTrust) gTrust = std::make_shared<TrustStore>();
+  if (!gTrust->store) {
+    gTrust->store = X509_STORE_new();
+    LoadSystemCertificates(gTrust->store);
+    for (X509* c : gTrust->extra) X509_STORE_add_cert(gTrust->store, c);
+    ERR_clear_error();  // a certificate already in the store is not a failure
+  }
+  return gTrust;
+}
+
+CURLcode UseTrustStore(CURL*, void* sslctx, void* data) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<TrustStore*>(data)->store);
   return CURLE_OK;
 }
 
@@ -66,7 +89,7 @@ struct WebTransfer {
   bool asBytes = false;
   WebCallback onDone;
   WebRequestOptions options;
-  std::shared_ptr<const ExtraCerts> certs;
+  std::shared_ptr<TrustStore> trust;
   CURL* easy = nullptr;
   std::string body;
   bool overflow = false;
@@ -138,30 +161,28 @@ WebRequests::~WebRequests() {
 WebRequests* WebRequests::Of(Engine& engine) { return engine.GetModule<WebRequests>(); }
 
 bool WebRequests::SetExtraCaFile(const std::filesystem::path& pem, std::string& error) {
-  if (pem.empty()) {
-    std::lock_guard lock(gCertsMutex);
-    gCerts.reset();
-    return true;
+  auto trust = std::make_shared<TrustStore>();
+  if (!pem.empty()) {
+    trust->extraFile = pem;
+    if (BIO* bio = BIO_new_file(pem.string().c_str(), "r")) {
+      while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) trust->extra.push_back(c);
+      BIO_free(bio);
+    }
+    ERR_clear_error();  // the read loop ends on an "end of file" error
+    if (trust->extra.empty()) {
+      error = fmt::format("no certificate could be read from {}", pem.string());
+      return false;
+    }
   }
-  auto certs = std::make_shared<ExtraCerts>();
-  certs->file = pem;
-  if (BIO* bio = BIO_new_file(pem.string().c_str(), "r")) {
-    while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs->certs.push_back(c);
-    BIO_free(bio);
-  }
-  ERR_clear_error();  // the read loop ends on an "end of file" error
-  if (certs->certs.empty()) {
-    error = fmt::format("no certificate could be read from {}", pem.string());
-    return false;
-  }
-  std::lock_guard lock(gCertsMutex);
-  gCerts = std::move(certs);
+  // Transfers already started keep the store they began with.
+  std::lock_guard lock(gTrustMutex);
+  gTrust = std::move(trust);
   return true;
 }
 
 std::filesystem::path WebRequests::extraCaFile() {
-  auto c = CurrentCerts();
-  return c ? c->file : std::filesystem::path();
+  std::lock_guard lock(gTrustMutex);
+  return gTrust ? gTrust->extraFile : std::filesystem::path();
 }
 
 WebRequest WebRequests::GetText(std::string url, WebCallback onDone, WebRequestOptions options) {
@@ -178,7 +199,6 @@ WebRequest WebRequests::Start(std::string url, bool asBytes, WebCallback onDone,
   t->asBytes = asBytes;
   t->onDone = std::move(onDone);
   t->options = std::move(options);
-  t->certs = CurrentCerts();
   WebRequest handle{std::weak_ptr<WebTransfer>(t)};
 
   auto fail = [&](std::string why) {
@@ -191,6 +211,7 @@ WebRequest WebRequests::Start(std::string url, bool asBytes, WebCallback onDone,
   if (!IsHttpUrl(t->url)) return fail("only http and https addresses can be requested");
   if (Application::internetReachability() == NetworkReachability::NotReachable) return fail("the network is not reachable");
 
+  t->trust = CurrentTrust();
   CURL* e = curl_easy_init();
   if (!e) return fail("could not start a transfer");
   t->easy = e;
@@ -206,13 +227,17 @@ WebRequest WebRequests::Start(std::string url, bool asBytes, WebCallback onDone,
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(o.maxRedirects, 0)));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  // Verification is never relaxed; an extra certificate only widens what is trusted.
+  // Verification is never relaxed; an extra certificate only widens what is trusted. The
+  // certificates come from the shared store, so libcurl loads at most the small extra file
+  // itself; naming that file also keeps TLS sessions resumed under one trust from being resumed
+  // under another.
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (t->certs) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCerts);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->certs.get());
-  }
+  const std::string extraFile = t->trust->extraFile.string();
+  curl_easy_setopt(e, CURLOPT_CAINFO, extraFile.empty() ? nullptr : extraFile.c_str());
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust.get());
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.maxBodyBytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebTransfer::Write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
