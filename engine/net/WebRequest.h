@@ -54,6 +54,7 @@ struct WebRequestOptions {
   /// The request is cancelled once the object this token belongs to is destroyed.
   std::shared_ptr<const LifeToken> owner;
 
+  /// Default options for a request that ends with `owner` (call on the main thread).
   static WebRequestOptions OwnedBy(const Object& owner) {
     WebRequestOptions o;
     o.owner = owner.lifeToken();
@@ -70,7 +71,9 @@ struct WebTransfer;
 /// The caller's handle on one request. Destroying it (or Abort) cancels the request.
 class [[nodiscard]] WebRequest {
  public:
+  /// An empty handle (no request).
   WebRequest() = default;
+  /// Made by WebRequests when a request starts.
   explicit WebRequest(std::weak_ptr<detail::WebTransfer> transfer) : transfer_(std::move(transfer)) {}
   WebRequest(WebRequest&&) noexcept = default;
   WebRequest& operator=(WebRequest&& other) noexcept;

@@ -116,6 +116,7 @@ TEST(ReflectionTypesTest, ValuesOfTheWrongKindAreReportedAndLeaveTheField) {
 TEST(ReflectionTypesTest, PathsEnterMapsByKey) {
   class Seen final : public FieldVisitor {
    public:
+    using FieldVisitor::Visit;
     std::string text;
     void Visit(std::string_view, std::int64_t& v) override { text = "int64 " + std::to_string(v); }
     void Visit(std::string_view, char16_t& v) override { text = "char " + std::to_string(static_cast<int>(v)); }
