@@ -1,5 +1,7 @@
 #include "app/App.h"
 
+#include <chrono>
+
 #include "content/Content.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
@@ -17,8 +19,14 @@ App::~App() {
 }
 
 void App::Frame() {
+  auto start = std::chrono::steady_clock::now();
   engine_->RunFrame(step_);
   elapsed_ += step_;
+  // Frames run as fast as they can, except while a web request is in flight: then a frame lasts
+  // at least its step of wall-clock time, so that a download gets the real seconds a script waits.
+  if (auto* web = engine::WebRequests::Of(*engine_); web && web->inFlight() > 0)
+    web->PaceUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(step_)));
 }
 
 void App::RunFrames(long n) {

@@ -11,6 +11,7 @@
 #include "content/Content.h"
 #include "engine/Input.h"
 #include "engine/Log.h"
+#include "engine/Application.h"
 #include "engine/Scene.h"
 #include "engine/persist/Preferences.h"
 #include "engine/persist/SaveFile.h"
@@ -323,6 +324,12 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
     if (a[1] != "pref") throw ScriptError{"unknown delete target \"" + a[1] + "\""};
     Preferences::DeleteKey(a[2]);
     Preferences::Save();
+  };
+  commands_["network"] = [need](const Args& a) {
+    need(a, 2, "network on|off");
+    if (a[1] != "on" && a[1] != "off") throw ScriptError{"network takes on or off, not \"" + a[1] + "\""};
+    Application::SetInternetReachability(a[1] == "on" ? NetworkReachability::ViaLocalArea
+                                                      : NetworkReachability::NotReachable);
   };
   commands_["expect"] = [this](const Args& a) { Expect(a); };
   commands_["print"] = [this](const Args& a) { Print(a); };

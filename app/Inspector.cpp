@@ -1,12 +1,15 @@
 #include "app/Inspector.h"
 
 #include <charconv>
+#include <functional>
+#include <map>
 #include <cmath>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/Application.h"
 #include "engine/Reflection.h"
 #include "engine/TypeInfo.h"
 
@@ -22,24 +25,8 @@ class InspectVisitor final : public FieldVisitor {
  public:
   Inspected out;
 
-  void Visit(std::string_view, bool& v) override {
-    out.kind = Inspected::Kind::Bool;
-    out.boolean = v;
-  }
-  void Visit(std::string_view, int& v) override {
-    out.kind = Inspected::Kind::Int;
-    out.integer = v;
-  }
-  void Visit(std::string_view, float& v) override { Number(v); }
-  void Visit(std::string_view, double& v) override { Number(v); }
-  void Visit(std::string_view, std::string& v) override {
-    out.kind = Inspected::Kind::String;
-    out.text = v;
-  }
-  void Visit(std::string_view, Vector2& v) override { Numbers({v.x, v.y}); }
-  void Visit(std::string_view, Vector3& v) override { Numbers({v.x, v.y, v.z}); }
-  void Visit(std::string_view, Quaternion& v) override { Numbers({v.x, v.y, v.z, v.w}); }
-  void Visit(std::string_view, Color& v) override { Numbers({v.r, v.g, v.b, v.a}); }
+  // Every scalar reads through its JSON form: texts, numbers, booleans and lists of numbers.
+  void VisitScalar(std::string_view, const ScalarRef& f) override { out = FromJson(ScalarToJson(f)); }
   void VisitEnum(std::string_view, EnumField& f) override {
     out.kind = Inspected::Kind::Enum;
     out.integer = f.Get();
@@ -49,16 +36,11 @@ class InspectVisitor final : public FieldVisitor {
     out.kind = Inspected::Kind::Object;
     out.object = f.Get();
   }
-  void VisitRecord(std::string_view, RecordField& f) override {
-    RefCodec codec;
-    codec.write = [](Object* o) -> nlohmann::json {
-      if (auto* go = dynamic_cast<GameObject*>(o)) return go->Path();
-      if (auto* c = dynamic_cast<Component*>(o)) return c->gameObject().Path() + "#" + c->GetType().name;
-      return nullptr;
-    };
-    Reflector r = [&f](FieldVisitor& v) { f.Reflect(v); };
-    out.kind = Inspected::Kind::Record;
-    out.text = FieldsToJson(r, codec).dump();
+  void VisitRecord(std::string_view, RecordField& f) override { AsJson([&f](FieldVisitor& v) { f.Reflect(v); }); }
+  void VisitMap(std::string_view, MapField& f) override {
+    AsJson([&f](FieldVisitor& v) {
+      for (const std::string& key : f.Keys()) f.VisitEntry(key, v);
+    });
   }
   void VisitArray(std::string_view, ArrayField& f) override {
     out.kind = Inspected::Kind::Array;
@@ -70,13 +52,36 @@ class InspectVisitor final : public FieldVisitor {
   }
 
  private:
-  void Number(double v) {
-    out.kind = Inspected::Kind::Float;
-    out.number = v;
+  static Inspected FromJson(const nlohmann::json& j) {
+    Inspected v;
+    if (j.is_boolean()) {
+      v.kind = Inspected::Kind::Bool;
+      v.boolean = j.get<bool>();
+    } else if (j.is_number_integer()) {
+      v.kind = Inspected::Kind::Int;
+      v.integer = j.get<long long>();
+    } else if (j.is_number()) {
+      v.kind = Inspected::Kind::Float;
+      v.number = j.get<double>();
+    } else if (j.is_string()) {
+      v.kind = Inspected::Kind::String;
+      v.text = j.get<std::string>();
+    } else if (j.is_array()) {
+      v.kind = Inspected::Kind::Numbers;
+      for (auto& e : j) v.numbers.push_back(e.get<double>());
+    }
+    return v;
   }
-  void Numbers(std::vector<double> v) {
-    out.kind = Inspected::Kind::Numbers;
-    out.numbers = std::move(v);
+  // Records and maps read as their JSON text, references as object paths.
+  void AsJson(const Reflector& r) {
+    RefCodec codec;
+    codec.write = [](Object* o) -> nlohmann::json {
+      if (auto* go = dynamic_cast<GameObject*>(o)) return go->Path();
+      if (auto* c = dynamic_cast<Component*>(o)) return c->gameObject().Path() + "#" + c->GetType().name;
+      return nullptr;
+    };
+    out.kind = Inspected::Kind::Record;
+    out.text = FieldsToJson(r, codec).dump();
   }
 };
 
@@ -130,6 +135,22 @@ GameObject* FindObject(Engine& engine, const std::string& name, std::string& err
   return nullptr;
 }
 
+template <class E> Inspected EnumValue(E e) {
+  Inspected v;
+  v.kind = Inspected::Kind::Enum;
+  v.integer = static_cast<int>(e);
+  v.text = std::string(EnumInfoOf(e).NameOf(static_cast<int>(e)));
+  return v;
+}
+
+// State of the engine's own singletons, read as TYPE.FIELD like a behaviour's field.
+const std::map<std::string, std::function<Inspected()>, std::less<>>& EngineStateFields() {
+  static const std::map<std::string, std::function<Inspected()>, std::less<>> fields = {
+      {"Application.internetReachability", [] { return EnumValue(Application::internetReachability()); }},
+  };
+  return fields;
+}
+
 }  // namespace
 
 Inspected InspectField(const Reflector& root, const std::string& path, bool& found) {
@@ -140,6 +161,11 @@ Inspected InspectField(const Reflector& root, const std::string& path, bool& fou
 
 Resolved ResolveName(Engine& engine, const std::string& name) {
   Resolved r;
+  if (auto state = EngineStateFields().find(name); state != EngineStateFields().end()) {
+    r.isField = true;
+    r.value = state->second();
+    return r;
+  }
   std::size_t dot = name.find('.');
   std::string head = name.substr(0, dot);
   std::string field = dot == std::string::npos ? "" : name.substr(dot + 1);

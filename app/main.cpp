@@ -17,6 +17,7 @@
 #include "content/Authoring.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
+#include "engine/net/WebRequest.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct Args {
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  std::optional<std::filesystem::path> caFile;
   app::LaunchOptions launch;  // what the flags below pass on to the launch
 };
 
@@ -96,6 +98,11 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "(default: found beside the executable, ../share/truckgame/assets when\n"
                  "installed, the source tree's assets/ for a build directory)")
       ->type_name("DIR")
+      ->check(kNotEmpty);
+  cli.add_option("--ca-file", args.caFile,
+                 "trust the certificates in PEM for HTTPS as well as the system's\n"
+                 "(a local test server's self-signed one); verification stays on")
+      ->type_name("PEM")
       ->check(kNotEmpty);
   cli.add_flag("--verbose", args.verbose,
                "echo every device-log line to standard error (errors and warnings\n"
@@ -241,6 +248,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
+  if (args.caFile && !engine::WebRequests::SetExtraCaFile(*args.caFile, error)) {
+    std::cerr << "truckgame: --ca-file: " << error << "\n";
+    return 2;
+  }
   if (args.headless && args.script) return RunScript(args);
   if (args.writeResources) return WriteResources(args);
   if (args.autoplay) return Autoplay(args);

@@ -11,6 +11,7 @@
 #include "engine/GameObject.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
+#include "engine/net/WebRequest.h"
 #include "engine/physics/Physics.h"
 #include "engine/render/Render.h"
 #include "engine/ui/UIInput.h"
@@ -56,6 +57,7 @@ void InstallModules(engine::Engine& engine) {
   engine.AddModule(std::make_unique<engine::UIInput>());
   engine.AddModule(std::make_unique<engine::PhysicsModule>());
   engine.AddModule(std::make_unique<engine::RenderModule>());
+  engine.AddModule(std::make_unique<engine::WebRequests>());
   LoadClipLengths(engine);
 }
 

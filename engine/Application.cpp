@@ -1,7 +1,10 @@
 #include "engine/Application.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
+
+#include "engine/Reflection.h"
 
 #ifndef TRUCKGAME_DATA_FROM_BIN
 #define TRUCKGAME_DATA_FROM_BIN "../share/truckgame"
@@ -14,7 +17,17 @@ struct Application::State {
   std::filesystem::path data = Application::FindPackagedData().value_or("assets");
   std::filesystem::path resources;
   AppMetadata metadata;
+  // Read by web requests on the main thread; atomic so that a host thread may switch it too.
+  std::atomic<NetworkReachability> reachability{NetworkReachability::ViaLocalArea};
 };
+
+const EnumInfo& EnumInfoOf(NetworkReachability) {
+  static const EnumInfo info{"NetworkReachability",
+                             {{static_cast<int>(NetworkReachability::NotReachable), "NotReachable"},
+                              {static_cast<int>(NetworkReachability::ViaCarrier), "ViaCarrier"},
+                              {static_cast<int>(NetworkReachability::ViaLocalArea), "ViaLocalArea"}}};
+  return info;
+}
 
 Application::State& Application::state() {
   static State s;
@@ -78,5 +91,9 @@ std::optional<std::filesystem::path> Application::FindPackagedData() {
 }
 
 AppMetadata& Application::metadata() { return state().metadata; }
+
+NetworkReachability Application::internetReachability() { return state().reachability.load(); }
+
+void Application::SetInternetReachability(NetworkReachability reachability) { state().reachability = reachability; }
 
 }  // namespace engine

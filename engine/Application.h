@@ -7,12 +7,19 @@
 
 namespace engine {
 
+struct EnumInfo;
+
 struct AppMetadata {
   std::string identifier = "com.truckgame.delivery";
   std::string version = "1.0.0";
   std::string productName = "Truck Delivery";
   std::string companyName = "Truck Delivery Studio";
 };
+
+/// Network reachability as the device reports it. It says how the device is connected, not
+/// whether a given server answers.
+enum class NetworkReachability { NotReachable, ViaCarrier, ViaLocalArea };
+const EnumInfo& EnumInfoOf(NetworkReachability);
 
 class Application {
  public:
@@ -33,6 +40,11 @@ class Application {
   static std::optional<std::filesystem::path> FindPackagedData();
 
   static AppMetadata& metadata();
+
+  /// ViaLocalArea on the desktop unless the host (the automation driver's `network`) says
+  /// otherwise; NotReachable also makes every web request fail as a network error.
+  static NetworkReachability internetReachability();
+  static void SetInternetReachability(NetworkReachability reachability);
 
  private:
   struct State;

@@ -1,5 +1,6 @@
 #include "engine/EngineTypes.h"
 
+#include "engine/Application.h"
 #include "engine/Audio.h"
 #include "engine/MainThreadQueue.h"
 #include "engine/ProcessState.h"
@@ -28,6 +29,10 @@ void RegisterEngineTypes() {
     VehicleController::SetPlayer(nullptr);
     VehicleSettings::useSteeringWheel = true;
     VehicleSettings::useAccelerometer = false;
+  });
+  // A launch starts with the network as a desktop reports it; the driver may switch it off.
+  ProcessState::Register("engine.Reachability", [] {
+    Application::SetInternetReachability(NetworkReachability::ViaLocalArea);
   });
   ProcessState::Register("engine.Graphics", [] { Graphics::invertCulling = false; });
 }

@@ -6,13 +6,19 @@
 // raised, in the order they subscribed; a subscriber may unsubscribe (itself or another) while
 // the event runs, and one removed that way is not called.
 //
-// AtomicEvent keeps its subscriber list as an immutable snapshot that is replaced with a
-// compare-and-swap, so any thread may subscribe, unsubscribe and raise at the same time; raising
-// calls the snapshot current at that moment.
+// AtomicEvent keeps its subscriber list as an immutable snapshot, so any thread may subscribe,
+// unsubscribe and raise at the same time; raising calls the snapshot current at that moment.
+// A change copies the list and publishes the copy; only the swap of the snapshot pointer (and
+// the copy of it a raise takes) happens under a small spin lock, so subscribers are never called
+// with a lock held and may subscribe or unsubscribe from inside a handler. The lock is a plain
+// atomic flag with acquire and release order, which ThreadSanitizer sees through (it does not
+// see through std::atomic<std::shared_ptr> in g++ 12's library).
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +28,19 @@ namespace engine {
 using SubscriptionId = std::uint64_t;
 
 namespace detail {
+/// Guards a few instructions (a pointer copy or swap); waiters yield rather than sleep.
+class SnapshotLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire))
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
 inline SubscriptionId NextSubscriptionId() {
   static std::atomic<SubscriptionId> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -96,10 +115,10 @@ class AtomicEvent {
     Update([owner](List& l) { std::erase_if(l, [owner](auto& e) { return e->owner == owner; }); });
   }
   void Invoke(Args... args) const {
-    std::shared_ptr<const List> snapshot = list_.load(std::memory_order_acquire);
+    std::shared_ptr<const List> snapshot = Snapshot();
     for (auto& e : *snapshot) e->handler(args...);
   }
-  std::size_t Count() const { return list_.load(std::memory_order_acquire)->size(); }
+  std::size_t Count() const { return Snapshot()->size(); }
   void Clear() {
     Update([](List& l) { l.clear(); });
   }
@@ -112,18 +131,28 @@ class AtomicEvent {
   };
   using List = std::vector<std::shared_ptr<const Entry>>;
 
-  template <class Fn> void Update(Fn change) {
-    std::shared_ptr<const List> current = list_.load(std::memory_order_acquire);
-    for (;;) {
-      auto next = std::make_shared<List>(*current);
-      change(*next);
-      std::shared_ptr<const List> published = std::move(next);
-      if (list_.compare_exchange_weak(current, published, std::memory_order_acq_rel, std::memory_order_acquire))
-        return;
-    }
+  std::shared_ptr<const List> Snapshot() const {
+    std::lock_guard lock(swap_);
+    return list_;
   }
 
-  std::atomic<std::shared_ptr<const List>> list_;
+  // Writers are serialised so that none loses another's change; the copy is made outside the
+  // snapshot lock, so raisers wait only for the pointer swap.
+  template <class Fn> void Update(Fn change) {
+    std::lock_guard writing(write_);
+    auto next = std::make_shared<List>(*Snapshot());
+    change(*next);
+    std::shared_ptr<const List> published = std::move(next);
+    {
+      std::lock_guard lock(swap_);
+      list_.swap(published);
+    }
+    // `published` now holds the old snapshot; it is released here, outside the swap lock.
+  }
+
+  mutable detail::SnapshotLock swap_;
+  std::mutex write_;
+  std::shared_ptr<const List> list_;
 };
 
 }  // namespace engine

@@ -7,30 +7,50 @@
 namespace engine {
 
 namespace {
+struct Posted {
+  std::function<void()> action;
+  std::shared_ptr<const LifeToken> owner;  // null: runs whatever happens
+};
 std::mutex gMutex;
-std::vector<std::function<void()>> gQueue;
+std::vector<Posted> gQueue;
+std::vector<Posted> gBatch;  // kept between drains so its storage is reused
 }  // namespace
 
 void MainThreadQueue::Post(std::function<void()> action) {
   std::lock_guard lock(gMutex);
-  gQueue.push_back(std::move(action));
+  gQueue.push_back({std::move(action), nullptr});
+}
+
+void MainThreadQueue::Post(std::shared_ptr<const LifeToken> owner, std::function<void()> action) {
+  // A post for an owner that has no token at all could never be dropped; it is refused instead.
+  if (!owner) return;
+  std::lock_guard lock(gMutex);
+  gQueue.push_back({std::move(action), std::move(owner)});
+}
+
+void MainThreadQueue::Post(const Object& owner, std::function<void()> action) {
+  Post(std::shared_ptr<const LifeToken>(owner.lifeToken()), std::move(action));
 }
 
 void MainThreadQueue::Drain() {
-  std::vector<std::function<void()>> batch;
+  std::vector<Posted> batch;
+  batch.swap(gBatch);
   {
     std::lock_guard lock(gMutex);
     batch.swap(gQueue);
   }
-  for (auto& action : batch) {
+  for (auto& p : batch) {
+    if (p.owner && !p.owner->alive) continue;
     try {
-      action();
+      p.action();
     } catch (const std::exception& e) {
       Debug::LogError(std::string("Exception in a main-thread action: ") + e.what());
     } catch (...) {
       Debug::LogError("Exception in a main-thread action");
     }
   }
+  batch.clear();
+  gBatch.swap(batch);
 }
 
 std::size_t MainThreadQueue::Pending() {

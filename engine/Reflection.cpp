@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/Component.h"
 #include "engine/GameObject.h"
+#include "engine/Utf16.h"
 
 namespace engine {
 
@@ -38,29 +40,150 @@ Object* ResolveRefTarget(Object* target, const TypeInfo& want) {
 
 namespace {
 
-json Vec(const float* v, int n) {
-  json a = json::array();
-  for (int i = 0; i < n; ++i) a.push_back(v[i]);
-  return a;
+// The JSON form of each scalar field type -------------------------------------------------------
+// One writer and one reader per type in ScalarFieldTypes. A reader leaves the value alone and
+// says what it expected when the JSON is of the wrong kind.
+
+json ToJson(bool v) { return v; }
+json ToJson(int v) { return v; }
+json ToJson(std::int64_t v) { return v; }
+json ToJson(float v) { return v; }
+json ToJson(double v) { return v; }
+// A character is a one-character text; the character 0 (none) is the empty text.
+json ToJson(char16_t v) { return v == 0 ? std::string() : Utf16ToUtf8(std::u16string(1, v)); }
+json ToJson(const std::string& v) { return v; }
+json ToJson(const std::u16string& v) { return Utf16ToUtf8(v); }
+json ToJson(const Vector2& v) { return json::array({v.x, v.y}); }
+json ToJson(const Vector3& v) { return json::array({v.x, v.y, v.z}); }
+json ToJson(const Quaternion& v) { return json::array({v.x, v.y, v.z, v.w}); }
+json ToJson(const Color& v) { return json::array({v.r, v.g, v.b, v.a}); }
+
+bool FloatsFrom(const json& j, float* out, int count, std::string& error) {
+  error = "expected " + std::to_string(count) + " numbers";
+  if (!j.is_array() || static_cast<int>(j.size()) != count) return false;
+  for (int i = 0; i < count; ++i)
+    if (!j[i].is_number()) return false;
+  for (int i = 0; i < count; ++i) out[i] = j[i].get<float>();
+  return true;
+}
+
+bool FromJson(const json& j, bool& v, std::string& error) {
+  if (!j.is_boolean()) return error = "expected true or false", false;
+  v = j.get<bool>();
+  return true;
+}
+template <class I>
+bool IntegerFromJson(const json& j, I& v, std::string& error) {
+  error = "expected an integer";
+  if (j.is_boolean()) {
+    v = j.get<bool>() ? 1 : 0;
+    return true;
+  }
+  if (j.is_number_unsigned()) {
+    auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return error = "integer out of range", false;
+    v = static_cast<I>(u);
+    return true;
+  }
+  if (j.is_number_integer()) {
+    auto i = j.get<std::int64_t>();
+    if (i < std::numeric_limits<I>::min() || i > std::numeric_limits<I>::max())
+      return error = "integer out of range", false;
+    v = static_cast<I>(i);
+    return true;
+  }
+  if (j.is_number_float()) {
+    double d = j.get<double>();
+    // Whole numbers written with a point; 2^63 itself is already out of range.
+    if (d >= static_cast<double>(std::numeric_limits<I>::min()) && d < -static_cast<double>(std::numeric_limits<I>::min()) &&
+        d == static_cast<double>(static_cast<I>(d))) {
+      v = static_cast<I>(d);
+      return true;
+    }
+  }
+  return false;
+}
+bool FromJson(const json& j, int& v, std::string& error) { return IntegerFromJson(j, v, error); }
+bool FromJson(const json& j, std::int64_t& v, std::string& error) { return IntegerFromJson(j, v, error); }
+template <class F>
+bool NumberFromJson(const json& j, F& v, std::string& error) {
+  if (!j.is_number()) return error = "expected a number", false;
+  v = j.get<F>();
+  return true;
+}
+bool FromJson(const json& j, float& v, std::string& error) { return NumberFromJson(j, v, error); }
+bool FromJson(const json& j, double& v, std::string& error) { return NumberFromJson(j, v, error); }
+bool FromJson(const json& j, std::string& v, std::string& error) {
+  if (!j.is_string()) return error = "expected a text", false;
+  v = j.get<std::string>();
+  return true;
+}
+bool FromJson(const json& j, std::u16string& v, std::string& error) {
+  error = "expected a text";
+  if (!j.is_string()) return false;
+  auto text = Utf8ToUtf16(j.get_ref<const std::string&>());
+  if (!text) return error = "expected a text in UTF-8", false;
+  v = std::move(*text);
+  return true;
+}
+bool FromJson(const json& j, char16_t& v, std::string& error) {
+  std::u16string text;
+  if (!FromJson(j, text, error) || text.size() > 1) return error = "expected a text of one character", false;
+  v = text.empty() ? u'\0' : text[0];
+  return true;
+}
+bool FromJson(const json& j, Vector2& v, std::string& error) {
+  float f[2];
+  if (!FloatsFrom(j, f, 2, error)) return false;
+  v = {f[0], f[1]};
+  return true;
+}
+bool FromJson(const json& j, Vector3& v, std::string& error) {
+  float f[3];
+  if (!FloatsFrom(j, f, 3, error)) return false;
+  v = {f[0], f[1], f[2]};
+  return true;
+}
+bool FromJson(const json& j, Quaternion& v, std::string& error) {
+  float f[4];
+  if (!FloatsFrom(j, f, 4, error)) return false;
+  v = Quaternion(f[3], f[0], f[1], f[2]);
+  return true;
+}
+bool FromJson(const json& j, Color& v, std::string& error) {
+  if (j.is_string()) {
+    // "#RRGGBB" or "#RRGGBBAA"
+    const std::string& s = j.get_ref<const std::string&>();
+    unsigned value = 0;
+    if ((s.size() == 7 || s.size() == 9) && s[0] == '#') {
+      auto r = std::from_chars(s.data() + 1, s.data() + s.size(), value, 16);
+      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
+        if (s.size() == 7) value = (value << 8) | 0xFF;
+        v = {((value >> 24) & 0xFF) / 255.f, ((value >> 16) & 0xFF) / 255.f, ((value >> 8) & 0xFF) / 255.f,
+             (value & 0xFF) / 255.f};
+        return true;
+      }
+    }
+    error = "expected a colour \"#RRGGBB\"";
+    return false;
+  }
+  float f[4] = {v.r, v.g, v.b, 1};
+  int count = j.is_array() && j.size() == 3 ? 3 : 4;
+  if (!FloatsFrom(j, f, count, error)) return false;
+  v = {f[0], f[1], f[2], f[3]};
+  return true;
 }
 
 // Collects the names of the fields a structure has.
 class FieldNames final : public FieldVisitor {
  public:
   std::vector<std::string> names;
-  void Visit(std::string_view n, bool&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, int&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, float&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, double&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, std::string&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, Vector2&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, Vector3&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, Quaternion&) override { names.emplace_back(n); }
-  void Visit(std::string_view n, Color&) override { names.emplace_back(n); }
+  void VisitScalar(std::string_view n, const ScalarRef&) override { names.emplace_back(n); }
   void VisitEnum(std::string_view n, EnumField&) override { names.emplace_back(n); }
   void VisitRef(std::string_view n, RefField&) override { names.emplace_back(n); }
   void VisitRecord(std::string_view n, RecordField&) override { names.emplace_back(n); }
   void VisitArray(std::string_view n, ArrayField&) override { names.emplace_back(n); }
+  void VisitMap(std::string_view n, MapField&) override { names.emplace_back(n); }
 };
 
 // Reports the keys of `in` that name no field of the structure `reflect` visits.
@@ -79,15 +202,7 @@ class JsonWriter final : public FieldVisitor {
  public:
   JsonWriter(json& out, const RefCodec& refs) : out_(out), refs_(refs) {}
 
-  void Visit(std::string_view n, bool& v) override { Put(n, v); }
-  void Visit(std::string_view n, int& v) override { Put(n, v); }
-  void Visit(std::string_view n, float& v) override { Put(n, v); }
-  void Visit(std::string_view n, double& v) override { Put(n, v); }
-  void Visit(std::string_view n, std::string& v) override { Put(n, v); }
-  void Visit(std::string_view n, Vector2& v) override { Put(n, Vec(&v.x, 2)); }
-  void Visit(std::string_view n, Vector3& v) override { Put(n, Vec(&v.x, 3)); }
-  void Visit(std::string_view n, Quaternion& v) override { Put(n, json::array({v.x, v.y, v.z, v.w})); }
-  void Visit(std::string_view n, Color& v) override { Put(n, json::array({v.r, v.g, v.b, v.a})); }
+  void VisitScalar(std::string_view n, const ScalarRef& f) override { Put(n, ScalarToJson(f)); }
   void VisitEnum(std::string_view n, EnumField& f) override {
     std::string_view name = f.Info().NameOf(f.Get());
     if (name.empty())
@@ -107,6 +222,12 @@ class JsonWriter final : public FieldVisitor {
     JsonWriter w(arr, refs_);
     for (std::size_t i = 0; i < f.Size(); ++i) f.VisitElement(i, w);
     Put(n, std::move(arr));
+  }
+  void VisitMap(std::string_view n, MapField& f) override {
+    json sub = json::object();
+    JsonWriter w(sub, refs_);
+    for (const std::string& key : f.Keys()) f.VisitEntry(key, w);
+    Put(n, std::move(sub));
   }
 
  private:
@@ -129,55 +250,11 @@ class JsonReader final : public FieldVisitor {
 
   const json* element = nullptr;  // set when reading one array element
 
-  void Visit(std::string_view n, bool& v) override { Scalar(n, v); }
-  void Visit(std::string_view n, int& v) override {
-    if (const json* j = Get(n)) {
-      if (j->is_number_integer() || j->is_boolean())
-        v = j->get<int>();
-      else if (j->is_number_float() && j->get<double>() == static_cast<int>(j->get<double>()))
-        v = static_cast<int>(j->get<double>());
-      else
-        Error(n, "expected an integer");
-    }
-  }
-  void Visit(std::string_view n, float& v) override { Number(n, v); }
-  void Visit(std::string_view n, double& v) override { Number(n, v); }
-  void Visit(std::string_view n, std::string& v) override {
-    if (const json* j = Get(n)) {
-      if (j->is_string())
-        v = j->get<std::string>();
-      else
-        Error(n, "expected a text");
-    }
-  }
-  void Visit(std::string_view n, Vector2& v) override { Floats(n, &v.x, 2); }
-  void Visit(std::string_view n, Vector3& v) override { Floats(n, &v.x, 3); }
-  void Visit(std::string_view n, Quaternion& v) override {
-    float f[4] = {v.x, v.y, v.z, v.w};
-    if (Floats(n, f, 4)) v = Quaternion(f[3], f[0], f[1], f[2]);
-  }
-  void Visit(std::string_view n, Color& v) override {
+  void VisitScalar(std::string_view n, const ScalarRef& f) override {
     const json* j = Get(n);
     if (!j) return;
-    if (j->is_string()) {
-      // "#RRGGBB" or "#RRGGBBAA"
-      std::string s = j->get<std::string>();
-      unsigned value = 0;
-      if (s.size() == 7 || s.size() == 9) {
-        auto r = std::from_chars(s.data() + 1, s.data() + s.size(), value, 16);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
-          if (s.size() == 7) value = (value << 8) | 0xFF;
-          v = {((value >> 24) & 0xFF) / 255.f, ((value >> 16) & 0xFF) / 255.f, ((value >> 8) & 0xFF) / 255.f,
-               (value & 0xFF) / 255.f};
-          return;
-        }
-      }
-      Error(n, "expected a colour \"#RRGGBB\"");
-      return;
-    }
-    float f[4] = {v.r, v.g, v.b, v.a};
-    if (j->is_array() && j->size() == 3) f[3] = 1;
-    if (FloatsFrom(*j, n, f, j->is_array() && j->size() == 3 ? 3 : 4)) v = {f[0], f[1], f[2], f[3]};
+    std::string error;
+    if (!ScalarFromJson(f, *j, error)) Error(n, error);
   }
   void VisitEnum(std::string_view n, EnumField& f) override {
     const json* j = Get(n);
@@ -233,6 +310,21 @@ class JsonReader final : public FieldVisitor {
       f.VisitElement(i, r);
     }
   }
+  void VisitMap(std::string_view n, MapField& f) override {
+    const json* j = Get(n);
+    if (!j) return;
+    if (!j->is_object()) {
+      Error(n, "expected an object");
+      return;
+    }
+    // The document names the whole map: entries it does not list are dropped.
+    f.Clear();
+    JsonReader r(*j, refs_, onError_, Path(n) + ".");
+    for (auto& [key, value] : j->items()) {
+      f.Insert(key);
+      f.VisitEntry(key, r);
+    }
+  }
 
  private:
   const json* Get(std::string_view n) const {
@@ -244,40 +336,6 @@ class JsonReader final : public FieldVisitor {
   std::string Path(std::string_view n) const { return element ? prefix_ : prefix_ + std::string(n); }
   void Error(std::string_view n, const std::string& what) const {
     if (onError_) onError_(Path(n) + ": " + what);
-  }
-  template <class T> void Scalar(std::string_view n, T& v) {
-    if (const json* j = Get(n)) {
-      if (j->is_boolean())
-        v = j->get<T>();
-      else
-        Error(n, "expected true or false");
-    }
-  }
-  template <class T> void Number(std::string_view n, T& v) {
-    if (const json* j = Get(n)) {
-      if (j->is_number())
-        v = j->get<T>();
-      else
-        Error(n, "expected a number");
-    }
-  }
-  bool Floats(std::string_view n, float* out, int count) {
-    const json* j = Get(n);
-    return j && FloatsFrom(*j, n, out, count);
-  }
-  bool FloatsFrom(const json& j, std::string_view n, float* out, int count) {
-    if (!j.is_array() || static_cast<int>(j.size()) != count) {
-      Error(n, "expected " + std::to_string(count) + " numbers");
-      return false;
-    }
-    for (int i = 0; i < count; ++i) {
-      if (!j[i].is_number()) {
-        Error(n, "expected " + std::to_string(count) + " numbers");
-        return false;
-      }
-      out[i] = j[i].get<float>();
-    }
-    return true;
   }
 
   const json& in_;
@@ -292,15 +350,12 @@ class PathVisitor final : public FieldVisitor {
   PathVisitor(std::vector<std::string> segments, FieldVisitor& leaf) : segs_(std::move(segments)), leaf_(leaf) {}
   bool found = false;
 
-  void Visit(std::string_view n, bool& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, int& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, float& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, double& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, std::string& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, Vector2& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, Vector3& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, Quaternion& v) override { Leaf(n, v); }
-  void Visit(std::string_view n, Color& v) override { Leaf(n, v); }
+  void VisitScalar(std::string_view n, const ScalarRef& f) override {
+    if (AtLeaf(n)) {
+      found = true;
+      std::visit([&](auto* p) { leaf_.Visit(n, *p); }, f);
+    }
+  }
   void VisitEnum(std::string_view n, EnumField& f) override {
     if (AtLeaf(n)) {
       found = true;
@@ -330,6 +385,17 @@ class PathVisitor final : public FieldVisitor {
     }
     ++pos_;
     f.Reflect(*this);
+    --pos_;
+  }
+  void VisitMap(std::string_view n, MapField& f) override {
+    if (!Matches(n)) return;
+    if (pos_ + 1 == segs_.size()) {
+      found = true;
+      leaf_.VisitMap(n, f);
+      return;
+    }
+    ++pos_;
+    f.VisitEntry(segs_[pos_], *this);
     --pos_;
   }
   void VisitArray(std::string_view n, ArrayField& f) override {
@@ -367,12 +433,6 @@ class PathVisitor final : public FieldVisitor {
     return pos_ < segs_.size() && segs_[pos_] == n;
   }
   bool AtLeaf(std::string_view n) { return Matches(n) && pos_ + 1 == segs_.size(); }
-  template <class T> void Leaf(std::string_view n, T& v) {
-    if (AtLeaf(n)) {
-      found = true;
-      leaf_.Field(n, v);
-    }
-  }
 
   std::vector<std::string> segs_;
   std::size_t pos_ = 0;
@@ -403,6 +463,14 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 }  // namespace
+
+json ScalarToJson(const ScalarRef& field) {
+  return std::visit([](auto* p) { return ToJson(*p); }, field);
+}
+
+bool ScalarFromJson(const ScalarRef& field, const json& value, std::string& error) {
+  return std::visit([&](auto* p) { return FromJson(value, *p, error); }, field);
+}
 
 json FieldsToJson(const Reflector& root, const RefCodec& refs) {
   json out = json::object();

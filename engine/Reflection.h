@@ -3,7 +3,14 @@
 // member, with `v.Field("name", member)`. Visitors then read or write the fields generically:
 // the scene loader sets editor values from JSON, Instantiate copies a template's fields, and the
 // automation driver and state dumps read them by path ("uiJobList[2].price").
+//
+// Scalar field types are listed once, in ScalarFieldTypes below: every visitor hook for them and
+// the ScalarRef that generic visitors receive come from that list, and the type's JSON form
+// (in Reflection.cpp) is all else a new type needs. The scene loader, copies, the driver and
+// state dumps read and write every scalar through that one form.
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -79,27 +87,78 @@ class EnumField {
 /// Finds, on `target` or the object it belongs to, the object a reference of `want` accepts.
 Object* ResolveRefTarget(Object* target, const TypeInfo& want);
 
-class FieldVisitor {
+/// A string-keyed map: a field whose entries are visited like the fields of a record, named by
+/// their keys (so a path reads "prices.north", and JSON holds it as an object).
+class MapField {
  public:
-  virtual ~FieldVisitor() = default;
+  /// The keys, in order.
+  virtual std::vector<std::string> Keys() const = 0;
+  virtual void Clear() = 0;
+  /// Adds an entry with a default value unless the key is there already.
+  virtual void Insert(const std::string& key) = 0;
+  /// Visits the entry `key` as a field named `key`; false when there is none.
+  virtual bool VisitEntry(const std::string& key, FieldVisitor& v) = 0;
 
+ protected:
+  ~MapField() = default;
+};
+
+template <class... Ts> struct TypeList {};
+
+/// Every scalar field type. Adding one here (and giving it a JSON form in Reflection.cpp) is all
+/// that a new field type takes.
+using ScalarFieldTypes = TypeList<bool, int, std::int64_t, float, double, char16_t, std::string, std::u16string,
+                                  Vector2, Vector3, Quaternion, Color>;
+
+namespace detail {
+template <class L> struct PointerVariant;
+template <class... Ts> struct PointerVariant<TypeList<Ts...>> {
+  using type = std::variant<Ts*...>;
+};
+
+// One overridable hook per scalar type; by default it hands the field to VisitScalar.
+template <class T>
+class ScalarHook {
+ public:
+  virtual ~ScalarHook() = default;
+  virtual void Visit(std::string_view name, T& value);
+};
+template <class L> class ScalarHooks;
+template <class... Ts>
+class ScalarHooks<TypeList<Ts...>> : public ScalarHook<Ts>... {
+ public:
+  using ScalarHook<Ts>::Visit...;
+};
+}  // namespace detail
+
+/// A scalar field of any of the ScalarFieldTypes.
+using ScalarRef = detail::PointerVariant<ScalarFieldTypes>::type;
+
+/// The JSON form of a scalar field (the form scene files, copies and the driver use).
+nlohmann::json ScalarToJson(const ScalarRef& field);
+/// Sets a scalar field from its JSON form; on a value of the wrong kind leaves the field as it
+/// was and says what was expected.
+bool ScalarFromJson(const ScalarRef& field, const nlohmann::json& value, std::string& error);
+
+class FieldVisitor : public detail::ScalarHooks<ScalarFieldTypes> {
+ public:
   template <class T> void Field(std::string_view name, T& value);
 
-  // Every hook does nothing by default; a visitor overrides what it handles.
-  virtual void Visit(std::string_view, bool&) {}
-  virtual void Visit(std::string_view, int&) {}
-  virtual void Visit(std::string_view, float&) {}
-  virtual void Visit(std::string_view, double&) {}
-  virtual void Visit(std::string_view, std::string&) {}
-  virtual void Visit(std::string_view, Vector2&) {}
-  virtual void Visit(std::string_view, Vector3&) {}
-  virtual void Visit(std::string_view, Quaternion&) {}
-  virtual void Visit(std::string_view, Color&) {}
+  // Every hook does nothing by default; a visitor overrides what it handles. A scalar reaches
+  // its typed Visit hook (one per type in ScalarFieldTypes), which unless overridden passes it
+  // on to VisitScalar, so a visitor that treats all scalars alike overrides that one.
+  virtual void VisitScalar(std::string_view, const ScalarRef&) {}
   virtual void VisitEnum(std::string_view, EnumField&) {}
   virtual void VisitRef(std::string_view, RefField&) {}
   virtual void VisitRecord(std::string_view, RecordField&) {}
   virtual void VisitArray(std::string_view, ArrayField&) {}
+  virtual void VisitMap(std::string_view, MapField&) {}
 };
+
+template <class T>
+void detail::ScalarHook<T>::Visit(std::string_view name, T& value) {
+  static_cast<FieldVisitor*>(this)->VisitScalar(name, ScalarRef(&value));
+}
 
 namespace detail {
 
@@ -111,6 +170,8 @@ template <class T> struct IsVector : std::false_type {};
 template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {
   using Element = T;
 };
+template <class T> struct IsStringMap : std::false_type {};
+template <class T, class C, class A> struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T> concept IsRecord = requires(T& t, FieldVisitor& v) { t.Reflect(v); } && !std::is_base_of_v<Object, T>;
 
 template <class T>
@@ -171,6 +232,29 @@ class ArrayFieldImpl final : public ArrayField {
   V& v_;
 };
 
+template <class M>
+class MapFieldImpl final : public MapField {
+ public:
+  explicit MapFieldImpl(M& m) : m_(m) {}
+  std::vector<std::string> Keys() const override {
+    std::vector<std::string> keys;
+    keys.reserve(m_.size());
+    for (auto& entry : m_) keys.push_back(entry.first);
+    return keys;
+  }
+  void Clear() override { m_.clear(); }
+  void Insert(const std::string& key) override { m_.try_emplace(key); }
+  bool VisitEntry(const std::string& key, FieldVisitor& v) override {
+    auto it = m_.find(key);
+    if (it == m_.end()) return false;
+    v.Field(key, it->second);
+    return true;
+  }
+
+ private:
+  M& m_;
+};
+
 }  // namespace detail
 
 template <class T>
@@ -181,6 +265,9 @@ void FieldVisitor::Field(std::string_view name, T& value) {
   } else if constexpr (detail::IsVector<T>::value) {
     detail::ArrayFieldImpl<T> f(value);
     VisitArray(name, f);
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    detail::MapFieldImpl<T> f(value);
+    VisitMap(name, f);
   } else if constexpr (std::is_enum_v<T>) {
     detail::EnumFieldImpl<T> f(value);
     VisitEnum(name, f);

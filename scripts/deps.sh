@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   librecast-dev libcurl4-openssl-dev libstb-dev
   libcli11-dev
+  libssl-dev libcpp-httplib-dev
 )
 # The fuzz build runs where clang is installed, and needs libFuzzer's runtime then.
 if command -v clang++-14 >/dev/null 2>&1; then packages+=(libclang-rt-14-dev); fi

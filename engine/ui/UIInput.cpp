@@ -1,12 +1,14 @@
 #include "engine/ui/UIInput.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/ui/UIRoot.h"
+#include "engine/ui/UIWidget.h"
 
 namespace engine {
 
@@ -30,6 +32,23 @@ const char* UIInput::GestureName(Kind kind) {
     case Kind::Drag: return "drag";
   }
   return "touch";
+}
+
+const UIWidget* UIInput::BlockerOf(const GameObject& target) {
+  const UIWidget* own = target.GetComponentInParent<UIWidget>();
+  int depth = own ? own->depth : std::numeric_limits<int>::min();
+  Vector2 point = UIScreenPosition(target);
+  const UIWidget* blocker = nullptr;
+  for (UIWidget* w : target.engine().FindObjectsOfType<UIWidget>(false)) {
+    if (!w->blocksInput || !w->enabled() || w->depth <= depth) continue;
+    if (blocker && w->depth <= blocker->depth) continue;
+    const GameObject& go = w->gameObject();
+    bool onTarget = false;
+    for (const Transform* t = &target.transform(); t && !onTarget; t = t->parent()) onTarget = &t->gameObject() == &go;
+    if (onTarget || !w->Covers(point)) continue;
+    blocker = w;
+  }
+  return blocker;
 }
 
 UIInput* UIInput::Of(Engine& engine) { return engine.GetModule<UIInput>(); }
@@ -131,6 +150,12 @@ void UIInput::Deliver(const Request& r) {
     Debug::LogWarning(fmt::format("UIInput: {} on \"{}\" not delivered: the object {}", gesture, r.path, WhyNot(go)));
     return;
   }
+  bool begins = r.kind == Kind::Tap || r.kind == Kind::Press || (r.kind == Kind::Drag && hold == holds_.end());
+  if (begins)
+    if (const UIWidget* blocker = BlockerOf(*go)) {
+      Debug::Log(fmt::format("UIInput: {} on \"{}\" blocked by \"{}\"", gesture, r.path, blocker->gameObject().Path()));
+      return;
+    }
   delivering_ = true;
   deliveryTarget_ = r.target;
   switch (r.kind) {

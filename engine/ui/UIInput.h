@@ -11,6 +11,12 @@
 // A target that is inactive or destroyed at delivery receives nothing and a warning is logged;
 // each message is also skipped if an earlier handler deactivated or destroyed the target.
 //
+// A touch that begins (tap, press, one-frame drag) is swallowed when a widget that blocks input
+// covers its point from above: active and enabled, `blocksInput` set, of a higher depth than the
+// target's widget (the target's own, else its nearest parent's), and neither the target nor one
+// of its parents. A swallowed touch still counts as a touch; nothing receives its messages.
+// Releasing or dragging a touch already held is never blocked: the finger was down first.
+//
 // The module sets Input's touch count every frame: the touches of the presses held, plus the
 // touches of a tap (or of a one-frame drag) delivered in that frame.
 #include <string>
@@ -20,6 +26,8 @@
 #include "engine/Math.h"
 
 namespace engine {
+
+class UIWidget;
 
 class UIInput final : public EngineModule {
  public:
@@ -60,6 +68,8 @@ class UIInput final : public EngineModule {
   };
 
   static const char* GestureName(Kind kind);
+  /// The widget swallowing a touch that begins on `target`, or nullptr.
+  static const UIWidget* BlockerOf(const GameObject& target);
   void Queue(Kind kind, GameObject& target, int touches, Vector2 delta);
   int FrameTouches(const std::vector<Request>& requests) const;
   void Deliver(const Request& r);

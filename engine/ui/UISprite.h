@@ -1,7 +1,9 @@
 #pragma once
 // Image widgets: a sprite cut from an atlas, or a whole texture.
+#include <memory>
 #include <string>
 
+#include "engine/render/Texture2D.h"
 #include "engine/ui/UIWidget.h"
 
 namespace engine {
@@ -21,6 +23,8 @@ class UITexture : public UIWidget {
 
  public:
   std::string textureName;
+  /// The picture shown; set at run time (a downloaded picture), empty shows nothing.
+  std::shared_ptr<const Texture2D> mainTexture;
 
   void Reflect(FieldVisitor& v) override;
 };

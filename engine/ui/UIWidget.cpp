@@ -1,5 +1,7 @@
 #include "engine/ui/UIWidget.h"
 
+#include <cmath>
+
 #include "engine/GameObject.h"
 #include "engine/ui/UIRoot.h"
 
@@ -16,6 +18,14 @@ float UIWidget::finalAlpha() const {
 
 Vector2 UIWidget::ScreenPosition() const { return UIScreenPosition(gameObject()); }
 
+bool UIWidget::Covers(Vector2 p) const {
+  Vector2 centre = ScreenPosition();
+  Vector3 scale = transform().lossyScale();
+  float halfW = std::abs(width * scale.x) * 0.5f;
+  float halfH = std::abs(height * scale.y) * 0.5f;
+  return std::abs(p.x - centre.x) <= halfW && std::abs(p.y - centre.y) <= halfH;
+}
+
 void UIWidget::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   v.Field("alpha", alpha);
@@ -23,6 +33,7 @@ void UIWidget::Reflect(FieldVisitor& v) {
   v.Field("color", color);
   v.Field("width", width);
   v.Field("height", height);
+  v.Field("blocksInput", blocksInput);
 }
 
 }  // namespace engine

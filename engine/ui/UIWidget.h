@@ -1,6 +1,8 @@
 #pragma once
 // Base of everything the UI draws: a rectangle in pixels with a colour, an alpha that fades its
-// children too, and a depth that orders widgets drawn on top of each other.
+// children too, and a depth that orders widgets drawn on top of each other. A widget that blocks
+// input swallows touches that begin on its rectangle for every widget of a lower depth beneath
+// it (overlays, wait screens, pop-ups).
 #include "engine/Component.h"
 #include "engine/Math.h"
 
@@ -15,11 +17,16 @@ class UIWidget : public Behaviour {
   Color color;
   int width = 100;
   int height = 100;
+  /// Touches on this widget's rectangle do not reach widgets of lower depth (see UIInput).
+  bool blocksInput = false;
 
   /// Own alpha times the alpha of every widget on the parent objects, up to the root.
   float finalAlpha() const;
   /// See UIScreenPosition.
   Vector2 ScreenPosition() const;
+  /// Whether the screen point lies on the widget's rectangle (its size times its world scale,
+  /// centred on its screen position).
+  bool Covers(Vector2 screenPoint) const;
 
   void Reflect(FieldVisitor& v) override;
 };
