@@ -741,7 +741,7 @@ HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<Hull
     std::size_t piece = 0, obstacle = 0;
     for (std::size_t i = 0; i < placed_.size(); ++i)
       for (std::size_t k = 0; k < obstacles_.size(); ++k) {
-        float depth, ox, oz;
+        float depth = 0, ox = 0, oz = 0;
         if (Penetration(placed_[i], obstacles_[k].shape, depth, ox, oz) && depth > deepest) {
           deepest = depth;
           nx = ox;
