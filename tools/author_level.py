@@ -675,8 +675,9 @@ def truck_template(index):
     ], children=[
         obj("Chassis", children=chassis_children),
         # The cab, and the low chassis behind it that runs in under a trailer's nose.
-        obj("Hull", [solid(v3(0, 1.85, 4.05), v3(2.5, 3.1, 4.9), seenByTriggers=False),
-                     solid(v3(0, 0.7, 0.05), v3(2.5, 0.8, 3.1), seenByTriggers=False)]),
+        # Backed up against a trailer's nose, the coupling area still reaches its coupling point.
+        obj("Hull", [solid(v3(0, 1.85, 3.75), v3(2.5, 3.1, 5.5), seenByTriggers=False),
+                     solid(v3(0, 0.7, -0.25), v3(2.5, 0.8, 2.5), seenByTriggers=False)]),
         obj("CouplingArea", [comp("SphereCollider", isTrigger=True, radius=1.0), comp("TriggerConnect")],
             position=v3(0, 1.2, -0.4)),
         obj("TrafficControl"),

@@ -104,6 +104,9 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
       const double mid = 0.5 * (clear + hit);
       (blocked(mid).hit ? hit : clear) = mid;
     }
+    // A couple of millimetres off the surface at the far end, as a push leaves the truck.
+    const double margin = 2e-3 / (std::abs(length) + 2.0);
+    clear = to > from ? std::max(from, clear - margin) : std::min(from, clear + margin);
   }
   VehicleImpact impact{static_cast<float>(std::abs(to - clear) / dt * std::max(length, 0.f)), contact.normal,
                        contact.piece, contact.obstacle};

@@ -30,6 +30,9 @@ constexpr double kKmhPerMs = 3.6;
 constexpr double kPi = 3.14159265358979323846;
 // Of the speed into a surface, this much more is lost from the speed along it.
 constexpr double kScrape = 0.2;
+// Hits flatter than this (the sine of 45 degrees between the heading and the surface) turn the
+// truck along the surface; steeper ones stop it.
+constexpr double kGlance = 0.7071;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -257,7 +260,16 @@ void VehicleController::Collide(PhysicsModule& physics) {
   VehicleImpact impact{0, contact.normal, contact.piece, contact.obstacle};
   if (into > 0) {
     impact.strength = static_cast<float>(into);
-    double along = velocity_ * (1.0 - facing * facing);
+    double along;
+    if (std::abs(facing) < kGlance) {
+      // A glancing hit turns the truck along the surface, and it slides on with what it had
+      // along it.
+      const double tx = std::sin(rad) - facing * contact.normal.x, tz = std::cos(rad) - facing * contact.normal.z;
+      heading_ = std::fmod(std::atan2(tx, tz) * 180.0 / kPi + 360.0, 360.0);
+      along = velocity_ * std::sqrt(1.0 - facing * facing);
+    } else {
+      along = velocity_ * (1.0 - facing * facing);
+    }
     const double scrape = kScrape * into;
     along = along > 0 ? std::max(0.0, along - scrape) : std::min(0.0, along + scrape);
     velocity_ = static_cast<float>(along);

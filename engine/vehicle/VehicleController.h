@@ -8,8 +8,8 @@
 // The world is solid for the truck and its coupled trailer: every sub-step, the physics module
 // places the rig's blocking colliders at the new pose and pushes them out of what they meet. The
 // push slides the truck along the surface, and the speed it had into the surface is lost (head on,
-// all of it), a part of it again as scraping. Each step's strongest contact is reported as an
-// impact.
+// all of it), a part of it again as scraping; a glancing hit also turns the truck along the
+// surface. Each step's strongest contact is reported as an impact.
 //
 // The game adds its own rules (fuel, odometer, HUD hooks) through VehicleHooks.
 #include <string>
