@@ -207,17 +207,24 @@ void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
   colliders_.push_back(&c);
-  entries_.emplace_back();
+  Entry& e = entries_.emplace_back();
+  e.transform = &c.transform();
+  const TypeInfo& type = c.GetType();
+  e.kind = &type == &BoxCollider::StaticType()      ? Entry::Kind::Box
+           : &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
+                                                    : Entry::Kind::Other;
 }
 
 void PhysicsModule::Unregister(Collider& c) {
   if (c.slot_ == Collider::kNoSlot || c.slot_ >= colliders_.size() || colliders_[c.slot_] != &c) return;
   std::size_t slot = c.slot_;
   Remove(&c, entries_[slot]);
-  colliders_.erase(colliders_.begin() + static_cast<std::ptrdiff_t>(slot));
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(slot));
+  // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
+  // colliders one by one).
+  colliders_[slot] = nullptr;
+  entries_[slot] = Entry{};
+  ++holes_;
   c.slot_ = Collider::kNoSlot;
-  Renumber(slot);
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -232,8 +239,21 @@ void PhysicsModule::Register(Rigidbody& b) {
   if (std::find(bodies_.begin(), bodies_.end(), &b) == bodies_.end()) bodies_.push_back(&b);
 }
 
-void PhysicsModule::Renumber(std::size_t from) {
-  for (std::size_t i = from; i < colliders_.size(); ++i) colliders_[i]->slot_ = i;
+void PhysicsModule::Compact() {
+  if (holes_ == 0) return;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < colliders_.size(); ++from) {
+    if (!colliders_[from]) continue;
+    if (to != from) {
+      colliders_[to] = colliders_[from];
+      entries_[to] = std::move(entries_[from]);
+    }
+    colliders_[to]->slot_ = to;
+    ++to;
+  }
+  colliders_.resize(to);
+  entries_.resize(to);
+  holes_ = 0;
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
@@ -277,6 +297,8 @@ constexpr float kCell = 16.f;
 // A box wider than this many cells (or one that is not finite) is kept on a list of its own that
 // every query visits, rather than in thousands of cells.
 constexpr long kMaxCells = 4096;
+// How many colliders ahead the step's look at every collider fetches their memory.
+constexpr std::size_t kAhead = 16;
 
 std::uint64_t CellKey(int x, int z) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
@@ -354,7 +376,7 @@ void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
     // A query as wide as the world looks at everything in the grid.
     const bool triggers = &grid == &triggerGrid_;
     for (std::size_t i = 0; i < colliders_.size(); ++i)
-      if (entries_[i].gridded && entries_[i].inTriggerGrid == triggers && stamps_[i] != queryStamp_) {
+      if (colliders_[i] && entries_[i].gridded && entries_[i].inTriggerGrid == triggers && stamps_[i] != queryStamp_) {
         stamps_[i] = queryStamp_;
         candidates_.push_back(i);
       }
@@ -366,12 +388,11 @@ void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
 }
 
 bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
-  const std::uint32_t version = c.transform().worldVersion();
+  const std::uint32_t version = e.transform->worldVersion();
   Vector3 size{0, 0, 0};
   float radius = 0;
-  const TypeInfo& type = c.GetType();
-  if (&type == &BoxCollider::StaticType()) size = static_cast<const BoxCollider&>(c).size;
-  if (&type == &SphereCollider::StaticType()) radius = static_cast<const SphereCollider&>(c).radius;
+  if (e.kind == Entry::Kind::Box) size = static_cast<const BoxCollider&>(c).size;
+  if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
   const bool changed =
       !e.shaped || version != e.version || c.center != e.center || size != e.size || radius != e.radius;
   if (changed) {
@@ -392,49 +413,84 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
 }
 
 void PhysicsModule::FindPairs() {
+  Compact();
   const std::size_t n = colliders_.size();
   // Only a pending destroy can make a collider that is active and enabled leave this step.
   const bool doomed = n > 0 && colliders_[0]->gameObject().engine().destroysPending();
-  movers_.clear();
+  changed_.clear();
   for (std::size_t i = 0; i < n; ++i) {
+    // Most of the world stands still and this loop only looks at it: what it reads is fetched a
+    // few colliders ahead, so that the memory latency overlaps.
+    if (i + kAhead < n) {
+      // The collider's fields sit behind its behaviour part, the transform's version at its end.
+      const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
+      const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
+      __builtin_prefetch(collider + sizeof(Behaviour));
+      __builtin_prefetch(collider + sizeof(Collider));
+      __builtin_prefetch(transform + sizeof(Transform) - 8);
+    }
     Collider& c = *colliders_[i];
     Entry& e = entries_[i];
-    e.live = doomed ? Live(&c) : c.isActiveAndEnabled();
+    const bool wasLive = e.live;
+    // A registered collider is enabled on an active object (disabling or deactivating
+    // unregisters it); only a pending destroy can take it out of this step.
+    e.live = !doomed || Live(&c);
     if (!e.live) {
       Remove(&c, e);
       continue;
     }
+    const bool hadBody = e.shape.hasBody;
     const bool moved = Refresh(c, e);
-    if (!e.gridded || moved || e.inTriggerGrid != c.isTrigger) {
+    const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
+    e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
+    if (regrid) {
       Remove(&c, e);
       Insert(&c, e, c.isTrigger);
     }
-    if (e.shape.hasBody) movers_.push_back(i);
+    e.seen = c.seenByTriggers;
+    if (e.changed) changed_.push_back(i);
   }
+
+  // Two colliders that are both as they were last step make the same pair as then, or none.
   found_.clear();
-  // A pair needs a body on one side, so the search starts from the colliders with one: a trigger
-  // with a body meets every solid near it, a solid with a body the triggers without one near it
-  // (those with one found it already).
-  for (std::size_t i : movers_) {
+  for (const Pair& p : pairs_) {
+    const Entry& a = entries_[p.a->slot_];
+    const Entry& b = entries_[p.b->slot_];
+    if (a.live && b.live && !a.changed && !b.changed) found_.push_back(p);
+  }
+  const std::size_t kept = found_.size();
+  // Every changed collider is searched against the others near it. A pair needs a body on one
+  // side; a pair of two changed colliders is found from the trigger's side only.
+  for (std::size_t i : changed_) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
     if (c.isTrigger) {
       Query(solidGrid_, shape.box);
-      for (std::size_t j : candidates_)
-        if (colliders_[j]->seenByTriggers && ShapesOverlap(shape, entries_[j].shape))
+      for (std::size_t j : candidates_) {
+        const Shape& other = entries_[j].shape;
+        if (colliders_[j]->seenByTriggers && (shape.hasBody || other.hasBody) && ShapesOverlap(shape, other))
           found_.push_back({&c, colliders_[j]});
+      }
     } else if (c.seenByTriggers) {
       Query(triggerGrid_, shape.box);
-      for (std::size_t j : candidates_)
-        if (!entries_[j].shape.hasBody && ShapesOverlap(entries_[j].shape, shape))
+      for (std::size_t j : candidates_) {
+        const Shape& trigger = entries_[j].shape;
+        if (!entries_[j].changed && (shape.hasBody || trigger.hasBody) && ShapesOverlap(trigger, shape))
           found_.push_back({colliders_[j], &c});
+      }
     }
   }
   // Triggers in registration order, then the others in registration order: the order in which
   // the events of a step go out.
-  std::sort(found_.begin(), found_.end(), [](const Pair& x, const Pair& y) {
+  auto less = [](const Pair& x, const Pair& y) {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
-  });
+  };
+  if (found_.size() == kept) return;
+  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
+  merged_.resize(found_.size());
+  std::merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept),
+             found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), merged_.begin(), less);
+  found_.swap(merged_);
 }
 
 void PhysicsModule::OnPhysics(float dt) {
@@ -515,7 +571,7 @@ void PhysicsModule::Deliver(Event& e) {
 std::vector<Collider*> PhysicsModule::OverlapPoint(Vector3 point) const {
   std::vector<Collider*> out;
   for (Collider* c : colliders_) {
-    if (!c->isActiveAndEnabled()) continue;
+    if (!c || !c->isActiveAndEnabled()) continue;
     Shape s = ShapeOf(*c);
     if (!s.box.Contains(point)) continue;
     bool inside = s.sphere ? BoxSphere(point, Identity(), Vec3::zero, s.center, s.radius)

@@ -226,7 +226,10 @@ class PhysicsModule final : public EngineModule {
   };
   /// What the module keeps per registered collider from step to step.
   struct Entry {
+    enum class Kind : std::uint8_t { Other, Box, Sphere };
     Shape shape;
+    const Transform* transform = nullptr;  // the collider's, for the step's look at its version
+    Kind kind = Kind::Other;
     Rigidbody* body = nullptr;
     std::uint32_t version = 0;         // world version of the transform the shape was taken at
     std::uint32_t bodyGeneration = 0;  // body set the body was looked up in
@@ -234,6 +237,8 @@ class PhysicsModule final : public EngineModule {
     float radius = 0;
     bool shaped = false;
     bool live = false;     // in this step
+    bool changed = false;  // this step: its pairs are searched again
+    bool seen = false;     // seenByTriggers when its pairs were last searched
     bool gridded = false;  // in one of the grids, at `cells`
     bool inTriggerGrid = false;
     Cells cells;
@@ -253,14 +258,16 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, const Bounds& box);
   static Shape ShapeOf(const Collider& c);
   static bool ShapesOverlap(const Shape& a, const Shape& b);
-  void Renumber(std::size_t from);
+  /// Closes the slots that unregistering left empty, keeping the order.
+  void Compact();
   void MeasureVelocities(float dt);
   void FindPairs();
   void Deliver(Event& e);
   void DeliverTo(Collider& self, Collider& other, bool enter);
   bool Live(const Collider* c) const;
 
-  std::vector<Collider*> colliders_;
+  std::vector<Collider*> colliders_;  // by slot, registration order; empty slots until Compact
+  std::size_t holes_ = 0;
   std::vector<Entry> entries_;  // by slot
   Grid triggerGrid_, solidGrid_;
   std::uint32_t bodyGeneration_ = 1;
@@ -276,8 +283,8 @@ class PhysicsModule final : public EngineModule {
   std::vector<Rigidbody*> bodies_;
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
-  std::vector<std::size_t> movers_;  // slots of this step's live colliders with a body
-  std::vector<Pair> found_;
+  std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed
+  std::vector<Pair> found_, merged_;
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;
   bool delivering_ = false;
