@@ -9,6 +9,7 @@
 #include "game/CControls.h"
 #include "game/TrailerManager.h"
 #include "game/UIManager.h"
+#include "game/VehicleCameraController.h"
 #include "support/LevelFixture.h"
 
 namespace tg {
@@ -75,8 +76,16 @@ TEST_F(LevelContactsTest, BuildingsAndTheMapsEdgeStopTheTruck) {
     truck->body()->Teleport(start, Euler(0, 0, 0));
     truck->direction = 0;
     truck->HoldInput(1, 0);
-    RunSeconds(12);
+    auto* camera = On<VehicleCameraController>("Main Camera");
+    ASSERT_NE(camera, nullptr);
+    float shook = 0;
+    for (int i = 0; i < 12 * 60; ++i) {
+      Frames(1);
+      shook = std::max(shook, camera->shake());
+    }
     EXPECT_NEAR(truck->transform().position().z + 6.5f, b.min().z, 0.01f) << name;
+    EXPECT_GT(shook, 0.1f) << "the chase camera shook with the hit";
+    EXPECT_EQ(camera->shake(), 0) << "and is still again";
     EXPECT_EQ(truck->lastContact().obstacle, box) << name;
     truck->HoldInput(-1, 0);
     RunSeconds(1);
