@@ -4,9 +4,9 @@
 //
 // Contacts: at every physics step (every frame in which game time advances, after FixedUpdate)
 // the module finds the pairs of enabled colliders on active objects that overlap, where exactly
-// one of the two is a trigger and at least one has a rigid body (on its own object or a parent).
-// Two triggers never make a pair, and two solid colliders only touch (there is no collision
-// response: bodies are moved by their controllers). A pair that starts overlapping sends
+// one of the two is a trigger and at least one has a rigid body (on its own object or a parent),
+// and the solid one is seen by triggers. Two triggers never make a pair, and two solid colliders
+// make no pair (their contacts are the solid contacts below). A pair that starts overlapping sends
 // OnTriggerEnter(other) to the behaviours of each collider's object, and of its rigid body's
 // object when that is another one; a pair that stops sends OnTriggerExit. Exits are delivered
 // before enters, both in a fixed order, so a run is deterministic. A collider that is disabled,
