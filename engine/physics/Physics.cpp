@@ -724,8 +724,9 @@ void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& 
   auto visit = [&](auto& self, const Transform& t) -> void {
     if (!t.gameObject().activeInHierarchy()) return;
     for (const auto& comp : t.gameObject().components()) {
-      auto* c = dynamic_cast<Collider*>(comp.get());
-      if (!c || c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
+      if (!comp->GetType().IsA(Collider::StaticType())) continue;
+      auto* c = static_cast<Collider*>(comp.get());
+      if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
       const Shape shape = ShapeOf(*c);
       const Planar p = PlanarOf(shape);
       HullPiece piece;
