@@ -58,8 +58,46 @@ void BM_LevelFrameDriving(benchmark::State& state) {
   }
   state.counters["km/h"] = truck->speed;
   state.counters["objects"] = static_cast<double>(level.engine().objects().size());
+  state.counters["contact steps"] = static_cast<double>(truck->contactSteps());
 }
 BENCHMARK(BM_LevelFrameDriving)->Unit(benchmark::kMicrosecond);
+
+/// The truck at full speed on a straight run of `frames` from `start` along `heading`, put back to
+/// its start at the end of each run (keeping its speed), warmed up to top speed first.
+void DriveRuns(benchmark::State& state, Vector3 start, float heading, int frames) {
+  Level level;
+  VehicleController* truck = VehicleController::Player();
+  if (!truck) {
+    state.SkipWithError("no truck");
+    return;
+  }
+  Rigidbody* body = truck->body();
+  truck->HoldInput(1, 0);
+  int frame = 0;
+  auto step = [&] {
+    if (frame++ % frames == 0) body->Teleport(start, Euler(0, heading, 0));
+    truck->fuel = 1;
+    level.engine().RunFrame(kFrame);
+  };
+  for (int i = 0; i < 40 * 60; ++i) step();  // to top speed
+  for (auto _ : state) step();
+  state.counters["km/h"] = truck->speed;
+  state.counters["contact steps"] = static_cast<double>(truck->contactSteps());
+}
+
+// Along the west face of a building, a metre off its wall: the building is in the truck's cells
+// and its narrow phase runs every sub-step.
+void BM_LevelFrameNextToBuilding(benchmark::State& state) {
+  // Building6 stands at (-300, -300), 40 m square; the truck's side is 1.25 m from its origin.
+  DriveRuns(state, {-300 - 20 - 1.25f - 1.0f, 0, -330}, 0, 90);
+}
+BENCHMARK(BM_LevelFrameNextToBuilding)->Unit(benchmark::kMicrosecond);
+
+// The southern ring road west of the start yard: nothing solid within a hundred metres.
+void BM_LevelFrameOpenRoad(benchmark::State& state) {
+  DriveRuns(state, {-700, 0, -747}, 90, 90);
+}
+BENCHMARK(BM_LevelFrameOpenRoad)->Unit(benchmark::kMicrosecond);
 
 // From the scene switch request to the frame in which the first instruction is on screen.
 void BM_LevelLoadToFirstInstruction(benchmark::State& state) {

@@ -70,6 +70,9 @@ class Engine {
   void Destroy(Object* object);
   /// Deletes at once; for loaders and shutdown, never from inside a behaviour callback.
   void DestroyImmediate(Object* object);
+  /// True while some Destroy waits for the end of the frame (readers that must skip doomed
+  /// objects can spare the check otherwise).
+  bool destroysPending() const { return !destroyQueue_.empty(); }
   void DontDestroyOnLoad(GameObject& object);
   /// Releases assets that nothing references any more. The headless engine holds no such
   /// assets; the call is counted so callers' behaviour can be checked.

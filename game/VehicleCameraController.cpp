@@ -75,7 +75,43 @@ void VehicleCameraController::OnEnable() {
   SetEnabledIfSet(mirrorRightI, false);
   SetEnabledIfSet(mirrorRightT, false);
   m_transform = &transform();
+  if (VehicleController* car = carScript.get()) {
+    shaken_ = car;
+    car->impacted.Subscribe([this](VehicleController&, const VehicleImpact& hit) { Shake(hit.strength); }, this);
+  }
   ResetCamera();
+}
+
+void VehicleCameraController::OnDisable() {
+  if (VehicleController* car = shaken_.get()) car->impacted.UnsubscribeOwner(this);
+  shaken_.reset();
+  if (Transform* self = m_transform.get()) Unshake(*self);
+  shakeLeft_ = 0;
+}
+
+void VehicleCameraController::Shake(float strength) {
+  const float amplitude = std::min(shakeMax, std::max(0.f, strength) * shakePerImpact);
+  // A harder hit takes over; a softer one during a shake does not cut it short.
+  if (amplitude >= shake()) {
+    shakeAmplitude_ = amplitude;
+    shakeLeft_ = shakeTime;
+  }
+}
+
+void VehicleCameraController::Unshake(Transform& self) {
+  if (shakeOffset_ == Vec3::zero) return;
+  self.SetPosition(self.position() - shakeOffset_);
+  shakeOffset_ = Vec3::zero;
+}
+
+void VehicleCameraController::ApplyShake(Transform& self) {
+  if (shakeLeft_ <= 0) return;
+  const float a = shake();
+  shakeClock_ += Time::deltaTime();
+  shakeLeft_ -= Time::deltaTime();
+  // Two incommensurate wobbles: it looks random, and replays the same.
+  shakeOffset_ = self.right() * (a * std::sin(shakeClock_ * 71.f)) + self.up() * (a * std::sin(shakeClock_ * 53.f + 1.3f));
+  self.SetPosition(self.position() + shakeOffset_);
 }
 
 void VehicleCameraController::ResetCamera() {
@@ -129,6 +165,8 @@ void VehicleCameraController::LateUpdate() {
   }
   Transform* self = m_transform.get();
   if (!self) self = &transform();
+  // The views below follow from the unshaken pose.
+  Unshake(*self);
 
   switch (mode) {
     case Mode::DriverView:
@@ -150,6 +188,7 @@ void VehicleCameraController::LateUpdate() {
       }
       break;
   }
+  ApplyShake(*self);
 }
 
 void VehicleCameraController::FollowSmoothly(Transform& self, const Transform& followed) {
@@ -205,6 +244,9 @@ void VehicleCameraController::Reflect(FieldVisitor& v) {
   v.Field("m_smoothLastPos", m_smoothLastPos);
   v.Field("m_smoothVelocity", m_smoothVelocity);
   v.Field("m_smoothTargetAngle", m_smoothTargetAngle);
+  v.Field("shakePerImpact", shakePerImpact);
+  v.Field("shakeMax", shakeMax);
+  v.Field("shakeTime", shakeTime);
 }
 
 }  // namespace tg

@@ -61,6 +61,11 @@ class VehicleCameraController final : public Behaviour {
   Vector3 m_smoothLastPos{0, 0, 0};
   Vector3 m_smoothVelocity{0, 0, 0};
   float m_smoothTargetAngle = 0;  // degrees
+  // The shake when the truck hits something (editor values): metres of shake per m/s of impact,
+  // at most shakeMax, fading out over shakeTime seconds.
+  float shakePerImpact = 0.04f;
+  float shakeMax = 0.6f;
+  float shakeTime = 0.5f;
 
   /// Camera button: the next view, cab view with the truck's interior.
   void changeCamera();
@@ -69,15 +74,26 @@ class VehicleCameraController final : public Behaviour {
   /// Applies the current mode's mirrors and interior, then restarts the chase smoothing.
   void ResetCamera();
   void ResetSmoothFollow();
+  /// Shakes the view for an impact of `strength` m/s (the truck's impacts come here).
+  void Shake(float strength);
+  /// The shake's current amplitude in metres (0 when still).
+  float shake() const { return shakeLeft_ > 0 && shakeTime > 0 ? shakeAmplitude_ * shakeLeft_ / shakeTime : 0.f; }
 
   static void Describe(TypeBuilder<VehicleCameraController>& t);
   void OnEnable() override;
+  void OnDisable() override;
   void LateUpdate() override;
   void Reflect(FieldVisitor& v) override;
 
  private:
   void ShowLeftMirror(bool on);
   void FollowSmoothly(Transform& self, const Transform& followed);
+  /// Takes last frame's shake off the view, and puts this frame's on.
+  void Unshake(Transform& self);
+  void ApplyShake(Transform& self);
+  Ref<VehicleController> shaken_;  // the truck whose impacts shake the view
+  float shakeAmplitude_ = 0, shakeLeft_ = 0, shakeClock_ = 0;
+  Vector3 shakeOffset_{0, 0, 0};
 };
 
 const EnumInfo& EnumInfoOf(VehicleCameraController::Mode);

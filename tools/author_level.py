@@ -22,6 +22,8 @@ SPUR_WIDTH = 10.0
 YARD_SIZE = 60.0
 YARD_OFFSET = 80.0  # yard centre to the road's centre line
 GRID = 750.0
+MAP_EDGE = 1000.0   # the walls around the map stand just inside this
+EDGE_WALL = 10.0    # their thickness: no truck gets through one in a physics step
 
 # Yard of each point: centre on the ground and heading (the direction from the yard to its road).
 YARDS = {
@@ -114,6 +116,11 @@ def obj(name, components=None, children=None, position=None, heading=None, rotat
     if children:
         o["children"] = children
     return o
+
+
+def solid(center, size, **fields):
+    """A box that stops the truck and the trailer."""
+    return comp("BoxCollider", center=center, size=size, **fields)
 
 
 def comp(type_, enabled=None, **fields):
@@ -243,7 +250,8 @@ def map_objects(lines, junctions):
                          comp("MeshRenderer", material="material:Road", center=v3(0, 0, gate + spur_len / 2),
                               size=v3(SPUR_WIDTH, 0.2, spur_len))]),
             obj("Office", [comp("MeshRenderer", material="material:Building", center=v3(0, 4, 0),
-                                size=v3(12, 8, 10))], position=v3(hs - 10, 0, -hs + 8)),
+                                size=v3(12, 8, 10)), solid(v3(0, 4, 0), v3(12, 8, 10))],
+                position=v3(hs - 10, 0, -hs + 8)),
         ]
         yards.append(obj(f"Yard{p}", children=children, position=v3(cx, 0, cz), heading=h))
 
@@ -303,6 +311,7 @@ def scenery():
     for k, (x, z) in enumerate([(-950, 950), (950, -950), (950, 950), (-950, -950)]):
         items.append(obj(f"WindTurbine{k + 1}", [
             comp("MeshRenderer", material="material:Building", center=v3(0, 30, 0), size=v3(3, 60, 3)),
+            solid(v3(0, 30, 0), v3(3, 60, 3)),
         ], children=[
             obj("Rotor", [comp("Rotate", axis=v3(0, 0, 1), rate=45),
                           comp("MeshRenderer", material="material:Building", size=v3(40, 40, 1))],
@@ -312,6 +321,7 @@ def scenery():
     for k, (x, z) in enumerate([(30, -790), (520, -790), (790, -320), (-790, 320)]):
         items.append(obj(f"Flag{k + 1}", [
             comp("MeshRenderer", material="material:Flag", center=v3(0, 8, 0), size=v3(2, 16, 2)),
+            solid(v3(0, 8, 0), v3(2, 16, 2)),
             comp("Animation", clips=[{"name": "wave", "length": 2.0, "loop": True}], defaultClip="wave"),
             comp("AnimationOnOff", anim=f"Map/Scenery/Flag{k + 1}#Animation"),
         ], position=v3(x, 0, z)))
@@ -319,6 +329,7 @@ def scenery():
     crane_x, crane_z = yard_point(START_YARD, (-22.0, -20.0))
     items.append(obj("YardCrane", [
         comp("MeshRenderer", material="material:Building", center=v3(0, 12, 0), size=v3(4, 24, 4)),
+        solid(v3(0, 12, 0), v3(4, 24, 4)),
         comp("AudioSource", clip="clip:crane_bell"),
         comp("Animation", clips=[{"name": "swing", "length": 6.0, "loop": True,
                                   "events": [{"time": 3.0, "functionName": "PlayAudio"}]}],
@@ -334,8 +345,23 @@ def scenery():
             k += 1
             items.append(obj(f"Building{k}", [
                 comp("MeshRenderer", material="material:Building", center=v3(0, 10, 0), size=v3(40, 20, 40)),
+                solid(v3(0, 10, 0), v3(40, 20, 40)),
             ], position=v3(x, 0, z)))
     return items
+
+
+def map_edge():
+    """Walls along the map's edge, beyond the ring road and the wind turbines."""
+    walls = []
+    inner = MAP_EDGE - EDGE_WALL / 2
+    span = 2 * MAP_EDGE
+    for name, (x, z), (sx, sz) in [("North", (0, inner), (span, EDGE_WALL)), ("South", (0, -inner), (span, EDGE_WALL)),
+                                   ("East", (inner, 0), (EDGE_WALL, span)), ("West", (-inner, 0), (EDGE_WALL, span))]:
+        walls.append(obj(f"Edge{name}", [
+            comp("MeshRenderer", material="material:Building", center=v3(0, 3, 0), size=v3(sx, 6, sz)),
+            solid(v3(0, 3, 0), v3(sx, 6, sz)),
+        ], position=v3(x, 0, z)))
+    return walls
 
 
 # ---------------------------------------------------------------------------------------------
@@ -642,11 +668,16 @@ def truck_template(index):
              wiperSound=s + "Wiper#AudioSource", clunkSound=s + "Clunk#AudioSource",
              wiperAnimation="WiperArms#Animation"),
         comp("PlayerTruck"),
-        comp("BoxCollider", center=v3(0, 1.6, 2.5), size=v3(2.5, 3.2, 8.0)),
+        # What triggers see of the truck; the hull below is what meets the world.
+        comp("BoxCollider", center=v3(0, 1.6, 2.5), size=v3(2.5, 3.2, 8.0), blocksBodies=False),
         comp("VehicleViewConfig", lookAtPoint="LookAt", driverView="DriverView", fixedPosition1="Fixed1",
              fixedPosition2="Fixed2", viewDistance=10.0, viewHeight=3.5, viewDamping=3.0),
     ], children=[
         obj("Chassis", children=chassis_children),
+        # The cab, and the low chassis behind it that runs in under a trailer's nose.
+        # Backed up against a trailer's nose, the coupling area still reaches its coupling point.
+        obj("Hull", [solid(v3(0, 1.85, 3.75), v3(2.5, 3.1, 5.5), seenByTriggers=False),
+                     solid(v3(0, 0.7, -0.25), v3(2.5, 0.8, 2.5), seenByTriggers=False)]),
         obj("CouplingArea", [comp("SphereCollider", isTrigger=True, radius=1.0), comp("TriggerConnect")],
             position=v3(0, 1.2, -0.4)),
         obj("TrafficControl"),
@@ -673,9 +704,13 @@ def trailer_template(t):
         comp("MeshRenderer", material=f"material:Trailer{t}", center=v3(0, 1.2 + height / 2, -length / 2 + 0.6),
              size=v3(width, height, length)),
     ], children=[
-        obj("Connection", [comp("SphereCollider", radius=0.5)], position=v3(0, 1.2, 0.3)),
-        obj("DeconnectionPoint", [comp("SphereCollider", radius=0.3)], position=v3(0, 1.0, 0.8)),
-        obj("DeconnectionPoint", [comp("SphereCollider", radius=0.3)], position=v3(0, 1.0, -length + 0.5)),
+        obj("Connection", [comp("SphereCollider", radius=0.5, blocksBodies=False)], position=v3(0, 1.2, 0.3)),
+        obj("DeconnectionPoint", [comp("SphereCollider", radius=0.3, blocksBodies=False)], position=v3(0, 1.0, 0.8)),
+        obj("DeconnectionPoint", [comp("SphereCollider", radius=0.3, blocksBodies=False)],
+            position=v3(0, 1.0, -length + 0.5)),
+        # Below the body (which the box above covers): the axle group and the landing legs.
+        obj("Hull", [solid(v3(0, 0.75, -length + 2.7), v3(width, 0.9, 2.4), seenByTriggers=False),
+                     solid(v3(0, 0.75, -3.0), v3(width - 0.2, 0.9, 0.4), seenByTriggers=False)]),
     ] + wheels)
     return {"object": root}
 
@@ -726,6 +761,7 @@ def level_document(tables):
             yard_exit,
             zone,
             obj("Scenery", children=scenery()),
+            obj("MapEdge", children=map_edge()),
         ]),
     ]
     return {"objects": objects}

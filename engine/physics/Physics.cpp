@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Transform.h"
 
@@ -62,6 +63,8 @@ void Collider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   v.Field("isTrigger", isTrigger);
   v.Field("center", center);
+  v.Field("blocksBodies", blocksBodies);
+  v.Field("seenByTriggers", seenByTriggers);
 }
 
 Bounds BoxCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
@@ -204,14 +207,24 @@ void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
   colliders_.push_back(&c);
+  Entry& e = entries_.emplace_back();
+  e.transform = &c.transform();
+  const TypeInfo& type = c.GetType();
+  e.kind = &type == &BoxCollider::StaticType()      ? Entry::Kind::Box
+           : &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
+                                                    : Entry::Kind::Other;
 }
 
 void PhysicsModule::Unregister(Collider& c) {
   if (c.slot_ == Collider::kNoSlot || c.slot_ >= colliders_.size() || colliders_[c.slot_] != &c) return;
   std::size_t slot = c.slot_;
-  colliders_.erase(colliders_.begin() + static_cast<std::ptrdiff_t>(slot));
+  Remove(&c, entries_[slot]);
+  // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
+  // colliders one by one).
+  colliders_[slot] = nullptr;
+  entries_[slot] = Entry{};
+  ++holes_;
   c.slot_ = Collider::kNoSlot;
-  Renumber(slot);
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -221,11 +234,26 @@ void PhysicsModule::Unregister(Collider& c) {
 }
 
 void PhysicsModule::Register(Rigidbody& b) {
+  // Which body a collider belongs to may have changed for any collider below this one.
+  ++bodyGeneration_;
   if (std::find(bodies_.begin(), bodies_.end(), &b) == bodies_.end()) bodies_.push_back(&b);
 }
 
-void PhysicsModule::Renumber(std::size_t from) {
-  for (std::size_t i = from; i < colliders_.size(); ++i) colliders_[i]->slot_ = i;
+void PhysicsModule::Compact() {
+  if (holes_ == 0) return;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < colliders_.size(); ++from) {
+    if (!colliders_[from]) continue;
+    if (to != from) {
+      colliders_[to] = colliders_[from];
+      entries_[to] = std::move(entries_[from]);
+    }
+    colliders_[to]->slot_ = to;
+    ++to;
+  }
+  colliders_.resize(to);
+  entries_.resize(to);
+  holes_ = 0;
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
@@ -233,6 +261,7 @@ void PhysicsModule::OnComponentDestroyed(Component& c) {
     Unregister(*collider);
   } else if (auto* body = dynamic_cast<Rigidbody*>(&c)) {
     bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
+    ++bodyGeneration_;
   }
 }
 
@@ -259,29 +288,209 @@ void PhysicsModule::MeasureVelocities(float dt) {
   }
 }
 
-void PhysicsModule::FindPairs() {
-  const std::size_t n = colliders_.size();
-  shapes_.resize(n);
-  triggers_.clear();
-  solids_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Collider& c = *colliders_[i];
-    if (!Live(&c)) continue;
-    shapes_[i] = ShapeOf(c);
-    shapes_[i].hasBody = c.attachedRigidbody() != nullptr;
-    (c.isTrigger ? triggers_ : solids_).push_back(i);
+// Grid --------------------------------------------------------------------------------------------
+
+namespace {
+
+// Metres per grid cell: a truck and most props cover one to four cells, a building a dozen.
+constexpr float kCell = 16.f;
+// A box wider than this many cells (or one that is not finite) is kept on a list of its own that
+// every query visits, rather than in thousands of cells.
+constexpr long kMaxCells = 4096;
+// How many colliders ahead the step's look at every collider fetches their memory.
+constexpr std::size_t kAhead = 16;
+
+std::uint64_t CellKey(int x, int z) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
+}
+
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
+  Cells cells;
+  const Vector3 lo = box.min() / kCell, hi = box.max() / kCell;
+  if (!Finite(lo) || !Finite(hi) || std::abs(lo.x) > 1e8f || std::abs(lo.z) > 1e8f || std::abs(hi.x) > 1e8f ||
+      std::abs(hi.z) > 1e8f)
+    return cells;  // empty: the large list
+  cells.x0 = static_cast<int>(std::floor(lo.x));
+  cells.z0 = static_cast<int>(std::floor(lo.z));
+  cells.x1 = static_cast<int>(std::floor(hi.x));
+  cells.z1 = static_cast<int>(std::floor(hi.z));
+  const long count = (static_cast<long>(cells.x1) - cells.x0 + 1) * (static_cast<long>(cells.z1) - cells.z0 + 1);
+  if (count > kMaxCells) return Cells{};
+  return cells;
+}
+
+void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger) {
+  Grid& grid = trigger ? triggerGrid_ : solidGrid_;
+  e.cells = CellsOf(e.shape.box);
+  if (e.cells.x1 < e.cells.x0) {
+    grid.large.push_back(c);
+  } else {
+    for (int x = e.cells.x0; x <= e.cells.x1; ++x)
+      for (int z = e.cells.z0; z <= e.cells.z1; ++z) grid.cells[CellKey(x, z)].push_back(c);
   }
+  e.gridded = true;
+  e.inTriggerGrid = trigger;
+}
+
+void PhysicsModule::Remove(Collider* c, Entry& e) {
+  if (!e.gridded) return;
+  Grid& grid = e.inTriggerGrid ? triggerGrid_ : solidGrid_;
+  auto drop = [c](std::vector<Collider*>& list) {
+    auto it = std::find(list.begin(), list.end(), c);
+    if (it == list.end()) return;
+    *it = list.back();
+    list.pop_back();
+  };
+  if (e.cells.x1 < e.cells.x0) {
+    drop(grid.large);
+  } else {
+    for (int x = e.cells.x0; x <= e.cells.x1; ++x)
+      for (int z = e.cells.z0; z <= e.cells.z1; ++z)
+        if (auto it = grid.cells.find(CellKey(x, z)); it != grid.cells.end()) drop(it->second);
+  }
+  e.gridded = false;
+}
+
+void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
+  candidates_.clear();
+  stamps_.resize(colliders_.size(), 0);
+  if (++queryStamp_ == 0) {
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    queryStamp_ = 1;
+  }
+  auto take = [this](const std::vector<Collider*>& list) {
+    for (Collider* c : list) {
+      std::uint32_t& stamp = stamps_[c->slot_];
+      if (stamp == queryStamp_) continue;
+      stamp = queryStamp_;
+      candidates_.push_back(c->slot_);
+    }
+  };
+  take(grid.large);
+  Cells cells = CellsOf(box);
+  if (cells.x1 < cells.x0) {
+    // A query as wide as the world looks at everything in the grid.
+    const bool triggers = &grid == &triggerGrid_;
+    for (std::size_t i = 0; i < colliders_.size(); ++i)
+      if (colliders_[i] && entries_[i].gridded && entries_[i].inTriggerGrid == triggers && stamps_[i] != queryStamp_) {
+        stamps_[i] = queryStamp_;
+        candidates_.push_back(i);
+      }
+    return;
+  }
+  for (int x = cells.x0; x <= cells.x1; ++x)
+    for (int z = cells.z0; z <= cells.z1; ++z)
+      if (auto it = grid.cells.find(CellKey(x, z)); it != grid.cells.end()) take(it->second);
+}
+
+bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
+  const std::uint32_t version = e.transform->worldVersion();
+  Vector3 size{0, 0, 0};
+  float radius = 0;
+  if (e.kind == Entry::Kind::Box) size = static_cast<const BoxCollider&>(c).size;
+  if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
+  const bool changed =
+      !e.shaped || version != e.version || c.center != e.center || size != e.size || radius != e.radius;
+  if (changed) {
+    e.shape = ShapeOf(c);
+    e.version = version;
+    e.center = c.center;
+    e.size = size;
+    e.radius = radius;
+    e.shaped = true;
+  }
+  // The owning body changes with the hierarchy (which moves the transform) or the set of bodies.
+  if (changed || e.bodyGeneration != bodyGeneration_) {
+    e.body = c.attachedRigidbody();
+    e.bodyGeneration = bodyGeneration_;
+  }
+  e.shape.hasBody = e.body != nullptr;
+  return changed;
+}
+
+void PhysicsModule::FindPairs() {
+  Compact();
+  const std::size_t n = colliders_.size();
+  // Only a pending destroy can make a collider that is active and enabled leave this step.
+  const bool doomed = n > 0 && colliders_[0]->gameObject().engine().destroysPending();
+  changed_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    // Most of the world stands still and this loop only looks at it: what it reads is fetched a
+    // few colliders ahead, so that the memory latency overlaps.
+    if (i + kAhead < n) {
+      // The collider's fields sit behind its behaviour part, the transform's version at its end.
+      const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
+      const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
+      __builtin_prefetch(collider + sizeof(Behaviour));
+      __builtin_prefetch(collider + sizeof(Collider));
+      __builtin_prefetch(transform + sizeof(Transform) - 8);
+    }
+    Collider& c = *colliders_[i];
+    Entry& e = entries_[i];
+    const bool wasLive = e.live;
+    // A registered collider is enabled on an active object (disabling or deactivating
+    // unregisters it); only a pending destroy can take it out of this step.
+    e.live = !doomed || Live(&c);
+    if (!e.live) {
+      Remove(&c, e);
+      continue;
+    }
+    const bool hadBody = e.shape.hasBody;
+    const bool moved = Refresh(c, e);
+    const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
+    e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
+    if (regrid) {
+      Remove(&c, e);
+      Insert(&c, e, c.isTrigger);
+    }
+    e.seen = c.seenByTriggers;
+    if (e.changed) changed_.push_back(i);
+  }
+
+  // Two colliders that are both as they were last step make the same pair as then, or none.
   found_.clear();
-  // Triggers in registration order, then the others in registration order: the order in which
-  // the events of a step go out.
-  for (std::size_t i : triggers_) {
-    const Shape& trigger = shapes_[i];
-    for (std::size_t j : solids_) {
-      const Shape& other = shapes_[j];
-      if (!trigger.hasBody && !other.hasBody) continue;
-      if (ShapesOverlap(trigger, other)) found_.push_back({colliders_[i], colliders_[j]});
+  for (const Pair& p : pairs_) {
+    const Entry& a = entries_[p.a->slot_];
+    const Entry& b = entries_[p.b->slot_];
+    if (a.live && b.live && !a.changed && !b.changed) found_.push_back(p);
+  }
+  const std::size_t kept = found_.size();
+  // Every changed collider is searched against the others near it. A pair needs a body on one
+  // side; a pair of two changed colliders is found from the trigger's side only.
+  for (std::size_t i : changed_) {
+    Collider& c = *colliders_[i];
+    const Shape& shape = entries_[i].shape;
+    if (c.isTrigger) {
+      Query(solidGrid_, shape.box);
+      for (std::size_t j : candidates_) {
+        const Shape& other = entries_[j].shape;
+        if (colliders_[j]->seenByTriggers && (shape.hasBody || other.hasBody) && ShapesOverlap(shape, other))
+          found_.push_back({&c, colliders_[j]});
+      }
+    } else if (c.seenByTriggers) {
+      Query(triggerGrid_, shape.box);
+      for (std::size_t j : candidates_) {
+        const Shape& trigger = entries_[j].shape;
+        if (!entries_[j].changed && (shape.hasBody || trigger.hasBody) && ShapesOverlap(trigger, shape))
+          found_.push_back({colliders_[j], &c});
+      }
     }
   }
+  // Triggers in registration order, then the others in registration order: the order in which
+  // the events of a step go out.
+  auto less = [](const Pair& x, const Pair& y) {
+    return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
+  };
+  if (found_.size() == kept) return;
+  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
+  merged_.resize(found_.size());
+  std::merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept),
+             found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), merged_.begin(), less);
+  found_.swap(merged_);
 }
 
 void PhysicsModule::OnPhysics(float dt) {
@@ -362,7 +571,7 @@ void PhysicsModule::Deliver(Event& e) {
 std::vector<Collider*> PhysicsModule::OverlapPoint(Vector3 point) const {
   std::vector<Collider*> out;
   for (Collider* c : colliders_) {
-    if (!c->isActiveAndEnabled()) continue;
+    if (!c || !c->isActiveAndEnabled()) continue;
     Shape s = ShapeOf(*c);
     if (!s.box.Contains(point)) continue;
     bool inside = s.sphere ? BoxSphere(point, Identity(), Vec3::zero, s.center, s.radius)
@@ -379,5 +588,244 @@ bool PhysicsModule::Touching(const Collider& a, const Collider& b) const {
 }
 
 std::size_t PhysicsModule::pairCount() const { return pairs_.size(); }
+
+// Solid contacts -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// A contact shallower than this is no contact: a rig pushed out to the skin below rests there
+// without touching again every step.
+constexpr float kContactDepth = 1e-4f;
+// How far out a push puts the rig past the surface, so that the rounding of the next pose does
+// not bring it back in.
+constexpr float kSkin = 1e-3f;
+constexpr int kSeparateRounds = 4;
+
+using detail::Planar;
+
+struct Axes {
+  float ux, uz, wx, wz;
+};
+
+Axes AxesOf(double headingDeg) {
+  const double r = headingDeg * kPi / 180.0;
+  const float c = static_cast<float>(std::cos(r)), s = static_cast<float>(std::sin(r));
+  // A turn by the heading about the vertical axis takes local x to (cos, -sin) and local z to
+  // (sin, cos).
+  return {c, -s, s, c};
+}
+
+/// Penetration of `a` into `b`: depth and the unit direction (out of b) that frees a.
+bool Penetration(const Planar& a, const Planar& b, float& depth, float& nx, float& nz) {
+  if (!(a.bottom < b.top && b.bottom < a.top)) return false;
+  const float dx = a.cx - b.cx, dz = a.cz - b.cz;
+  if (a.radius > 0 && b.radius > 0) {
+    const float dist = std::sqrt(dx * dx + dz * dz);
+    depth = a.radius + b.radius - dist;
+    if (depth <= kContactDepth) return false;
+    if (dist > 1e-6f) {
+      nx = dx / dist;
+      nz = dz / dist;
+    } else {
+      nx = 1;
+      nz = 0;
+    }
+    return true;
+  }
+  if (a.radius > 0 || b.radius > 0) {
+    const Planar& rect = a.radius > 0 ? b : a;
+    const Planar& circle = a.radius > 0 ? a : b;
+    // From the rectangle to the circle, in the rectangle's axes.
+    const float ex = circle.cx - rect.cx, ez = circle.cz - rect.cz;
+    const float lu = ex * rect.ux + ez * rect.uz, lw = ex * rect.wx + ez * rect.wz;
+    const float qu = std::clamp(lu, -rect.hx, rect.hx), qw = std::clamp(lw, -rect.hz, rect.hz);
+    const float gu = lu - qu, gw = lw - qw;
+    const float dist = std::sqrt(gu * gu + gw * gw);
+    float ou, ow;  // out of the rectangle towards the circle, in the rectangle's axes
+    if (dist > 1e-6f) {
+      depth = circle.radius - dist;
+      ou = gu / dist;
+      ow = gw / dist;
+    } else {
+      const float du = rect.hx - std::abs(lu), dw = rect.hz - std::abs(lw);
+      if (du < dw) {
+        depth = circle.radius + du;
+        ou = lu < 0 ? -1.f : 1.f;
+        ow = 0;
+      } else {
+        depth = circle.radius + dw;
+        ou = 0;
+        ow = lw < 0 ? -1.f : 1.f;
+      }
+    }
+    if (depth <= kContactDepth) return false;
+    float ox = ou * rect.ux + ow * rect.wx, oz = ou * rect.uz + ow * rect.wz;
+    if (&circle == &b) ox = -ox, oz = -oz;  // the rectangle is the one to free
+    nx = ox;
+    nz = oz;
+    return true;
+  }
+  // Two rectangles: the separating axis with the least overlap.
+  const float axes[4][2] = {{a.ux, a.uz}, {a.wx, a.wz}, {b.ux, b.uz}, {b.wx, b.wz}};
+  depth = 1e30f;
+  for (const auto& axis : axes) {
+    const float ra = a.hx * std::abs(a.ux * axis[0] + a.uz * axis[1]) + a.hz * std::abs(a.wx * axis[0] + a.wz * axis[1]);
+    const float rb = b.hx * std::abs(b.ux * axis[0] + b.uz * axis[1]) + b.hz * std::abs(b.wx * axis[0] + b.wz * axis[1]);
+    const float d = dx * axis[0] + dz * axis[1];
+    const float overlap = ra + rb - std::abs(d);
+    if (overlap <= kContactDepth) return false;
+    if (overlap < depth) {
+      depth = overlap;
+      const float sign = d < 0 ? -1.f : 1.f;
+      nx = axis[0] * sign;
+      nz = axis[1] * sign;
+    }
+  }
+  return true;
+}
+
+/// A collider's world shape on the ground plane. An upright box is an oriented rectangle; a
+/// tilted one stands in with its world box.
+template <class Shape>
+Planar PlanarOf(const Shape& s) {
+  Planar p;
+  p.cx = s.center.x;
+  p.cz = s.center.z;
+  p.bottom = s.box.center.y - s.box.extents.y;
+  p.top = s.box.center.y + s.box.extents.y;
+  if (s.sphere) {
+    p.radius = s.radius;
+    return p;
+  }
+  const Vector3 up = s.rotation * Vec3::up;
+  if (std::abs(up.y) > 0.9999f) {
+    const Vector3 x = s.rotation * Vec3::right, z = s.rotation * Vec3::forward;
+    const float lx = std::sqrt(x.x * x.x + x.z * x.z), lz = std::sqrt(z.x * z.x + z.z * z.z);
+    p.ux = x.x / lx;
+    p.uz = x.z / lx;
+    p.wx = z.x / lz;
+    p.wz = z.z / lz;
+    p.hx = s.halfExtents.x;
+    p.hz = s.halfExtents.z;
+  } else {
+    p.hx = s.box.extents.x;
+    p.hz = s.box.extents.z;
+  }
+  return p;
+}
+
+}  // namespace
+
+void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& out) const {
+  const Vector3 origin = frame.position();
+  const Axes axes = AxesOf(Heading(frame.rotation()));
+  const float frameHeading = Heading(frame.rotation());
+  auto visit = [&](auto& self, const Transform& t) -> void {
+    if (!t.gameObject().activeInHierarchy()) return;
+    for (const auto& comp : t.gameObject().components()) {
+      if (!comp->GetType().IsA(Collider::StaticType())) continue;
+      auto* c = static_cast<Collider*>(comp.get());
+      if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
+      const Shape shape = ShapeOf(*c);
+      const Planar p = PlanarOf(shape);
+      HullPiece piece;
+      piece.collider = c;
+      // Into the frame: the inverse of its turn.
+      const float dx = p.cx - origin.x, dz = p.cz - origin.z;
+      piece.x = dx * axes.ux + dz * axes.uz;
+      piece.z = dx * axes.wx + dz * axes.wz;
+      piece.radius = p.radius;
+      piece.halfX = p.hx;
+      piece.halfZ = p.hz;
+      piece.heading = std::atan2(p.wx, p.wz) * kRad2Deg - frameHeading;
+      piece.bottom = p.bottom;
+      piece.top = p.top;
+      out.push_back(piece);
+    }
+    for (const Transform* child : t.children()) self(self, *child);
+  };
+  visit(visit, frame);
+}
+
+HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
+                                    double heading) {
+  HullContact result;
+  if (hull.empty()) return result;
+  // The hull where the controller wants it.
+  placed_.clear();
+  const Axes frame = AxesOf(heading);
+  Bounds reach;
+  Vector3 lo{1e30f, -1e30f, 1e30f}, hi{-1e30f, 1e30f, -1e30f};
+  for (const HullPiece& piece : hull) {
+    Planar p;
+    p.cx = static_cast<float>(x + piece.x * frame.ux + piece.z * frame.wx);
+    p.cz = static_cast<float>(z + piece.x * frame.uz + piece.z * frame.wz);
+    const Axes own = AxesOf(heading + piece.heading);
+    p.ux = own.ux;
+    p.uz = own.uz;
+    p.wx = own.wx;
+    p.wz = own.wz;
+    p.hx = piece.halfX;
+    p.hz = piece.halfZ;
+    p.radius = piece.radius;
+    p.bottom = piece.bottom;
+    p.top = piece.top;
+    const float rx = p.radius > 0 ? p.radius : p.hx * std::abs(p.ux) + p.hz * std::abs(p.wx);
+    const float rz = p.radius > 0 ? p.radius : p.hx * std::abs(p.uz) + p.hz * std::abs(p.wz);
+    lo = glm::min(lo, Vector3(p.cx - rx, 0, p.cz - rz));
+    hi = glm::max(hi, Vector3(p.cx + rx, 0, p.cz + rz));
+    placed_.push_back(p);
+  }
+  // A push can move the hull a little; the obstacles it may then meet are near enough.
+  reach.center = (lo + hi) * 0.5f;
+  reach.extents = (hi - lo) * 0.5f + Vector3(1, 0, 1);
+  Query(solidGrid_, reach);
+  std::sort(candidates_.begin(), candidates_.end());
+  obstacles_.clear();
+  for (std::size_t j : candidates_) {
+    Collider* c = colliders_[j];
+    if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
+    const Transform& t = c->transform();
+    if (&t == &rig || t.IsChildOf(rig)) continue;
+    obstacles_.push_back({c, PlanarOf(entries_[j].shape)});
+  }
+  if (obstacles_.empty()) return result;
+
+  float pushX = 0, pushZ = 0;
+  for (int round = 0; round < kSeparateRounds; ++round) {
+    float deepest = 0, nx = 0, nz = 0;
+    std::size_t piece = 0, obstacle = 0;
+    for (std::size_t i = 0; i < placed_.size(); ++i)
+      for (std::size_t k = 0; k < obstacles_.size(); ++k) {
+        float depth = 0, ox = 0, oz = 0;
+        if (Penetration(placed_[i], obstacles_[k].shape, depth, ox, oz) && depth > deepest) {
+          deepest = depth;
+          nx = ox;
+          nz = oz;
+          piece = i;
+          obstacle = k;
+        }
+      }
+    if (deepest <= 0) break;
+    if (!result.hit) {
+      result.hit = true;
+      result.piece = hull[piece].collider;
+      result.obstacle = obstacles_[obstacle].collider;
+    }
+    const float step = deepest + kSkin;
+    pushX += nx * step;
+    pushZ += nz * step;
+    for (Planar& p : placed_) {
+      p.cx += nx * step;
+      p.cz += nz * step;
+    }
+  }
+  if (!result.hit) return result;
+  result.push = {pushX, 0, pushZ};
+  const float length = std::sqrt(pushX * pushX + pushZ * pushZ);
+  if (length > 0) result.normal = {pushX / length, 0, pushZ / length};
+  return result;
+}
 
 }  // namespace engine

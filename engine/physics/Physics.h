@@ -4,13 +4,27 @@
 //
 // Contacts: at every physics step (every frame in which game time advances, after FixedUpdate)
 // the module finds the pairs of enabled colliders on active objects that overlap, where exactly
-// one of the two is a trigger and at least one has a rigid body (on its own object or a parent).
-// Two triggers never make a pair, and two solid colliders only touch (there is no collision
-// response: bodies are moved by their controllers). A pair that starts overlapping sends
+// one of the two is a trigger and at least one has a rigid body (on its own object or a parent),
+// and the solid one is seen by triggers. Two triggers never make a pair, and two solid colliders
+// make no pair (their contacts are the solid contacts below). A pair that starts overlapping sends
 // OnTriggerEnter(other) to the behaviours of each collider's object, and of its rigid body's
 // object when that is another one; a pair that stops sends OnTriggerExit. Exits are delivered
 // before enters, both in a fixed order, so a run is deterministic. A collider that is disabled,
 // deactivated or destroyed leaves its pairs silently.
+//
+// The pair search goes through a grid on the ground plane that keeps each collider where it was
+// last step and moves only what moved, so scenery that stands still costs a check per step and
+// a trigger meets only the solids near it.
+//
+// Solid contacts: bodies are still moved by their controllers, but a controller that wants a solid
+// world asks the module where its rig may stand (CollectHull, Separate): the rig's blocking
+// colliders are placed at the pose the controller wants and pushed out of every blocking collider
+// outside the rig. Contacts are taken on the ground plane (bodies turn about the vertical axis
+// only): boxes are oriented rectangles, spheres circles, each with its height range, and two
+// pieces only meet when their height ranges overlap. Trigger volumes never block, and blocking
+// never changes what triggers report.
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Component.h"
@@ -37,6 +51,12 @@ class Collider : public Behaviour {
  public:
   bool isTrigger = false;
   Vector3 center{0, 0, 0};  // in the object's local space
+  /// A solid that stops rigs moved through the module; off, the solid is only a marker that
+  /// triggers see (a coupling point, a parking point). Triggers never block.
+  bool blocksBodies = true;
+  /// Off for the pieces of a body's hull that triggers should not see: the body shows itself to
+  /// a trigger through its other colliders, once.
+  bool seenByTriggers = true;
 
   /// The rigid body on this object or the nearest parent that has one.
   Rigidbody* attachedRigidbody() const;
@@ -111,6 +131,39 @@ class ConfigurableJoint final : public Behaviour {
   void Reflect(FieldVisitor& v) override;
 };
 
+/// A blocking piece of a rig on the ground plane, placed relative to a frame of the rig (its
+/// root, or the coupled trailer).
+struct HullPiece {
+  Collider* collider = nullptr;
+  float x = 0, z = 0;          // centre in the frame
+  float heading = 0;           // degrees, relative to the frame's heading
+  float halfX = 0, halfZ = 0;  // boxes
+  float radius = 0;            // spheres (0 for boxes)
+  float bottom = 0, top = 0;   // world heights
+};
+
+namespace detail {
+/// A piece or an obstacle on the ground plane, in world space: an oriented rectangle or, with a
+/// radius, a circle.
+struct Planar {
+  float cx = 0, cz = 0;
+  float ux = 1, uz = 0;  // the rectangle's own x axis
+  float wx = 0, wz = 1;  // its own z axis
+  float hx = 0, hz = 0;
+  float radius = 0;
+  float bottom = 0, top = 0;
+};
+}  // namespace detail
+
+/// What Separate found: the push that frees the rig, and the contact that pushed most.
+struct HullContact {
+  bool hit = false;
+  Vector3 push{0, 0, 0};    // world translation on the ground plane
+  Vector3 normal{0, 0, 0};  // unit direction of the push (out of the obstacles)
+  Collider* piece = nullptr;
+  Collider* obstacle = nullptr;
+};
+
 class PhysicsModule final : public EngineModule {
  public:
   static PhysicsModule* Of(Engine& engine);
@@ -125,6 +178,15 @@ class PhysicsModule final : public EngineModule {
   /// True while the two colliders are a reported pair.
   bool Touching(const Collider& a, const Collider& b) const;
   std::size_t pairCount() const;
+
+  /// Appends the blocking solid colliders of `frame` and its descendants, relative to `frame`'s
+  /// current pose.
+  void CollectHull(const Transform& frame, std::vector<HullPiece>& out) const;
+  /// Places `hull` with its frame at (x, z) on the ground, turned to `heading` (degrees), and
+  /// finds the smallest push that takes it out of the blocking colliders that are not under
+  /// `rig` (the rig never meets itself). Obstacles are where the last physics step saw them.
+  HullContact Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
+                       double heading);
 
  private:
   friend class Collider;
@@ -158,22 +220,71 @@ class PhysicsModule final : public EngineModule {
     Behaviour* behaviour;
     std::shared_ptr<LifeToken> token;
   };
+  /// Grid cells a collider's world box covers.
+  struct Cells {
+    int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+  };
+  /// What the module keeps per registered collider from step to step.
+  struct Entry {
+    enum class Kind : std::uint8_t { Other, Box, Sphere };
+    Shape shape;
+    const Transform* transform = nullptr;  // the collider's, for the step's look at its version
+    Kind kind = Kind::Other;
+    Rigidbody* body = nullptr;
+    std::uint32_t version = 0;         // world version of the transform the shape was taken at
+    std::uint32_t bodyGeneration = 0;  // body set the body was looked up in
+    Vector3 center{0, 0, 0}, size{0, 0, 0};
+    float radius = 0;
+    bool shaped = false;
+    bool live = false;     // in this step
+    bool changed = false;  // this step: its pairs are searched again
+    bool seen = false;     // seenByTriggers when its pairs were last searched
+    bool gridded = false;  // in one of the grids, at `cells`
+    bool inTriggerGrid = false;
+    Cells cells;
+  };
+  struct Grid {
+    std::unordered_map<std::uint64_t, std::vector<Collider*>> cells;
+    std::vector<Collider*> large;  // too wide for cells
+  };
+  static Cells CellsOf(const Bounds& box);
+  void Insert(Collider* c, Entry& e, bool trigger);
+  void Remove(Collider* c, Entry& e);
+  /// Refreshes the entry's shape and body when its transform or fields changed; true when the
+  /// shape was taken anew.
+  bool Refresh(const Collider& c, Entry& e);
+  /// Fills `candidates_` with the slots of the grid's colliders whose cells meet the box's, each
+  /// once.
+  void Query(const Grid& grid, const Bounds& box);
   static Shape ShapeOf(const Collider& c);
   static bool ShapesOverlap(const Shape& a, const Shape& b);
-  void Renumber(std::size_t from);
+  /// Closes the slots that unregistering left empty, keeping the order.
+  void Compact();
   void MeasureVelocities(float dt);
   void FindPairs();
   void Deliver(Event& e);
   void DeliverTo(Collider& self, Collider& other, bool enter);
   bool Live(const Collider* c) const;
 
-  std::vector<Collider*> colliders_;
+  std::vector<Collider*> colliders_;  // by slot, registration order; empty slots until Compact
+  std::size_t holes_ = 0;
+  std::vector<Entry> entries_;  // by slot
+  Grid triggerGrid_, solidGrid_;
+  std::uint32_t bodyGeneration_ = 1;
+  std::uint32_t queryStamp_ = 0;
+  std::vector<std::uint32_t> stamps_;  // by slot: the last query that saw the collider
+  std::vector<std::size_t> candidates_;
+  struct Obstacle {
+    Collider* collider;
+    detail::Planar shape;
+  };
+  std::vector<detail::Planar> placed_;
+  std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
-  std::vector<Shape> shapes_;
-  std::vector<std::size_t> triggers_, solids_;  // slots of this step's live colliders
-  std::vector<Pair> found_;
+  std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed
+  std::vector<Pair> found_, merged_;
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;
   bool delivering_ = false;

@@ -69,12 +69,49 @@ void TrailerController::FixedUpdate() {
   double phi = articulation() * kPi / 180.0;
   const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
   const double h = dt / steps;
+  const double before = phi;
   for (int i = 0; i < steps; ++i) {
     const double towing = length > 0 ? -(v / length) * std::sin(phi) : 0.0;
     phi = std::clamp(phi + (towing - yawRate) * h, -limit, limit);
   }
+  if (phi != before) phi = Swing(*truck, before, phi, dt);
   transform().SetLocalPosition(Vec3::zero);
   transform().SetLocalRotation(AngleAxis(static_cast<float>(phi * 180.0 / kPi), Vec3::up));
+}
+
+double TrailerController::Swing(VehicleController& truck, double from, double to, double dt) {
+  PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
+  if (!physics) return to;
+  hull_.clear();
+  physics->CollectHull(transform(), hull_);
+  if (hull_.empty()) return to;
+  // The trailer turns about the coupling point, which is the truck's origin.
+  const Transform& rig = truck.transform();
+  const Vector3 at = rig.position();
+  const double base = Heading(rig.rotation());
+  auto blocked = [&](double angle) {
+    return physics->Separate(rig, hull_, at.x, at.z, base + angle * 180.0 / kPi);
+  };
+  const HullContact contact = blocked(to);
+  if (!contact.hit) return to;
+  // Swinging into something: the trailer stops at the last clear angle on the way (or where it
+  // was, when that is already in contact and the truck's own step deals with it), and so does
+  // the rig.
+  double clear = from;
+  if (!blocked(from).hit) {
+    double hit = to;
+    for (int i = 0; i < 12; ++i) {
+      const double mid = 0.5 * (clear + hit);
+      (blocked(mid).hit ? hit : clear) = mid;
+    }
+    // A couple of millimetres off the surface at the far end, as a push leaves the truck.
+    const double margin = 2e-3 / (std::abs(length) + 2.0);
+    clear = to > from ? std::max(from, clear - margin) : std::min(from, clear + margin);
+  }
+  VehicleImpact impact{static_cast<float>(std::abs(to - clear) / dt * std::max(length, 0.f)), contact.normal,
+                       contact.piece, contact.obstacle};
+  truck.StopRig(impact);
+  return clear;
 }
 
 void TrailerController::Reflect(FieldVisitor& v) {

@@ -3,13 +3,16 @@
 // and parented to the truck at the coupling point, it turns about that point as a towed trailer
 // does, following the truck's motion: the articulation angle φ (trailer heading minus truck
 // heading) changes by -(v / length)·sin φ - (truck yaw rate) per second, and is limited to the
-// joint's angular limit.
+// joint's angular limit. A swing into something solid stops at the last clear angle and stops the
+// truck with it.
 #include <vector>
 
 #include "engine/Component.h"
 #include "engine/physics/Physics.h"
 
 namespace engine {
+
+class VehicleController;
 
 /// A wheel's contact with the ground; the trailer controller switches its trailer's wheels.
 class WheelCollider final : public Behaviour {
@@ -49,6 +52,12 @@ class TrailerController final : public Behaviour {
 
   void FixedUpdate() override;
   void Reflect(FieldVisitor& v) override;
+
+ private:
+  /// The articulation the trailer reaches on its way from `from` to `to` (radians) before it
+  /// meets something solid.
+  double Swing(VehicleController& truck, double from, double to, double dt);
+  std::vector<HullPiece> hull_;
 };
 
 }  // namespace engine

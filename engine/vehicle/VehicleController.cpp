@@ -28,6 +28,11 @@ VehicleHooks* gHooks = nullptr;
 constexpr double kMaxSubStep = 1.0 / 60.0;
 constexpr double kKmhPerMs = 3.6;
 constexpr double kPi = 3.14159265358979323846;
+// Of the speed into a surface, this much more is lost from the speed along it.
+constexpr double kScrape = 0.2;
+// Hits flatter than this (the sine of 45 degrees between the heading and the surface) turn the
+// truck along the surface; steeper ones stop it.
+constexpr double kGlance = 0.7071;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -225,7 +230,13 @@ void VehicleController::FixedUpdate() {
   // a frame at one step.
   const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
   const double h = dt / steps;
-  for (int i = 0; i < steps; ++i) Integrate(h, throttle, steer);
+  PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
+  hull_.clear();
+  if (physics) physics->CollectHull(tr, hull_);
+  for (int i = 0; i < steps; ++i) {
+    Integrate(h, throttle, steer);
+    if (!hull_.empty()) Collide(*physics);
+  }
 
   tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)},
                             AngleAxis(static_cast<float>(heading_), Vec3::up));
@@ -233,6 +244,65 @@ void VehicleController::FixedUpdate() {
   writtenRotation_ = tr.rotation();
   poseKnown_ = true;
   speed = static_cast<float>(std::abs(velocity_) * kKmhPerMs);
+  ReportContact();
+}
+
+void VehicleController::Collide(PhysicsModule& physics) {
+  const HullContact contact = physics.Separate(transform(), hull_, x_, z_, heading_);
+  if (!contact.hit) return;
+  x_ += contact.push.x;
+  z_ += contact.push.z;
+  const double rad = heading_ * kPi / 180.0;
+  // The truck moves along its forward axis only: what is left of its velocity once the part into
+  // the surface is gone, taken along that axis again.
+  const double facing = std::sin(rad) * contact.normal.x + std::cos(rad) * contact.normal.z;
+  const double into = -velocity_ * facing;
+  VehicleImpact impact{0, contact.normal, contact.piece, contact.obstacle};
+  if (into > 0) {
+    impact.strength = static_cast<float>(into);
+    double along;
+    if (std::abs(facing) < kGlance) {
+      // A glancing hit turns the truck along the surface, and it slides on with what it had
+      // along it.
+      const double tx = std::sin(rad) - facing * contact.normal.x, tz = std::cos(rad) - facing * contact.normal.z;
+      heading_ = std::fmod(std::atan2(tx, tz) * 180.0 / kPi + 360.0, 360.0);
+      along = velocity_ * std::sqrt(1.0 - facing * facing);
+    } else {
+      along = velocity_ * (1.0 - facing * facing);
+    }
+    const double scrape = kScrape * into;
+    along = along > 0 ? std::max(0.0, along - scrape) : std::min(0.0, along + scrape);
+    velocity_ = static_cast<float>(along);
+  }
+  Touch(impact);
+}
+
+void VehicleController::Touch(const VehicleImpact& impact) {
+  if (!touched_ || impact.strength > stepContact_.strength) stepContact_ = impact;
+  touched_ = true;
+}
+
+void VehicleController::ReportContact() {
+  lastContact_ = touched_ ? stepContact_ : VehicleImpact{};
+  if (!touched_) return;
+  touched_ = false;
+  stepContact_ = {};
+  ++contactSteps_;
+  if (lastContact_.strength < kImpactThreshold) return;
+  // Copied: a subscriber may move the truck again, and the next contact would overwrite it.
+  const VehicleImpact impact = lastContact_;
+  if (VehicleHooks* h = Hooks()) h->OnImpact(*this, impact);
+  impacted.Invoke(*this, impact);
+}
+
+void VehicleController::StopRig(const VehicleImpact& impact) {
+  VehicleImpact hit = impact;
+  // The rig's own speed is what it had into the wall, whatever the caller measured.
+  hit.strength = std::max(hit.strength, std::abs(velocity_));
+  velocity_ = 0;
+  speed = 0;
+  Touch(hit);
+  ReportContact();
 }
 
 void VehicleController::Integrate(double h, float throttle, float steer) {

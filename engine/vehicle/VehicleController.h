@@ -5,11 +5,19 @@
 // phase while its rigid body is dynamic. The model lives inside this class so that a physics
 // engine could replace it without touching callers.
 //
+// The world is solid for the truck and its coupled trailer: every sub-step, the physics module
+// places the rig's blocking colliders at the new pose and pushes them out of what they meet. The
+// push slides the truck along the surface, and the speed it had into the surface is lost (head on,
+// all of it), a part of it again as scraping; a glancing hit also turns the truck along the
+// surface. Each step's strongest contact is reported as an impact.
+//
 // The game adds its own rules (fuel, odometer, HUD hooks) through VehicleHooks.
 #include <string>
+#include <vector>
 
 #include "engine/Audio.h"
 #include "engine/Component.h"
+#include "engine/Events.h"
 #include "engine/Routine.h"
 #include "engine/physics/Physics.h"
 
@@ -17,6 +25,14 @@ namespace engine {
 
 class Animation;
 class VehicleController;
+
+/// A contact of a truck's rig with the world.
+struct VehicleImpact {
+  float strength = 0;         // m/s: the speed the rig had into the surface (0 for a resting touch)
+  Vector3 normal{0, 0, 0};    // out of the surface, on the ground plane
+  Collider* piece = nullptr;  // the rig's collider that met it
+  Collider* obstacle = nullptr;
+};
 
 enum class IndicatorState { Off = 0, Right = 1, Left = 2, All = 3 };
 const EnumInfo& EnumInfoOf(IndicatorState);
@@ -36,6 +52,9 @@ class VehicleHooks {
   virtual void OnEngineStopped(VehicleController&) {}
   /// Every frame, first thing in the controller's Update.
   virtual void OnUpdate(VehicleController&) {}
+  /// After a physics step in which the rig hit something (see VehicleController::impacted): the
+  /// place for the game's feedback, such as a vibration.
+  virtual void OnImpact(VehicleController&, const VehicleImpact&) {}
 };
 
 class VehicleController : public Behaviour {
@@ -115,6 +134,21 @@ class VehicleController : public Behaviour {
 
   Rigidbody* body() const;
 
+  /// Impacts at least this strong (m/s into the surface) are raised; below it the rig rests on
+  /// or scrapes along what it touches.
+  static constexpr float kImpactThreshold = 0.5f;
+  /// Raised after a step in which the rig hit something at least kImpactThreshold hard, with the
+  /// strongest contact of the step; the hooks' OnImpact is called first. Subscribers attach
+  /// while enabled (the chase camera shakes with it).
+  StaticEvent<VehicleController&, const VehicleImpact&> impacted;
+  /// The strongest contact of the last step (strength 0 and no obstacle without one).
+  const VehicleImpact& lastContact() const { return lastContact_; }
+  /// Steps in which the rig touched something, resting contacts included, since creation.
+  long contactSteps() const { return contactSteps_; }
+  /// The rig met the world beyond what the truck's own step saw (the coupled trailer swinging
+  /// into a wall): the truck stops, and the contact is reported as the truck's.
+  void StopRig(const VehicleImpact& impact);
+
   static void Describe(TypeBuilder<VehicleController>& t);
   void Awake() override;
   void Start() override;
@@ -130,6 +164,11 @@ class VehicleController : public Behaviour {
   Routine EngineStopSequence();
   /// One integration step of the driving model over `h` seconds.
   void Integrate(double h, float throttle, float steer);
+  /// Frees the rig from what the step's pose put it into, and takes the speed into the surface.
+  void Collide(PhysicsModule& physics);
+  /// Keeps the step's strongest contact and reports it.
+  void Touch(const VehicleImpact& impact);
+  void ReportContact();
 
   float throttle_ = 0, steer_ = 0;
   float heldThrottle_ = 0, heldSteer_ = 0;
@@ -144,6 +183,10 @@ class VehicleController : public Behaviour {
   Vector3 writtenPosition_{0, 0, 0};
   Quaternion writtenRotation_{1, 0, 0, 0};
   bool poseKnown_ = false;
+  std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
+  VehicleImpact stepContact_, lastContact_;
+  bool touched_ = false;
+  long contactSteps_ = 0;
 };
 
 /// The package's dashboard reader on the HUD: the player truck's engine state and fuel level.

@@ -8,6 +8,7 @@
 #include "app/Autopilot.h"
 #include "engine/persist/TempDirectory.h"
 #include "engine/Random.h"
+#include "engine/vehicle/VehicleController.h"
 #include "game/GameVariables.h"
 #include "game/JobsManager.h"
 
@@ -18,6 +19,7 @@ struct Delivery {
   std::string reason;
   int finishPoint;
   std::string transcript;
+  long contacts;  // physics steps in which the rig touched something solid
 };
 
 Delivery Deliver(std::uint32_t seed, int row) {
@@ -31,12 +33,14 @@ Delivery Deliver(std::uint32_t seed, int row) {
   pilotOptions.jobRow = row;
   app::Autopilot pilot(game, out, pilotOptions);
   app::AutopilotResult r = pilot.Run();
-  return {r.ok, r.reason, tg::GameVariables::selectedJob.finishPoint, out.str()};
+  engine::VehicleController* truck = engine::VehicleController::Player();
+  return {r.ok, r.reason, tg::GameVariables::selectedJob.finishPoint, out.str(), truck ? truck->contactSteps() : -1};
 }
 
 TEST(Autopilot, TheShortestJobIsDeliveredAndPaid) {
   Delivery d = Deliver(1, -1);
   ASSERT_TRUE(d.ok) << d.reason << "\n" << d.transcript;
+  EXPECT_EQ(d.contacts, 0);
   for (const char* line : {"instruction: DRIVE FORWARD INTO THE GREEN MARKER", "jobs offered:", "job taken:",
                            "trailer coupled", "instruction: DELIVER THE CARGO", "trailer uncoupled", "payout:",
                            "saved: cash"})
@@ -61,6 +65,8 @@ TEST(Autopilot, ReachesEveryDestinationYard) {
       Delivery d = Deliver(seed, row);
       ASSERT_TRUE(d.ok) << "seed " << seed << " row " << row << ": " << d.reason << "\n" << d.transcript;
       EXPECT_EQ(d.finishPoint, board[static_cast<std::size_t>(row)]);
+      // The roads, the yards and the trailer's spawn are clear: the route never touches a solid.
+      EXPECT_EQ(d.contacts, 0) << "seed " << seed << " row " << row << "\n" << d.transcript;
       reached.insert(d.finishPoint);
     }
   }
