@@ -30,10 +30,17 @@
 namespace engine {
 
 class Behaviour;
+struct RoutineSlot;
 
 struct RoutineState {
   bool done = false;
+  RoutineSlot* slot = nullptr;  // the scheduler's record while the routine runs
 };
+
+struct NextFrame;
+struct WaitFrames;
+struct WaitForSeconds;
+struct WaitForSecondsRealtime;
 
 struct Wait {
   enum class Kind { Frames, GameTime, RealTime, Condition, Routine } kind = Kind::Frames;
@@ -65,6 +72,29 @@ class Routine {
     template <class W>
       requires requires(const W& w) { { w.ToWait() } -> std::same_as<Wait>; }
     Awaiter await_transform(const W& w) { return Awaiter{*this, w.ToWait()}; }
+
+    /// The waits on frames and time carry no predicate or routine: they are written straight
+    /// into the promise, without building a Wait, since they are what routines await most.
+    struct PlainAwaiter {
+      promise_type& promise;
+      Wait::Kind kind;
+      int frames;
+      double seconds;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<>) noexcept {
+        Wait& w = promise.wait;
+        w.kind = kind;
+        w.frames = frames;
+        w.seconds = seconds;
+        if (w.condition) w.condition = nullptr;
+        if (w.routine) w.routine.reset();
+      }
+      void await_resume() const noexcept {}
+    };
+    PlainAwaiter await_transform(const NextFrame&) { return {*this, Wait::Kind::Frames, 1, 0}; }
+    inline PlainAwaiter await_transform(const WaitFrames& w);
+    inline PlainAwaiter await_transform(const WaitForSeconds& w);
+    inline PlainAwaiter await_transform(const WaitForSecondsRealtime& w);
     /// Awaiting another routine starts it under the same owner and waits for its end.
     Awaiter await_transform(Routine child);
   };
@@ -134,5 +164,16 @@ struct WaitWhile {
     return {Wait::Kind::Condition, 1, 0, [p] { return !p(); }, {}};
   }
 };
+
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(const WaitFrames& w) {
+  return {*this, Wait::Kind::Frames, w.n < 1 ? 1 : w.n, 0};
+}
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(const WaitForSeconds& w) {
+  return {*this, Wait::Kind::GameTime, 1, w.s};
+}
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(
+    const WaitForSecondsRealtime& w) {
+  return {*this, Wait::Kind::RealTime, 1, w.s};
+}
 
 }  // namespace engine
