@@ -21,6 +21,7 @@
 //   co_await loaded;
 // Predicates capturing only references or pointers, like the [&] one above, are not affected.
 #include <concepts>
+#include <cstddef>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -36,6 +37,13 @@ struct RoutineState {
   bool done = false;
   RoutineSlot* slot = nullptr;  // the scheduler's record while the routine runs
 };
+
+namespace detail {
+// Coroutine frames of routines come from per-thread pools of equal-sized blocks, so the frames
+// of routines started one after another lie side by side, as the routine phase walks them.
+void* AllocateRoutineFrame(std::size_t size);
+void FreeRoutineFrame(void* frame, std::size_t size) noexcept;
+}  // namespace detail
 
 struct NextFrame;
 struct WaitFrames;
@@ -56,6 +64,8 @@ class Routine {
     Wait wait;
     std::exception_ptr error;
     Behaviour* owner = nullptr;  // set by the scheduler
+    static void* operator new(std::size_t size) { return detail::AllocateRoutineFrame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { detail::FreeRoutineFrame(frame, size); }
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
@@ -82,12 +92,12 @@ class Routine {
       double seconds;
       bool await_ready() const noexcept { return false; }
       void await_suspend(std::coroutine_handle<>) noexcept {
+        // A predicate or routine left from an earlier wait stays until the next such wait
+        // replaces it; the scheduler looks at them only for those kinds.
         Wait& w = promise.wait;
         w.kind = kind;
         w.frames = frames;
         w.seconds = seconds;
-        if (w.condition) w.condition = nullptr;
-        if (w.routine) w.routine.reset();
       }
       void await_resume() const noexcept {}
     };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,83 @@ double WrittenSeconds(double seconds) {
 }
 }  // namespace
 
+// Routine frames ---------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kFrameGrain = 64;   // block sizes are multiples of this
+constexpr std::size_t kPooledFrames = 16;  // classes up to 1 KiB; larger frames use the heap
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Chunks are never given back: a pool only grows to the most routines alive at once. They are
+// listed here so that they stay reachable (and so are not reported as leaks) after a thread ends.
+std::mutex& ChunksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<void*>& Chunks() {
+  static auto* chunks = new std::vector<void*>;
+  return *chunks;
+}
+
+struct FramePool {
+  FreeBlock* free[kPooledFrames] = {};
+  char* cursor = nullptr;  // the unused rest of the current chunk
+  std::size_t left = 0;
+
+  void* Take(std::size_t cls) {
+    if (FreeBlock* b = free[cls]) {
+      free[cls] = b->next;
+      return b;
+    }
+    const std::size_t bytes = (cls + 1) * kFrameGrain;
+    if (left < bytes) {
+      cursor = static_cast<char*>(::operator new(kChunkBytes));
+      left = kChunkBytes;
+      std::lock_guard lock(ChunksMutex());
+      Chunks().push_back(cursor);
+    }
+    void* block = cursor;
+    cursor += bytes;
+    left -= bytes;
+    return block;
+  }
+  void Give(void* block, std::size_t cls) {
+    auto* b = static_cast<FreeBlock*>(block);
+    b->next = free[cls];
+    free[cls] = b;
+  }
+};
+
+FramePool& ThreadFramePool() {
+  // Leaked on purpose: frames may be freed during static destruction, after thread_local
+  // objects with destructors would be gone.
+  thread_local FramePool* pool = new FramePool;
+  return *pool;
+}
+
+std::size_t FrameClass(std::size_t size) { return (size + kFrameGrain - 1) / kFrameGrain - 1; }
+}  // namespace
+
+namespace detail {
+void* AllocateRoutineFrame(std::size_t size) {
+  const std::size_t cls = FrameClass(size);
+  if (cls >= kPooledFrames) return ::operator new(size);
+  return ThreadFramePool().Take(cls);
+}
+
+void FreeRoutineFrame(void* frame, std::size_t size) noexcept {
+  const std::size_t cls = FrameClass(size);
+  if (cls >= kPooledFrames) return ::operator delete(frame);
+  ThreadFramePool().Give(frame, cls);
+}
+}  // namespace detail
+
+// Awaiting a routine ------------------------------------------------------------------------------
+
 Routine::promise_type::Awaiter Routine::promise_type::await_transform(Routine child) {
   Wait w;
   w.kind = Wait::Kind::Routine;
@@ -46,13 +125,14 @@ Routine::promise_type::Awaiter Routine::promise_type::await_transform(Routine ch
 RoutineScheduler::~RoutineScheduler() { Clear(); }
 
 void RoutineScheduler::Clear() {
-  for (auto& slot : routines_) {
-    if (slot->handle) slot->handle.destroy();
-    slot->handle = {};
-    if (slot->state) slot->state->slot = nullptr;
-    Unlink(*slot);
+  for (Active& r : routines_) {
+    if (r.handle) r.handle.destroy();
+    r.handle = {};
+    r.slot->state->slot = nullptr;
+    Unlink(*r.slot);
   }
   routines_.clear();
+  ended_ = 0;
   invokes_.clear();  // their owners are gone by now: nothing to count down
 }
 
@@ -85,6 +165,35 @@ void RoutineScheduler::Unlink(RoutineSlot& slot) {
   slot.prevOwned = slot.nextOwned = nullptr;
 }
 
+inline void RoutineScheduler::Resume(std::size_t index) {
+  routines_[index].running = true;
+  Routine::Handle handle = routines_[index].handle;
+  handle.resume();
+  // The routine may have started others, which moves the array.
+  Active& r = routines_[index];
+  r.running = false;
+  auto& promise = handle.promise();
+  if (promise.error) [[unlikely]] {
+    try {
+      std::rethrow_exception(promise.error);
+    } catch (...) {
+      Engine::LogCurrentException(r.slot->owner, "routine");
+    }
+    r.cancelled = true;
+  }
+  if (r.cancelled || handle.done()) return Finish(r);
+  const Wait& w = promise.wait;
+  r.kind = w.kind;
+  r.suspendedFrame = time_.frameCount;
+  switch (w.kind) {
+    case Wait::Kind::Frames: r.resumeFrame = time_.frameCount + w.frames; break;
+    case Wait::Kind::GameTime: r.until = time_.time + WrittenSeconds(w.seconds); break;
+    case Wait::Kind::RealTime: r.until = time_.unscaledTime + WrittenSeconds(w.seconds); break;
+    case Wait::Kind::Condition:
+    case Wait::Kind::Routine: break;  // the predicate and the awaited routine stay in the promise
+  }
+}
+
 RoutineHandle RoutineScheduler::Start(Behaviour& owner, Routine routine) {
   auto state = std::make_shared<RoutineState>();
   if (!routine.valid()) {
@@ -96,76 +205,52 @@ RoutineHandle RoutineScheduler::Start(Behaviour& owner, Routine routine) {
     state->done = true;
     return RoutineHandle(state);
   }
-  auto owned = std::make_unique<RoutineSlot>();
-  RoutineSlot& slot = *owned;
-  slot.handle = routine.Release();
-  slot.handle.promise().owner = &owner;
-  slot.owner = &owner;
-  slot.state = state;
-  state->slot = &slot;
-  Link(slot);
-  routines_.push_back(std::move(owned));
-  Resume(slot);
+  auto slot = std::make_unique<RoutineSlot>();
+  slot->owner = &owner;
+  slot->state = state;
+  slot->index = routines_.size();
+  state->slot = slot.get();
+  Link(*slot);
+  Active r;
+  r.handle = routine.Release();
+  r.handle.promise().owner = &owner;
+  r.slot = std::move(slot);
+  routines_.push_back(std::move(r));
+  Resume(routines_.size() - 1);
   return RoutineHandle(state);
 }
 
-void RoutineScheduler::Finish(RoutineSlot& slot) {
-  slot.handle.destroy();
-  slot.handle = {};
-  slot.state->done = true;
-  slot.state->slot = nullptr;
-  Unlink(slot);
+void RoutineScheduler::Finish(Active& r) {
+  r.handle.destroy();
+  r.handle = {};
+  r.slot->state->done = true;
+  r.slot->state->slot = nullptr;
+  Unlink(*r.slot);
+  ++ended_;
 }
 
-void RoutineScheduler::Cancel(RoutineSlot& slot) {
-  slot.cancelled = true;
-  if (!slot.running) {
-    Finish(slot);
+void RoutineScheduler::Cancel(Active& r) {
+  r.cancelled = true;
+  if (!r.running) {
+    Finish(r);
     return;
   }
   // Stopped from inside its own run: the frame goes once it suspends.
-  slot.state->done = true;
-  Unlink(slot);
+  r.slot->state->done = true;
+  Unlink(*r.slot);
 }
 
-void RoutineScheduler::Resume(RoutineSlot& slot) {
-  slot.running = true;
-  slot.handle.resume();
-  slot.running = false;
-  auto& promise = slot.handle.promise();
-  if (promise.error) {
-    try {
-      std::rethrow_exception(promise.error);
-    } catch (...) {
-      Engine::LogCurrentException(slot.owner, "routine");
-    }
-    slot.cancelled = true;
-  }
-  if (slot.cancelled || slot.handle.done()) return Finish(slot);
-  const Wait& w = promise.wait;
-  slot.kind = w.kind;
-  slot.suspendedFrame = time_.frameCount;
-  switch (w.kind) {
-    case Wait::Kind::Frames: slot.resumeFrame = time_.frameCount + w.frames; break;
-    case Wait::Kind::GameTime: slot.until = time_.time + WrittenSeconds(w.seconds); break;
-    case Wait::Kind::RealTime: slot.until = time_.unscaledTime + WrittenSeconds(w.seconds); break;
-    case Wait::Kind::Condition:
-    case Wait::Kind::Routine: break;  // the predicate and the awaited routine stay in the promise
-  }
-}
-
-bool RoutineScheduler::WaitOver(const RoutineSlot& slot) const {
-  if (slot.suspendedFrame >= time_.frameCount) return false;
-  switch (slot.kind) {
-    case Wait::Kind::Frames: return time_.frameCount >= slot.resumeFrame;
-    case Wait::Kind::GameTime: return time_.time + kTimeEpsilon >= slot.until;
-    case Wait::Kind::RealTime: return time_.unscaledTime + kTimeEpsilon >= slot.until;
+bool RoutineScheduler::WaitOver(const Active& r) const {
+  switch (r.kind) {
+    case Wait::Kind::Frames: return time_.frameCount >= r.resumeFrame;
+    case Wait::Kind::GameTime: return time_.time + kTimeEpsilon >= r.until;
+    case Wait::Kind::RealTime: return time_.unscaledTime + kTimeEpsilon >= r.until;
     case Wait::Kind::Condition: {
-      const auto& condition = slot.handle.promise().wait.condition;
+      const auto& condition = r.handle.promise().wait.condition;
       return condition && condition();
     }
     case Wait::Kind::Routine: {
-      const auto& child = slot.handle.promise().wait.routine;
+      const auto& child = r.handle.promise().wait.routine;
       return !child || child->done;
     }
   }
@@ -173,19 +258,38 @@ bool RoutineScheduler::WaitOver(const RoutineSlot& slot) const {
 }
 
 void RoutineScheduler::RunRoutines() {
+  const long frame = time_.frameCount;
+  // By index: a resumed routine may start others, which are appended (and run up to their first
+  // wait at once, so they are not due in this phase).
   for (std::size_t i = 0, n = routines_.size(); i < n; ++i) {
-    RoutineSlot& slot = *routines_[i];
-    if (!slot.handle || slot.cancelled) continue;
-    bool due = false;
-    if (!engine_.Guard(slot.owner, "routine condition", [&] { due = WaitOver(slot); })) slot.cancelled = true;
-    if (slot.cancelled) {
-      Finish(slot);
-      continue;
+    Active& r = routines_[i];
+    if (!r.handle || r.cancelled || r.suspendedFrame >= frame) continue;
+    bool due;
+    if (r.kind == Wait::Kind::Frames) {
+      due = frame >= r.resumeFrame;  // most waits: checked here, with nothing that can throw
+    } else {
+      due = false;
+      if (!engine_.Guard(r.slot->owner, "routine condition", [&] { due = WaitOver(r); })) {
+        Active& failed = routines_[i];  // the predicate may have started routines
+        failed.cancelled = true;
+        Finish(failed);
+        continue;
+      }
     }
-    if (due) Resume(slot);
+    if (due) Resume(i);
   }
-  routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& s) { return !s->handle; }),
-                  routines_.end());
+  if (!ended_) return;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < routines_.size(); ++i) {
+    if (!routines_[i].handle) continue;
+    if (w != i) {
+      routines_[w] = std::move(routines_[i]);
+      routines_[w].slot->index = w;
+    }
+    ++w;
+  }
+  routines_.resize(w);
+  ended_ = 0;
 }
 
 void RoutineScheduler::Stop(const RoutineHandle& handle) {
@@ -193,18 +297,19 @@ void RoutineScheduler::Stop(const RoutineHandle& handle) {
   if (!state || !state->slot) return;
   RoutineSlot& slot = *state->slot;
   // A handle of another engine's routine names nothing here.
-  if (&slot.owner->gameObject().engine() != &engine_ || !slot.handle) return;
-  Cancel(slot);
+  if (&slot.owner->gameObject().engine() != &engine_) return;
+  Active& r = routines_[slot.index];
+  if (r.handle) Cancel(r);
 }
 
 void RoutineScheduler::StopAll(Behaviour& owner) {
-  while (RoutineSlot* slot = owner.routines_) Cancel(*slot);
+  while (RoutineSlot* slot = owner.routines_) Cancel(routines_[slot->index]);
 }
 
 std::size_t RoutineScheduler::running() const {
   std::size_t n = 0;
-  for (auto& slot : routines_)
-    if (slot->handle && !slot->cancelled) ++n;
+  for (const Active& r : routines_)
+    if (r.handle && !r.cancelled) ++n;
   return n;
 }
 

@@ -18,19 +18,15 @@ namespace engine {
 class Engine;
 struct TimeState;
 
+/// What stays put for the whole life of a started routine: its owner, its handle's state and
+/// its place in the owner's list. The frame-by-frame part lives in the scheduler's array.
 struct RoutineSlot {
-  Routine::Handle handle;
   Behaviour* owner = nullptr;
+  std::shared_ptr<RoutineState> state;
   // Neighbours in the owner's circular list; null once unlinked.
   RoutineSlot* prevOwned = nullptr;
   RoutineSlot* nextOwned = nullptr;
-  std::shared_ptr<RoutineState> state;
-  long resumeFrame = 0;
-  long suspendedFrame = 0;
-  double until = 0;
-  Wait::Kind kind = Wait::Kind::Frames;
-  bool running = false;
-  bool cancelled = false;
+  std::size_t index = 0;  // in the scheduler's array
 };
 
 class RoutineScheduler {
@@ -57,6 +53,19 @@ class RoutineScheduler {
   void Clear();
 
  private:
+  // One started routine, in start order. The routine phase walks these in one pass, so they are
+  // kept small and side by side.
+  struct Active {
+    Routine::Handle handle;
+    long suspendedFrame = 0;
+    long resumeFrame = 0;  // Frames
+    double until = 0;      // GameTime, RealTime
+    std::unique_ptr<RoutineSlot> slot;
+    Wait::Kind kind = Wait::Kind::Frames;
+    bool running = false;
+    bool cancelled = false;
+  };
+
   struct InvokeSlot {
     Behaviour* owner;
     std::string method;
@@ -65,20 +74,20 @@ class RoutineScheduler {
     bool cancelled = false;
   };
 
-  void Resume(RoutineSlot& slot);
-  bool WaitOver(const RoutineSlot& slot) const;
+  void Resume(std::size_t index);
+  bool WaitOver(const Active& routine) const;
   /// Ends the routine: its frame goes (unless it is running; Resume finishes it then) and its
   /// handle reads as done.
-  void Cancel(RoutineSlot& slot);
-  void Finish(RoutineSlot& slot);
+  void Cancel(Active& routine);
+  void Finish(Active& routine);
   static void Link(RoutineSlot& slot);
   static void Unlink(RoutineSlot& slot);
   void CancelInvoke(InvokeSlot& inv);
 
   Engine& engine_;
   const TimeState& time_;
-  // Owned one by one, so a slot stays put while its routine starts others.
-  std::vector<std::unique_ptr<RoutineSlot>> routines_;
+  std::vector<Active> routines_;
+  std::size_t ended_ = 0;  // entries whose routine has ended, squeezed out after the phase
   std::vector<InvokeSlot> invokes_;
 };
 
