@@ -135,10 +135,12 @@ void MeshRenderer::Reflect(FieldVisitor& v) {
   v.Field("material", material);
   v.Field("center", center);
   v.Field("size", size);
+  // A visitor may have written the local box.
+  if (slot_ != engine::kNoSlot)
+    if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->MarkBoundsStale(*this);
 }
 
 void MeshRenderer::OnEnable() {
-  reported_ = false;
   if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Track(*this);
 }
 
@@ -217,16 +219,36 @@ void RenderModule::Untrack(Camera& c) {
 }
 
 void RenderModule::Track(MeshRenderer& r) {
-  if (r.slot_ != kNoSlot) return;
-  r.slot_ = renderers_.size();
-  renderers_.push_back(&r);
+  if (r.slot_ == kNoSlot) {
+    r.slot_ = renderers_.size();
+    renderers_.push_back({Bounds{}, &r, true, r.visible_, false});
+    r.transform().SetWatcher(this);
+  }
+  // Enabling again always reports the state at the next render phase.
+  renderers_[r.slot_].reported = false;
 }
 
 void RenderModule::Untrack(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) return;
-  renderers_[r.slot_] = nullptr;
+  renderers_[r.slot_].renderer = nullptr;
   r.slot_ = kNoSlot;
   holes_ = true;
+  // The transform stays watched while another renderer of its object is tracked.
+  Transform& t = r.transform();
+  if (t.watcher() != this) return;
+  for (auto& c : r.gameObject().components())
+    if (auto* other = dynamic_cast<MeshRenderer*>(c.get()); other && other->slot_ != kNoSlot) return;
+  t.SetWatcher(nullptr);
+}
+
+void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
+  if (r.slot_ != kNoSlot && r.slot_ < renderers_.size() && renderers_[r.slot_].renderer == &r)
+    renderers_[r.slot_].stale = true;
+}
+
+void RenderModule::OnWorldChanged(Transform& t) {
+  for (auto& c : t.gameObject().components())
+    if (auto* r = dynamic_cast<MeshRenderer*>(c.get())) MarkBoundsStale(*r);
 }
 
 void RenderModule::OnComponentDestroyed(Component& c) {
@@ -239,17 +261,20 @@ void RenderModule::OnComponentDestroyed(Component& c) {
 
 void RenderModule::Compact() {
   // Order-preserving, so cameras of equal depth keep rendering in the order they were enabled.
-  auto squeeze = [](auto& list) {
-    std::size_t w = 0;
-    for (auto* item : list) {
-      if (!item) continue;
-      item->slot_ = w;
-      list[w++] = item;
-    }
-    list.resize(w);
-  };
-  squeeze(cameras_);
-  squeeze(renderers_);
+  std::size_t w = 0;
+  for (Camera* c : cameras_) {
+    if (!c) continue;
+    c->slot_ = w;
+    cameras_[w++] = c;
+  }
+  cameras_.resize(w);
+  w = 0;
+  for (const Tracked& t : renderers_) {
+    if (!t.renderer) continue;
+    t.renderer->slot_ = w;
+    renderers_[w++] = t;
+  }
+  renderers_.resize(w);
   holes_ = false;
 }
 
@@ -270,15 +295,28 @@ void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view me
 
 }  // namespace
 
+// frustum::Overlaps with the planes' absolute normals taken once per camera instead of once per
+// box; the same operations in the same order, so the same answer.
+bool RenderModule::Sees(const View& view, const Bounds& box) {
+  for (int i = 0; i < frustum::kPlanes; ++i) {
+    const glm::vec4& p = view.planes[i];
+    const glm::vec3& a = view.reach[i];
+    float reach = a.x * box.extents.x + a.y * box.extents.y + a.z * box.extents.z;
+    float d = p.x * box.center.x + p.y * box.center.y + p.z * box.center.z + p.w;
+    if (d + reach < 0) return false;
+  }
+  return true;
+}
+
 void RenderModule::RenderCamera(Camera& c) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
   SendRenderMessage(engine, go, "OnPreRender");
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
-  const std::size_t at = planes_.size();
-  planes_.resize(at + frustum::kPlanes);
-  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), &planes_[at]);
+  View& view = views_.emplace_back();
+  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), view.planes);
+  for (int i = 0; i < frustum::kPlanes; ++i) view.reach[i] = glm::abs(glm::vec3(view.planes[i]));
   SendRenderMessage(engine, go, "OnPostRender");
 }
 
@@ -312,23 +350,31 @@ void RenderModule::OnAfterUpdate() {
     }
     renderOrder_[i] = c;
   }
-  planes_.clear();
+  views_.clear();
   for (Camera* c : renderOrder_)
     if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c);
 
-  const std::size_t cameraCount = planes_.size() / frustum::kPlanes;
+  const View* views = views_.data();
+  const std::size_t viewCount = views_.size();
   const std::size_t n = renderers_.size();
   for (std::size_t i = 0; i < n; ++i) {
-    MeshRenderer* r = renderers_[i];
-    if (!r || !r->isActiveAndEnabled()) continue;
-    const Bounds box = r->bounds();
+    Tracked& t = renderers_[i];
+    if (!t.renderer) continue;
+    if (t.stale) {
+      t.box = t.renderer->bounds();
+      t.stale = false;
+    }
     bool seen = false;
-    for (std::size_t k = 0; k < cameraCount && !seen; ++k)
-      seen = frustum::Overlaps(&planes_[k * frustum::kPlanes], box);
-    if (r->reported_ && seen == r->visible_) continue;
+    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Sees(views[k], t.box);
+    if (t.reported && seen == t.visible) continue;
+    // Renderers here are enabled; one whose object is being destroyed, or that a callback of
+    // this phase disabled, keeps its state.
+    MeshRenderer* r = t.renderer;
+    if (!r->isActiveAndEnabled()) continue;
+    t.visible = seen;
+    t.reported = true;
     r->visible_ = seen;
-    r->reported_ = true;
-    NotifyVisibility(*r, seen);
+    NotifyVisibility(*r, seen);  // may track more renderers: `t` is not used after this
   }
 
   if (holes_) Compact();
