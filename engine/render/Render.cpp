@@ -247,8 +247,10 @@ void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
 }
 
 void RenderModule::OnWorldChanged(Transform& t) {
+  // Called for every transform that moves: the type is compared rather than cast (the class is
+  // final).
   for (auto& c : t.gameObject().components())
-    if (auto* r = dynamic_cast<MeshRenderer*>(c.get())) MarkBoundsStale(*r);
+    if (&c->GetType() == &MeshRenderer::StaticType()) MarkBoundsStale(static_cast<MeshRenderer&>(*c));
 }
 
 void RenderModule::OnComponentDestroyed(Component& c) {
@@ -295,17 +297,24 @@ void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view me
 
 }  // namespace
 
-// frustum::Overlaps with the planes' absolute normals taken once per camera instead of once per
-// box; the same operations in the same order, so the same answer.
-bool RenderModule::Sees(const View& view, const Bounds& box) {
-  for (int i = 0; i < frustum::kPlanes; ++i) {
-    const glm::vec4& p = view.planes[i];
-    const glm::vec3& a = view.reach[i];
-    float reach = a.x * box.extents.x + a.y * box.extents.y + a.z * box.extents.z;
-    float d = p.x * box.center.x + p.y * box.center.y + p.z * box.center.z + p.w;
-    if (d + reach < 0) return false;
-  }
-  return true;
+// frustum::Overlaps for all six planes at once, with the planes' absolute normals taken once per
+// camera: each lane does the same operations in the same order as the plane-by-plane test, so
+// the answer is the same.
+bool RenderModule::Sees(const View& v, const Bounds& box) {
+  const Lanes cx = {box.center.x, box.center.x, box.center.x, box.center.x};
+  const Lanes cy = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Lanes cz = {box.center.z, box.center.z, box.center.z, box.center.z};
+  const Lanes ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
+  const Lanes ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
+  const Lanes ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
+  const Lanes zero = {0, 0, 0, 0};
+  auto outside = [&](int h) {
+    Lanes reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
+    Lanes d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
+    return d + reach < zero;
+  };
+  const auto out = outside(0) | outside(1);
+  return !(out[0] | out[1] | out[2] | out[3]);
 }
 
 void RenderModule::RenderCamera(Camera& c) {
@@ -314,9 +323,20 @@ void RenderModule::RenderCamera(Camera& c) {
   SendRenderMessage(engine, go, "OnPreRender");
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
+  glm::vec4 planes[frustum::kPlanes];
+  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), planes);
   View& view = views_.emplace_back();
-  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), view.planes);
-  for (int i = 0; i < frustum::kPlanes; ++i) view.reach[i] = glm::abs(glm::vec3(view.planes[i]));
+  for (int i = 0; i < 8; ++i) {
+    // The unused lanes hold a plane that everything is inside of.
+    const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
+    view.px[i / 4][i % 4] = p.x;
+    view.py[i / 4][i % 4] = p.y;
+    view.pz[i / 4][i % 4] = p.z;
+    view.pw[i / 4][i % 4] = p.w;
+    view.ax[i / 4][i % 4] = std::abs(p.x);
+    view.ay[i / 4][i % 4] = std::abs(p.y);
+    view.az[i / 4][i % 4] = std::abs(p.z);
+  }
   SendRenderMessage(engine, go, "OnPostRender");
 }
 

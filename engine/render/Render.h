@@ -185,9 +185,12 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   bool holes_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
+  // A camera's six planes, four to a row of lanes (two rows, the last two lanes always pass):
+  // a box is tested against all six at once.
+  typedef float Lanes __attribute__((vector_size(16)));
   struct View {
-    glm::vec4 planes[6];
-    glm::vec3 reach[6];  // the planes' normals with their signs dropped
+    Lanes px[2], py[2], pz[2], pw[2];
+    Lanes ax[2], ay[2], az[2];  // the planes' normals with their signs dropped
   };
   std::vector<View> views_;  // one per camera that rendered this frame
   static bool Sees(const View& view, const Bounds& box);
