@@ -83,6 +83,10 @@ class Light final : public Behaviour {
 const EnumInfo& EnumInfoOf(Light::Type);
 
 /// Draws its object's mesh: a box of `size` around `center` in local space stands for the mesh.
+/// The render phase keeps the box in world space and derives it again when the transform (or a
+/// parent) changes, when the fields are loaded and when the renderer is enabled; `center` and
+/// `size` are editor values, so a change made in code reaches the visibility test with the next
+/// of those. bounds() always reflects them.
 class MeshRenderer final : public Behaviour {
   ENGINE_TYPE(MeshRenderer, Behaviour)
 
