@@ -58,7 +58,7 @@ void BM_RoutineResume(benchmark::State& state) {
   state.counters["per_resume"] = benchmark::Counter(
       count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RoutineResume)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoutineResume)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The frame's fixed cost with nothing to run, to subtract from the figures above.
 void BM_EmptyFrame(benchmark::State& state) {

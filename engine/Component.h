@@ -27,6 +27,7 @@ class Transform;
 class Collider;
 class Routine;
 class RoutineHandle;
+struct RoutineSlot;
 
 class Component : public Object {
   ENGINE_TYPE(Component, Object)
@@ -94,6 +95,12 @@ class Behaviour : public Component {
   bool startQueued_ = false;
   bool enabledCalled_ = false;  // OnEnable delivered and OnDisable not yet
   bool destroyCalled_ = false;
+  bool inStartQueue_ = false;
+  // Its routines and pending invokes, so that stopping them on a destroy finds them without
+  // looking through everyone's.
+  friend class RoutineScheduler;
+  RoutineSlot* routines_ = nullptr;  // first of a circular list in start order
+  std::uint32_t invokes_ = 0;
 };
 
 namespace detail {

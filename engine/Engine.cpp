@@ -1,7 +1,6 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <unordered_map>
 
@@ -12,6 +11,7 @@
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/MainThreadQueue.h"
+#include "engine/Routines.h"
 #include "engine/Scene.h"
 #include "engine/persist/Preferences.h"
 
@@ -19,32 +19,19 @@ namespace engine {
 
 namespace {
 Engine* gCurrent = nullptr;
-constexpr double kTimeEpsilon = 1e-9;
 
-// Durations often come from floats: 0.1f widens to 0.10000000149..., which lands a whole frame
-// late against frame times summed in double (and repeats drift further). A duration that is
-// exactly a float is taken as the shortest decimal that float prints as, i.e. as it was written.
-double WrittenSeconds(double seconds) {
-  float f = static_cast<float>(seconds);
-  if (!std::isfinite(f) || static_cast<double>(f) != seconds) return seconds;
-  char text[32];
-  auto printed = std::to_chars(text, text + sizeof text, f);
-  double written = seconds;
-  std::from_chars(text, printed.ptr, written);
-  return written;
+void LogCallbackError(const Component* where, const char* callback, const char* what) {
+  Debug::LogError(fmt::format("Exception in {}.{} ({}): {}", where ? where->GetType().name : std::string("engine"),
+                              callback, Engine::Describe(where), what));
 }
+}  // namespace
 
-std::string Describe(const Component* where) {
+std::string Engine::Describe(const Component* where) {
   if (!where) return "engine";
   return fmt::format("{} on \"{}\"", where->GetType().name, where->gameObject().Path());
 }
 
-void LogCallbackError(const Component* where, const char* callback, const char* what) {
-  Debug::LogError(fmt::format("Exception in {}.{} ({}): {}", where ? where->GetType().name : std::string("engine"),
-                              callback, Describe(where), what));
-}
-
-void LogCurrentException(const Component* where, const char* callback) {
+void Engine::LogCurrentException(const Component* where, const char* callback) {
   try {
     throw;
   } catch (const std::exception& e) {
@@ -53,49 +40,12 @@ void LogCurrentException(const Component* where, const char* callback) {
     LogCallbackError(where, callback, "unknown exception");
   }
 }
-}  // namespace
-
-// Routines --------------------------------------------------------------------------------------
-
-struct Engine::RoutineSlot {
-  Routine::Handle handle;
-  Behaviour* owner = nullptr;
-  std::shared_ptr<RoutineState> state;
-  Wait::Kind kind = Wait::Kind::Frames;
-  long resumeFrame = 0;
-  double until = 0;
-  long suspendedFrame = 0;
-  std::function<bool()> condition;
-  std::shared_ptr<RoutineState> child;
-  bool running = false;
-  bool cancelled = false;
-};
-
-struct Engine::InvokeSlot {
-  Behaviour* owner;
-  std::string method;
-  double due;
-  double rate;  // < 0: once
-  bool cancelled = false;
-};
-
-Routine::promise_type::Awaiter Routine::promise_type::await_transform(Routine child) {
-  Wait w;
-  w.kind = Wait::Kind::Routine;
-  if (owner && child.valid()) {
-    RoutineHandle h = owner->gameObject().engine().StartRoutine(*owner, std::move(child));
-    w.routine = h.state();
-  } else {
-    w.routine = std::make_shared<RoutineState>();
-    w.routine->done = true;
-  }
-  return Awaiter{*this, std::move(w)};
-}
 
 // Construction ---------------------------------------------------------------------------------
 
 Engine::Engine()
-    : scenes_(std::make_unique<SceneSystem>(*this)),
+    : routines_(std::make_unique<RoutineScheduler>(*this, time_)),
+      scenes_(std::make_unique<SceneSystem>(*this)),
       input_(std::make_unique<InputState>()),
       audio_(std::make_unique<AudioState>()) {
   previous_ = gCurrent;
@@ -116,10 +66,7 @@ void Engine::Shutdown() {
   // Deliver OnDisable and OnDestroy as at a scene unload, so that behaviours detach from static
   // events before their memory goes.
   for (GameObject* root : Roots()) DeleteObjectTree(*root);
-  for (auto& slot : routines_)
-    if (slot->handle) slot->handle.destroy();
-  routines_.clear();
-  invokes_.clear();
+  routines_->Clear();
   for (auto& go : objects_) {
     if (!go) continue;
     for (auto& c : go->components_) c->token_->alive = false;
@@ -137,14 +84,6 @@ Engine& Engine::Current() {
 Engine* Engine::CurrentOrNull() { return gCurrent; }
 
 void Engine::AddModule(std::unique_ptr<EngineModule> module) { modules_.push_back(std::move(module)); }
-
-void Engine::Guard(const Component* where, const char* callback, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (...) {
-    LogCurrentException(where, callback);
-  }
-}
 
 // Objects --------------------------------------------------------------------------------------
 
@@ -184,27 +123,22 @@ void Engine::CompleteConstruction(const std::vector<GameObject*>& objects) {
 void Engine::AwakeBehaviour(Behaviour& b) {
   if (b.awoken_) return;
   b.awoken_ = true;
-  try {
-    b.Awake();
-  } catch (...) {
-    LogCurrentException(&b, "Awake");
-  }
+  Guard(&b, "Awake", [&] { b.Awake(); });
 }
 
 void Engine::ActivateBehaviour(Behaviour& b) {
   AwakeBehaviour(b);
   if (b.enabledCalled_ || !b.isActiveAndEnabled()) return;
   b.enabledCalled_ = true;
-  try {
-    b.OnEnable();
-  } catch (...) {
-    LogCurrentException(&b, "OnEnable");
-  }
+  Guard(&b, "OnEnable", [&] { b.OnEnable(); });
   if (!b.enabledCalled_ || !b.isActiveAndEnabled()) return;
   if (!b.started_) {
     if (!b.startQueued_) {
       b.startQueued_ = true;
-      startQueue_.push_back(&b);
+      if (!b.inStartQueue_) {
+        b.inStartQueue_ = true;
+        startQueue_.push_back(&b);
+      }
     }
   } else {
     AddToLists(b);
@@ -216,11 +150,7 @@ void Engine::DeactivateBehaviour(Behaviour& b) {
   b.enabledCalled_ = false;
   b.startQueued_ = false;
   RemoveFromLists(b);
-  try {
-    b.OnDisable();
-  } catch (...) {
-    LogCurrentException(&b, "OnDisable");
-  }
+  Guard(&b, "OnDisable", [&] { b.OnDisable(); });
 }
 
 void Engine::DeliverActivation(GameObject& go) {
@@ -310,6 +240,12 @@ void Engine::RemoveFromLists(Behaviour& b) {
   }
 }
 
+void Engine::LeaveStartQueue(Behaviour& b) {
+  if (!b.inStartQueue_) return;
+  b.inStartQueue_ = false;
+  startQueue_.erase(std::remove(startQueue_.begin(), startQueue_.end(), &b), startQueue_.end());
+}
+
 void Engine::DontDestroyOnLoad(GameObject& object) {
   Transform* root = object.transform().root();
   std::vector<Transform*> stack{root};
@@ -369,15 +305,11 @@ void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks
       DeactivateBehaviour(*b);
       if (b->awoken_ && !b->destroyCalled_) {
         b->destroyCalled_ = true;
-        try {
-          b->OnDestroy();
-        } catch (...) {
-          LogCurrentException(b, "OnDestroy");
-        }
+        Guard(b, "OnDestroy", [&] { b->OnDestroy(); });
       }
     }
     RemoveFromLists(*b);
-    startQueue_.erase(std::remove(startQueue_.begin(), startQueue_.end(), b), startQueue_.end());
+    LeaveStartQueue(*b);
   }
   for (auto& m : modules_) m->OnComponentDestroyed(c);
   auto& list = owner.components_;
@@ -427,11 +359,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
       if (!b->awoken_ || b->destroyCalled_) continue;
       DeactivateBehaviour(*b);  // one added by a callback above still gets OnDisable first
       b->destroyCalled_ = true;
-      try {
-        b->OnDestroy();
-      } catch (...) {
-        LogCurrentException(b, "OnDestroy");
-      }
+      Guard(b, "OnDestroy", [&] { b->OnDestroy(); });
     }
   }
   // A callback may have moved a child out of the tree; only what is still under the root goes.
@@ -448,7 +376,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
       for (auto& m : modules_) m->OnComponentDestroyed(*c);
       if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
         RemoveFromLists(*b);
-        startQueue_.erase(std::remove(startQueue_.begin(), startQueue_.end(), b), startQueue_.end());
+        LeaveStartQueue(*b);
         StopRoutines(*b);
         CancelInvokes(*b, {});
       }
@@ -608,11 +536,7 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
 bool Engine::CallMethod(Component& component, std::string_view method, const MethodArg& arg) {
   const MethodInfo* m = component.GetType().FindMethod(method);
   if (!m) return false;
-  try {
-    m->invoke(component, arg);
-  } catch (...) {
-    LogCurrentException(&component, m->name.c_str());
-  }
+  Guard(&component, m->name.c_str(), [&] { m->invoke(component, arg); });
   return true;
 }
 
@@ -624,171 +548,22 @@ void Engine::SendMessage(const GameObject& target, std::string_view method, cons
     if (c->DestroyRequested()) continue;
     const MethodInfo* m = c->GetType().FindMethod(method);
     if (!m) continue;
-    try {
-      m->invoke(*c, arg);
-    } catch (...) {
-      LogCurrentException(c, m->name.c_str());
-    }
+    Guard(c, m->name.c_str(), [&] { m->invoke(*c, arg); });
   }
 }
 
-// Routines ---------------------------------------------------------------------------------------
+// Routines and invokes ----------------------------------------------------------------------------
 
-RoutineHandle Engine::StartRoutine(Behaviour& owner, Routine routine) {
-  auto state = std::make_shared<RoutineState>();
-  if (!routine.valid()) {
-    state->done = true;
-    return RoutineHandle(state);
-  }
-  if (!owner.gameObject().activeInHierarchy_ || owner.DestroyRequested()) {
-    Debug::LogError(fmt::format("Routine not started: {} is inactive", Describe(&owner)));
-    state->done = true;
-    return RoutineHandle(state);
-  }
-  auto slot = std::make_unique<RoutineSlot>();
-  slot->handle = routine.Release();
-  slot->handle.promise().owner = &owner;
-  slot->owner = &owner;
-  slot->state = state;
-  routines_.push_back(std::move(slot));
-  ResumeRoutine(routines_.size() - 1);
-  return RoutineHandle(state);
-}
-
-void Engine::ResumeRoutine(std::size_t index) {
-  RoutineSlot* slot = routines_[index].get();
-  int saved = runningRoutine_;
-  runningRoutine_ = static_cast<int>(index);
-  slot->running = true;
-  slot->handle.resume();
-  slot->running = false;
-  runningRoutine_ = saved;
-  auto& promise = slot->handle.promise();
-  if (promise.error) {
-    try {
-      std::rethrow_exception(promise.error);
-    } catch (...) {
-      LogCurrentException(slot->owner, "routine");
-    }
-    slot->cancelled = true;
-  }
-  if (slot->cancelled || slot->handle.done()) {
-    slot->handle.destroy();
-    slot->handle = {};
-    slot->state->done = true;
-    return;
-  }
-  Wait& w = promise.wait;
-  slot->kind = w.kind;
-  slot->suspendedFrame = time_.frameCount;
-  switch (w.kind) {
-    case Wait::Kind::Frames: slot->resumeFrame = time_.frameCount + w.frames; break;
-    case Wait::Kind::GameTime: slot->until = time_.time + WrittenSeconds(w.seconds); break;
-    case Wait::Kind::RealTime: slot->until = time_.unscaledTime + WrittenSeconds(w.seconds); break;
-    case Wait::Kind::Condition: slot->condition = std::move(w.condition); break;
-    case Wait::Kind::Routine: slot->child = std::move(w.routine); break;
-  }
-}
-
-bool Engine::RoutineWaitOver(const RoutineSlot& slot) const {
-  if (slot.suspendedFrame >= time_.frameCount) return false;
-  switch (slot.kind) {
-    case Wait::Kind::Frames: return time_.frameCount >= slot.resumeFrame;
-    case Wait::Kind::GameTime: return time_.time + kTimeEpsilon >= slot.until;
-    case Wait::Kind::RealTime: return time_.unscaledTime + kTimeEpsilon >= slot.until;
-    case Wait::Kind::Condition: return slot.condition && slot.condition();
-    case Wait::Kind::Routine: return !slot.child || slot.child->done;
-  }
-  return false;
-}
-
-void Engine::RunRoutines() {
-  for (std::size_t i = 0, n = routines_.size(); i < n; ++i) {
-    RoutineSlot* slot = routines_[i].get();
-    if (!slot->handle || slot->cancelled) continue;
-    bool due = false;
-    try {
-      due = RoutineWaitOver(*slot);
-    } catch (...) {
-      LogCurrentException(slot->owner, "routine condition");
-      slot->cancelled = true;
-    }
-    if (slot->cancelled) {
-      slot->handle.destroy();
-      slot->handle = {};
-      slot->state->done = true;
-      continue;
-    }
-    if (due) ResumeRoutine(i);
-  }
-  routines_.erase(std::remove_if(routines_.begin(), routines_.end(), [](auto& s) { return !s->handle; }),
-                  routines_.end());
-}
-
-void Engine::StopRoutine(const RoutineHandle& handle) {
-  for (auto& slot : routines_)
-    if (slot->state == handle.state() && slot->handle) {
-      slot->cancelled = true;
-      if (!slot->running) {
-        slot->handle.destroy();
-        slot->handle = {};
-      }
-      slot->state->done = true;
-    }
-}
-
-void Engine::StopRoutines(const Behaviour& owner) {
-  for (auto& slot : routines_)
-    if (slot->owner == &owner && slot->handle) {
-      slot->cancelled = true;
-      if (!slot->running) {
-        slot->handle.destroy();
-        slot->handle = {};
-      }
-      slot->state->done = true;
-    }
-}
-
-std::size_t Engine::runningRoutines() const {
-  std::size_t n = 0;
-  for (auto& slot : routines_)
-    if (slot->handle && !slot->cancelled) ++n;
-  return n;
-}
-
+RoutineHandle Engine::StartRoutine(Behaviour& owner, Routine routine) { return routines_->Start(owner, std::move(routine)); }
+void Engine::StopRoutine(const RoutineHandle& handle) { routines_->Stop(handle); }
+void Engine::StopRoutines(Behaviour& owner) { routines_->StopAll(owner); }
+std::size_t Engine::runningRoutines() const { return routines_->running(); }
 void Engine::AddInvoke(Behaviour& owner, std::string_view method, double delay, double rate) {
-  if (!owner.GetType().FindMethod(method)) {
-    Debug::LogError(fmt::format("Invoke: {} has no method \"{}\"", Describe(&owner), method));
-    return;
-  }
-  invokes_.push_back({&owner, std::string(method), time_.time + std::max(0.0, WrittenSeconds(delay)),
-                      rate < 0 ? rate : WrittenSeconds(rate)});
+  routines_->AddInvoke(owner, method, delay, rate);
 }
-
-void Engine::CancelInvokes(const Behaviour& owner, std::string_view method) {
-  for (auto& inv : invokes_)
-    if (inv.owner == &owner && (method.empty() || inv.method == method)) inv.cancelled = true;
-}
-
+void Engine::CancelInvokes(Behaviour& owner, std::string_view method) { routines_->CancelInvokes(owner, method); }
 bool Engine::HasInvoke(const Behaviour& owner, std::string_view method) const {
-  for (auto& inv : invokes_)
-    if (!inv.cancelled && inv.owner == &owner && (method.empty() || inv.method == method)) return true;
-  return false;
-}
-
-void Engine::RunInvokes() {
-  for (std::size_t i = 0, n = invokes_.size(); i < n; ++i) {
-    if (invokes_[i].cancelled || time_.time + kTimeEpsilon < invokes_[i].due) continue;
-    Behaviour* owner = invokes_[i].owner;
-    std::string method = invokes_[i].method;
-    if (invokes_[i].rate < 0)
-      invokes_[i].cancelled = true;
-    else
-      invokes_[i].due += std::max(invokes_[i].rate, 1e-3);
-    CallMethod(*owner, method, {});
-  }
-  invokes_.erase(std::remove_if(invokes_.begin(), invokes_.end(), [](auto& s) { return s.cancelled; }),
-                 invokes_.end());
+  return routines_->HasInvoke(owner, method);
 }
 
 // Frame ------------------------------------------------------------------------------------------
@@ -809,17 +584,15 @@ void Engine::DeliverAppEvents() {
     }
     for (Behaviour* b : targets) {
       if (!b->isActiveAndEnabled()) continue;
-      try {
+      const bool pause = e == AppEvent::Pause || e == AppEvent::Resume;
+      Guard(b, pause ? "OnApplicationPause" : "OnApplicationFocus", [&] {
         switch (e) {
           case AppEvent::Pause: b->OnApplicationPause(true); break;
           case AppEvent::Resume: b->OnApplicationPause(false); break;
           case AppEvent::Blur: b->OnApplicationFocus(false); break;
           case AppEvent::Focus: b->OnApplicationFocus(true); break;
         }
-      } catch (...) {
-        LogCurrentException(b, e == AppEvent::Pause || e == AppEvent::Resume ? "OnApplicationPause"
-                                                                             : "OnApplicationFocus");
-      }
+      });
     }
   }
 }
@@ -832,11 +605,7 @@ void Engine::Quit() {
       if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
   }
   for (Behaviour* b : targets) {
-    try {
-      b->OnApplicationQuit();
-    } catch (...) {
-      LogCurrentException(b, "OnApplicationQuit");
-    }
+    Guard(b, "OnApplicationQuit", [&] { b->OnApplicationQuit(); });
   }
   Preferences::Save();
 }
@@ -845,16 +614,13 @@ void Engine::RunStarts() {
   for (int round = 0; round < 64 && !startQueue_.empty(); ++round) {
     std::vector<Behaviour*> batch;
     batch.swap(startQueue_);
+    for (Behaviour* b : batch) b->inStartQueue_ = false;
     for (Behaviour* b : batch) {
       if (!b->startQueued_) continue;
       b->startQueued_ = false;
       if (b->started_ || !b->isActiveAndEnabled()) continue;
       b->started_ = true;
-      try {
-        b->Start();
-      } catch (...) {
-        LogCurrentException(b, "Start");
-      }
+      Guard(b, "Start", [&] { b->Start(); });
       if (b->enabledCalled_ && b->isActiveAndEnabled()) AddToLists(*b);
     }
   }
@@ -905,8 +671,8 @@ void Engine::RunFrame(double realSeconds) {
   // 3-6. Start, Update, routines, LateUpdate.
   RunStarts();
   Dispatch<&Behaviour::Update>(update_, "Update");
-  RunRoutines();
-  RunInvokes();
+  routines_->RunRoutines();
+  routines_->RunInvokes();
   Dispatch<&Behaviour::LateUpdate>(late_, "LateUpdate");
   for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnAfterUpdate();
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/Component.h"
@@ -32,6 +33,7 @@ namespace engine {
 class SceneSystem;
 class InputState;
 class AudioState;
+class RoutineScheduler;
 
 /// A piece of the engine with work in a phase of the frame (physics, UI input, audio, ...).
 class EngineModule {
@@ -130,8 +132,22 @@ class Engine {
   }
 
   /// Runs `fn` as a callback of `where`: an exception is written to the device log with the
-  /// callback's name and the frame goes on.
-  void Guard(const Component* where, const char* callback, const std::function<void()>& fn);
+  /// callback's name and the frame goes on. False when it threw.
+  template <class Fn>
+  bool Guard(const Component* where, const char* callback, Fn&& fn) {
+    try {
+      std::forward<Fn>(fn)();
+      return true;
+    } catch (...) {
+      LogCurrentException(where, callback);
+      return false;
+    }
+  }
+  /// Writes the exception being handled to the device log as thrown by `callback` of `where`
+  /// (nullptr: the engine itself).
+  static void LogCurrentException(const Component* where, const char* callback);
+  /// How log lines name a component: its type and the path of its object.
+  static std::string Describe(const Component* where);
 
   /// Calls the named method of every behaviour on `target` that has it (SendMessage).
   void SendMessage(const GameObject& target, std::string_view method, const MethodArg& arg);
@@ -141,10 +157,10 @@ class Engine {
   // Routines and invokes (used through Behaviour) --------------------------------------------
   RoutineHandle StartRoutine(Behaviour& owner, Routine routine);
   void StopRoutine(const RoutineHandle& handle);
-  void StopRoutines(const Behaviour& owner);
+  void StopRoutines(Behaviour& owner);
   std::size_t runningRoutines() const;
   void AddInvoke(Behaviour& owner, std::string_view method, double delay, double rate);
-  void CancelInvokes(const Behaviour& owner, std::string_view method);  // empty: all
+  void CancelInvokes(Behaviour& owner, std::string_view method);  // empty: all
   bool HasInvoke(const Behaviour& owner, std::string_view method) const;
 
   // Behaviour state changes (used by GameObject and Behaviour) ------------------------------
@@ -153,8 +169,6 @@ class Engine {
   void RefreshActivation(GameObject& root);
 
  private:
-  struct RoutineSlot;
-  struct InvokeSlot;
   struct DispatchList {
     std::vector<Behaviour*> items;
     std::size_t holes = 0;
@@ -169,23 +183,19 @@ class Engine {
   void DeactivateBehaviour(Behaviour& b);
   void AddToLists(Behaviour& b);
   void RemoveFromLists(Behaviour& b);
+  void LeaveStartQueue(Behaviour& b);
   void RunStarts();
-  void RunRoutines();
-  void ResumeRoutine(std::size_t index);
-  void RunInvokes();
   void DeliverAppEvents();
   void ProcessDestroys();
   void DeleteObjectTree(GameObject& root);
   void DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks);
   void CompactObjects();
-  bool RoutineWaitOver(const RoutineSlot& slot) const;
 
   TimeState time_;
   std::vector<std::unique_ptr<GameObject>> objects_;
   DispatchList fixed_, update_, late_;
   std::vector<Behaviour*> startQueue_;
-  std::vector<std::unique_ptr<RoutineSlot>> routines_;
-  std::vector<InvokeSlot> invokes_;
+  std::unique_ptr<RoutineScheduler> routines_;
   struct PendingDestroy {
     Object* object;
     std::shared_ptr<LifeToken> token;  // the object may go before its turn (scene unload)
@@ -199,7 +209,6 @@ class Engine {
   Engine* previous_ = nullptr;
   int unloadUnusedAssetsCalls_ = 0;
   bool objectsDirty_ = false;
-  int runningRoutine_ = -1;
 };
 
 /// Shorthands for the running engine, as behaviours use them.

@@ -21,6 +21,7 @@
 //   co_await loaded;
 // Predicates capturing only references or pointers, like the [&] one above, are not affected.
 #include <concepts>
+#include <cstddef>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -30,10 +31,24 @@
 namespace engine {
 
 class Behaviour;
+struct RoutineSlot;
 
 struct RoutineState {
   bool done = false;
+  RoutineSlot* slot = nullptr;  // the scheduler's record while the routine runs
 };
+
+namespace detail {
+// Coroutine frames of routines come from per-thread pools of equal-sized blocks, so the frames
+// of routines started one after another lie side by side, as the routine phase walks them.
+void* AllocateRoutineFrame(std::size_t size);
+void FreeRoutineFrame(void* frame, std::size_t size) noexcept;
+}  // namespace detail
+
+struct NextFrame;
+struct WaitFrames;
+struct WaitForSeconds;
+struct WaitForSecondsRealtime;
 
 struct Wait {
   enum class Kind { Frames, GameTime, RealTime, Condition, Routine } kind = Kind::Frames;
@@ -49,6 +64,8 @@ class Routine {
     Wait wait;
     std::exception_ptr error;
     Behaviour* owner = nullptr;  // set by the scheduler
+    static void* operator new(std::size_t size) { return detail::AllocateRoutineFrame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { detail::FreeRoutineFrame(frame, size); }
     Routine get_return_object() { return Routine(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
@@ -65,6 +82,29 @@ class Routine {
     template <class W>
       requires requires(const W& w) { { w.ToWait() } -> std::same_as<Wait>; }
     Awaiter await_transform(const W& w) { return Awaiter{*this, w.ToWait()}; }
+
+    /// The waits on frames and time carry no predicate or routine: they are written straight
+    /// into the promise, without building a Wait, since they are what routines await most.
+    struct PlainAwaiter {
+      promise_type& promise;
+      Wait::Kind kind;
+      int frames;
+      double seconds;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<>) noexcept {
+        // A predicate or routine left from an earlier wait stays until the next such wait
+        // replaces it; the scheduler looks at them only for those kinds.
+        Wait& w = promise.wait;
+        w.kind = kind;
+        w.frames = frames;
+        w.seconds = seconds;
+      }
+      void await_resume() const noexcept {}
+    };
+    PlainAwaiter await_transform(const NextFrame&) { return {*this, Wait::Kind::Frames, 1, 0}; }
+    inline PlainAwaiter await_transform(const WaitFrames& w);
+    inline PlainAwaiter await_transform(const WaitForSeconds& w);
+    inline PlainAwaiter await_transform(const WaitForSecondsRealtime& w);
     /// Awaiting another routine starts it under the same owner and waits for its end.
     Awaiter await_transform(Routine child);
   };
@@ -141,5 +181,16 @@ struct WaitWhile {
     return {Wait::Kind::Condition, 1, 0, [p] { return !p(); }, {}};
   }
 };
+
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(const WaitFrames& w) {
+  return {*this, Wait::Kind::Frames, w.n < 1 ? 1 : w.n, 0};
+}
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(const WaitForSeconds& w) {
+  return {*this, Wait::Kind::GameTime, 1, w.s};
+}
+inline Routine::promise_type::PlainAwaiter Routine::promise_type::await_transform(
+    const WaitForSecondsRealtime& w) {
+  return {*this, Wait::Kind::RealTime, 1, w.s};
+}
 
 }  // namespace engine

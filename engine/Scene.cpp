@@ -8,6 +8,7 @@
 #include "engine/Application.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/SceneCache.h"
 
 namespace engine {
 
@@ -44,7 +45,7 @@ const json* SceneSystem::Document(const std::string& file) {
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  json doc = json::parse(buffer.str(), nullptr, false, true);
+  json doc = SceneCache::Parse(path, buffer.view());
   if (doc.is_discarded() || !doc.is_object()) {
     Debug::LogError(fmt::format("Scene file \"{}\" is not a valid JSON document", path.string()));
     return nullptr;

@@ -14,6 +14,20 @@
 
 namespace engine {
 
+class Transform;
+
+/// Keeps something derived from transforms' world values (the render phase keeps renderers'
+/// world boxes) and is told when one of them changes, instead of rereading every transform.
+class TransformWatcher {
+ public:
+  /// The world values of `t` changed (it or a parent moved, or it was re-parented). Called as the
+  /// change happens, so it must only take note.
+  virtual void OnWorldChanged(Transform& t) = 0;
+
+ protected:
+  ~TransformWatcher() = default;
+};
+
 class Transform final : public Component {
   ENGINE_TYPE(Transform, Component)
 
@@ -64,6 +78,10 @@ class Transform final : public Component {
     Refresh();
     return version_;
   }
+  /// One watcher per transform (nullptr: none). It hears of every change after its world values
+  /// were last read, which is every change for a keeper that reads them when told.
+  void SetWatcher(TransformWatcher* watcher) { watcher_ = watcher; }
+  TransformWatcher* watcher() const { return watcher_; }
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
@@ -109,6 +127,7 @@ class Transform final : public Component {
   void MarkStale() {
     if (stale_) return;
     stale_ = true;
+    if (watcher_) watcher_->OnWorldChanged(*this);
     for (Transform* c : children_) c->MarkStale();
   }
   void Refresh() const {
@@ -120,6 +139,7 @@ class Transform final : public Component {
   mutable Vector3 worldScale_{1, 1, 1};
   mutable bool stale_ = true;
   mutable std::uint32_t version_ = 0;
+  TransformWatcher* watcher_ = nullptr;
 };
 
 }  // namespace engine

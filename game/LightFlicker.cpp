@@ -10,8 +10,31 @@ namespace tg {
 
 ENGINE_DEFINE_TYPE(LightFlicker)
 
+namespace {
+constexpr double kRateX = 15.58213, kRateY = 6.4624;
+
+// sin and cos of the time's phases. Every light of a frame reads the same time, so they are
+// worked out once per time value.
+struct TimePhases {
+  double t = -1;
+  double sinX = 0, cosX = 1, sinY = 0, cosY = 1;
+};
+
+const TimePhases& PhasesAt(double t) {
+  static TimePhases phases;
+  if (phases.t != t) {
+    phases.t = t;
+    phases.sinX = std::sin(t * kRateX);
+    phases.cosX = std::cos(t * kRateX);
+    phases.sinY = std::sin(t * kRateY);
+    phases.cosY = std::cos(t * kRateY);
+  }
+  return phases;
+}
+}  // namespace
+
 float LightFlicker::Intensity(float x, float y, double t) {
-  const double wave = std::sin(x + t * 15.58213) + std::sin(y + t * 6.4624);
+  const double wave = std::sin(x + t * kRateX) + std::sin(y + t * kRateY);
   return static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
 }
 
@@ -20,7 +43,21 @@ void LightFlicker::Update() {
   if (!light_) light_ = gameObject().GetComponent<Light>();
   if (!light_) return;
   const Vector3 p = transform().position();
-  light_->intensity = Intensity(p.x, p.y, Time::time());
+  // Intensity() by the sum of angles: sin(x + a) = sin x cos a + cos x sin a, with the light's
+  // and the time's parts each worked out once; the same values to well within a float's
+  // precision, for a few multiplications per light and frame instead of two sines.
+  if (!phaseValid_ || p.x != phaseX_ || p.y != phaseY_) {
+    phaseValid_ = true;
+    phaseX_ = p.x;
+    phaseY_ = p.y;
+    sinX_ = std::sin(static_cast<double>(p.x));
+    cosX_ = std::cos(static_cast<double>(p.x));
+    sinY_ = std::sin(static_cast<double>(p.y));
+    cosY_ = std::cos(static_cast<double>(p.y));
+  }
+  const TimePhases& at = PhasesAt(Time::time());
+  const double wave = (sinX_ * at.cosX + cosX_ * at.sinX) + (sinY_ * at.cosY + cosY_ * at.sinY);
+  light_->intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
 }
 
 }  // namespace tg

@@ -18,6 +18,11 @@ class LightFlicker final : public Behaviour {
 
  private:
   Ref<Light> light_;
+  // sin and cos of the position's phases, kept while the light stays where it is; the time's
+  // are shared by all lights of a frame (see LightFlicker.cpp).
+  bool phaseValid_ = false;
+  float phaseX_ = 0, phaseY_ = 0;
+  double sinX_ = 0, cosX_ = 0, sinY_ = 0, cosY_ = 0;
 };
 
 }  // namespace tg

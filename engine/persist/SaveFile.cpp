@@ -4,7 +4,6 @@
 #include <atomic>
 #include <mutex>
 #include <system_error>
-#include <unordered_set>
 
 #include "engine/Application.h"
 #include "engine/persist/AtomicFile.h"
@@ -39,9 +38,19 @@ std::optional<std::string> BadName(std::string_view name) {
   return std::nullopt;
 }
 
-template <class Entries>
-auto FindName(Entries& entries, std::string_view name) {
-  return std::find_if(entries.begin(), entries.end(), [&](const SaveEntry& e) { return e.name == name; });
+/// Where each named entry is. Decoded files have unique names; a later duplicate is not indexed.
+persist::NameIndex IndexNames(const std::vector<SaveEntry>& entries) {
+  persist::NameIndex index;
+  index.Reserve(entries, entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].name) index.Add(entries, i);
+  return index;
+}
+
+const SaveEntry* FindName(const std::vector<SaveEntry>& entries, const persist::NameIndex& index,
+                          std::string_view name) {
+  std::size_t at = index.Find(entries, name);
+  return at == persist::NameIndex::npos ? nullptr : &entries[at];
 }
 
 std::string Encode(const std::vector<SaveEntry>& entries) {
@@ -60,17 +69,16 @@ std::vector<SaveEntry> Decode(std::string_view bytes) {
   std::vector<SaveEntry> entries;
   // Every entry takes at least two bytes: a damaged count must not make us allocate wildly.
   entries.reserve(std::min<std::size_t>(in.count(), in.remaining() / 2));
-  std::unordered_set<std::string> names;
+  persist::NameIndex names;
   for (uint32_t i = 0; i < in.count(); ++i) {
     uint8_t tag = in.U8();
     SaveEntry e;
-    if (in.Bool()) {
-      e.name = in.Str();
-      if (!names.insert(*e.name).second)
-        throw persist::FormatError("file is damaged (the name " + Quoted(*e.name) + " appears twice)");
-    }
-    e.value = in.Value(tag);
+    const bool named = in.Bool();
+    if (named) e.name = in.Str();
     entries.push_back(std::move(e));
+    if (named && !names.Add(entries, entries.size() - 1))
+      throw persist::FormatError("file is damaged (the name " + Quoted(*entries.back().name) + " appears twice)");
+    entries.back().value = in.Value(tag);
   }
   in.ExpectEnd();
   return entries;
@@ -117,6 +125,57 @@ std::string EntryFile(std::string_view entry) {
 
 }  // namespace
 
+namespace persist {
+
+namespace {
+std::size_t HashName(std::string_view name) { return std::hash<std::string_view>{}(name); }
+}  // namespace
+
+std::size_t NameIndex::Find(const std::vector<SaveEntry>& entries, std::string_view name) const {
+  if (slots_.empty()) return npos;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (!slot) return npos;
+    if (*entries[slot - 1].name == name) return slot - 1;
+  }
+}
+
+bool NameIndex::Add(const std::vector<SaveEntry>& entries, std::size_t position) {
+  if ((size_ + 1) * 2 > slots_.size()) Rebuild(entries, std::max<std::size_t>(16, slots_.size() * 2));
+  const std::string& name = *entries[position].name;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
+    std::uint32_t& slot = slots_[i];
+    if (!slot) {
+      slot = static_cast<std::uint32_t>(position + 1);
+      ++size_;
+      return true;
+    }
+    if (*entries[slot - 1].name == name) return false;
+  }
+}
+
+void NameIndex::Reserve(const std::vector<SaveEntry>& entries, std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity < count * 2) capacity *= 2;
+  if (capacity > slots_.size()) Rebuild(entries, capacity);
+}
+
+void NameIndex::Rebuild(const std::vector<SaveEntry>& entries, std::size_t capacity) {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::uint32_t slot : old) {
+    if (!slot) continue;
+    std::size_t i = HashName(*entries[slot - 1].name) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+}  // namespace persist
+
 const char* SaveValueTypeName(const SaveValue& value) {
   static constexpr const char* kNames[] = {"int",        "bool",        "float",    "string",
                                            "bool array", "float array", "transform"};
@@ -148,14 +207,15 @@ SaveFileReader SaveFileReader::Open(std::string_view name) {
   if (!r.loadError_.empty()) r.entries_.clear();
   for (std::size_t i = 0; i < r.entries_.size(); ++i)
     if (!r.entries_[i].name) r.unnamed_.push_back(i);
+  r.names_ = IndexNames(r.entries_);
   return r;
 }
 
-bool SaveFileReader::Has(std::string_view name) const { return FindName(entries_, name) != entries_.end(); }
+bool SaveFileReader::Has(std::string_view name) const { return FindName(entries_, names_, name) != nullptr; }
 
 const SaveValue& SaveFileReader::Find(std::string_view name) const {
   if (!loadError_.empty()) throw SaveFileError(display_, Quoted(name), loadError_);
-  if (auto it = FindName(entries_, name); it != entries_.end()) return it->value;
+  if (const Entry* e = FindName(entries_, names_, name)) return e->value;
   throw SaveFileError(display_, Quoted(name), "no such value");
 }
 
@@ -217,10 +277,12 @@ SaveFileWriter SaveFileWriter::Open(std::string_view name) {
 void SaveFileWriter::Write(std::string_view name, SaveValue value) {
   if (!persist::IsValidUtf8(name)) throw SaveFileError(display_, Quoted(name), "invalid UTF-8 in the name");
   if (const char* bad = InvalidUtf8In(value)) throw SaveFileError(display_, Quoted(name), bad);
-  if (auto same = FindName(entries_, name); same != entries_.end())
-    same->value = std::move(value);
-  else
+  if (std::size_t same = names_.Find(entries_, name); same != persist::NameIndex::npos) {
+    entries_[same].value = std::move(value);
+  } else {
     entries_.push_back({std::string(name), std::move(value)});
+    names_.Add(entries_, entries_.size() - 1);
+  }
 }
 
 void SaveFileWriter::WriteUnnamed(SaveValue value) {
@@ -229,6 +291,7 @@ void SaveFileWriter::WriteUnnamed(SaveValue value) {
     throw SaveFileError(display_, Ordinal(static_cast<std::size_t>(k) + 1), bad);
   }
   entries_.push_back({std::nullopt, std::move(value)});
+  hasUnnamed_ = true;
 }
 
 void SaveFileWriter::Commit() {
@@ -241,21 +304,21 @@ void SaveFileWriter::Commit() {
   }
   if (!existing) return Store(entries_);
 
-  const bool replacesUnnamed =
-      std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.name; });
+  const bool replacesUnnamed = hasUnnamed_;
+  const persist::NameIndex existingNames = IndexNames(*existing);
   std::vector<Entry> merged;
   merged.reserve(existing->size() + entries_.size());
   for (const Entry& old : *existing) {
     if (!old.name) {
       if (!replacesUnnamed) merged.push_back(old);
-    } else if (auto mine = FindName(entries_, *old.name); mine != entries_.end()) {
+    } else if (const Entry* mine = FindName(entries_, names_, *old.name)) {
       merged.push_back(*mine);  // replaced in place
     } else {
       merged.push_back(old);
     }
   }
   for (const Entry& e : entries_)
-    if (!e.name || FindName(*existing, *e.name) == existing->end()) merged.push_back(e);
+    if (!e.name || !FindName(*existing, existingNames, *e.name)) merged.push_back(e);
   Store(merged);
 }
 

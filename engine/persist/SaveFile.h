@@ -55,6 +55,23 @@ struct SaveEntry {
   std::optional<std::string> name;
   SaveValue value;
 };
+
+/// Positions of the named entries of a list, by name: an open-addressing table of positions, so
+/// it holds no copies of the names and costs the same per name however long the list grows.
+class NameIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  /// The position of the entry named `name`, or npos.
+  std::size_t Find(const std::vector<SaveEntry>& entries, std::string_view name) const;
+  /// Adds entries[position], which has a name; false (and nothing added) if that name is there.
+  bool Add(const std::vector<SaveEntry>& entries, std::size_t position);
+  void Reserve(const std::vector<SaveEntry>& entries, std::size_t count);
+
+ private:
+  void Rebuild(const std::vector<SaveEntry>& entries, std::size_t capacity);
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 is an empty slot
+  std::size_t size_ = 0;
+};
 }  // namespace persist
 
 /// Reads one save file. Opening never throws: the file is loaded and checked at once, and a file
@@ -100,6 +117,7 @@ class SaveFileReader {
   std::string display_;    // the name the caller gave, for messages
   std::string loadError_;  // empty when the file loaded
   std::vector<Entry> entries_;
+  persist::NameIndex names_;  // named entries by name
   std::vector<std::size_t> unnamed_;  // indices into entries_, in file order
   std::size_t cursor_ = 0;            // index among the unnamed entries
 };
@@ -131,6 +149,8 @@ class SaveFileWriter {
   std::string display_;
   std::filesystem::path path_;
   std::vector<Entry> entries_;
+  persist::NameIndex names_;  // named entries by name
+  bool hasUnnamed_ = false;
 };
 
 namespace SaveFile {

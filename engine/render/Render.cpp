@@ -135,10 +135,12 @@ void MeshRenderer::Reflect(FieldVisitor& v) {
   v.Field("material", material);
   v.Field("center", center);
   v.Field("size", size);
+  // A visitor may have written the local box.
+  if (slot_ != engine::kNoSlot)
+    if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->MarkBoundsStale(*this);
 }
 
 void MeshRenderer::OnEnable() {
-  reported_ = false;
   if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->Track(*this);
 }
 
@@ -217,16 +219,38 @@ void RenderModule::Untrack(Camera& c) {
 }
 
 void RenderModule::Track(MeshRenderer& r) {
-  if (r.slot_ != kNoSlot) return;
-  r.slot_ = renderers_.size();
-  renderers_.push_back(&r);
+  if (r.slot_ == kNoSlot) {
+    r.slot_ = renderers_.size();
+    renderers_.push_back({Bounds{}, &r, true, r.visible_, false});
+    r.transform().SetWatcher(this);
+  }
+  // Enabling again always reports the state at the next render phase.
+  renderers_[r.slot_].reported = false;
 }
 
 void RenderModule::Untrack(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) return;
-  renderers_[r.slot_] = nullptr;
+  renderers_[r.slot_].renderer = nullptr;
   r.slot_ = kNoSlot;
   holes_ = true;
+  // The transform stays watched while another renderer of its object is tracked.
+  Transform& t = r.transform();
+  if (t.watcher() != this) return;
+  for (auto& c : r.gameObject().components())
+    if (auto* other = dynamic_cast<MeshRenderer*>(c.get()); other && other->slot_ != kNoSlot) return;
+  t.SetWatcher(nullptr);
+}
+
+void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
+  if (r.slot_ != kNoSlot && r.slot_ < renderers_.size() && renderers_[r.slot_].renderer == &r)
+    renderers_[r.slot_].stale = true;
+}
+
+void RenderModule::OnWorldChanged(Transform& t) {
+  // Called for every transform that moves: the type is compared rather than cast (the class is
+  // final).
+  for (auto& c : t.gameObject().components())
+    if (&c->GetType() == &MeshRenderer::StaticType()) MarkBoundsStale(static_cast<MeshRenderer&>(*c));
 }
 
 void RenderModule::OnComponentDestroyed(Component& c) {
@@ -239,17 +263,20 @@ void RenderModule::OnComponentDestroyed(Component& c) {
 
 void RenderModule::Compact() {
   // Order-preserving, so cameras of equal depth keep rendering in the order they were enabled.
-  auto squeeze = [](auto& list) {
-    std::size_t w = 0;
-    for (auto* item : list) {
-      if (!item) continue;
-      item->slot_ = w;
-      list[w++] = item;
-    }
-    list.resize(w);
-  };
-  squeeze(cameras_);
-  squeeze(renderers_);
+  std::size_t w = 0;
+  for (Camera* c : cameras_) {
+    if (!c) continue;
+    c->slot_ = w;
+    cameras_[w++] = c;
+  }
+  cameras_.resize(w);
+  w = 0;
+  for (const Tracked& t : renderers_) {
+    if (!t.renderer) continue;
+    t.renderer->slot_ = w;
+    renderers_[w++] = t;
+  }
+  renderers_.resize(w);
   holes_ = false;
 }
 
@@ -270,15 +297,46 @@ void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view me
 
 }  // namespace
 
+// frustum::Overlaps for all six planes at once, with the planes' absolute normals taken once per
+// camera: each lane does the same operations in the same order as the plane-by-plane test, so
+// the answer is the same.
+bool RenderModule::Sees(const View& v, const Bounds& box) {
+  const Lanes cx = {box.center.x, box.center.x, box.center.x, box.center.x};
+  const Lanes cy = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Lanes cz = {box.center.z, box.center.z, box.center.z, box.center.z};
+  const Lanes ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
+  const Lanes ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
+  const Lanes ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
+  const Lanes zero = {0, 0, 0, 0};
+  auto outside = [&](int h) {
+    Lanes reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
+    Lanes d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
+    return d + reach < zero;
+  };
+  const auto out = outside(0) | outside(1);
+  return !(out[0] | out[1] | out[2] | out[3]);
+}
+
 void RenderModule::RenderCamera(Camera& c) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
   SendRenderMessage(engine, go, "OnPreRender");
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
-  const std::size_t at = planes_.size();
-  planes_.resize(at + frustum::kPlanes);
-  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), &planes_[at]);
+  glm::vec4 planes[frustum::kPlanes];
+  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), planes);
+  View& view = views_.emplace_back();
+  for (int i = 0; i < 8; ++i) {
+    // The unused lanes hold a plane that everything is inside of.
+    const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
+    view.px[i / 4][i % 4] = p.x;
+    view.py[i / 4][i % 4] = p.y;
+    view.pz[i / 4][i % 4] = p.z;
+    view.pw[i / 4][i % 4] = p.w;
+    view.ax[i / 4][i % 4] = std::abs(p.x);
+    view.ay[i / 4][i % 4] = std::abs(p.y);
+    view.az[i / 4][i % 4] = std::abs(p.z);
+  }
   SendRenderMessage(engine, go, "OnPostRender");
 }
 
@@ -312,23 +370,31 @@ void RenderModule::OnAfterUpdate() {
     }
     renderOrder_[i] = c;
   }
-  planes_.clear();
+  views_.clear();
   for (Camera* c : renderOrder_)
     if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c);
 
-  const std::size_t cameraCount = planes_.size() / frustum::kPlanes;
+  const View* views = views_.data();
+  const std::size_t viewCount = views_.size();
   const std::size_t n = renderers_.size();
   for (std::size_t i = 0; i < n; ++i) {
-    MeshRenderer* r = renderers_[i];
-    if (!r || !r->isActiveAndEnabled()) continue;
-    const Bounds box = r->bounds();
+    Tracked& t = renderers_[i];
+    if (!t.renderer) continue;
+    if (t.stale) {
+      t.box = t.renderer->bounds();
+      t.stale = false;
+    }
     bool seen = false;
-    for (std::size_t k = 0; k < cameraCount && !seen; ++k)
-      seen = frustum::Overlaps(&planes_[k * frustum::kPlanes], box);
-    if (r->reported_ && seen == r->visible_) continue;
+    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Sees(views[k], t.box);
+    if (t.reported && seen == t.visible) continue;
+    // Renderers here are enabled; one whose object is being destroyed, or that a callback of
+    // this phase disabled, keeps its state.
+    MeshRenderer* r = t.renderer;
+    if (!r->isActiveAndEnabled()) continue;
+    t.visible = seen;
+    t.reported = true;
     r->visible_ = seen;
-    r->reported_ = true;
-    NotifyVisibility(*r, seen);
+    NotifyVisibility(*r, seen);  // may track more renderers: `t` is not used after this
   }
 
   if (holes_) Compact();

@@ -13,6 +13,7 @@
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "engine/Math.h"
+#include "engine/Transform.h"
 #include "engine/physics/Physics.h"
 
 namespace engine {
@@ -82,6 +83,10 @@ class Light final : public Behaviour {
 const EnumInfo& EnumInfoOf(Light::Type);
 
 /// Draws its object's mesh: a box of `size` around `center` in local space stands for the mesh.
+/// The render phase keeps the box in world space and derives it again when the transform (or a
+/// parent) changes, when the fields are loaded and when the renderer is enabled; `center` and
+/// `size` are editor values, so a change made in code reaches the visibility test with the next
+/// of those. bounds() always reflects them.
 class MeshRenderer final : public Behaviour {
   ENGINE_TYPE(MeshRenderer, Behaviour)
 
@@ -104,7 +109,6 @@ class MeshRenderer final : public Behaviour {
   mutable std::uint32_t boundsVersion_ = 0;
   mutable Vector3 boundsCenter_{0, 0, 0}, boundsSize_{0, 0, 0};
   mutable bool boundsValid_ = false;
-  bool reported_ = false;  // the behaviours have been told the current state since enabling
   std::size_t slot_ = static_cast<std::size_t>(-1);
 };
 
@@ -135,7 +139,7 @@ struct Graphics {
   static inline bool invertCulling = false;
 };
 
-class RenderModule final : public EngineModule {
+class RenderModule final : public EngineModule, private TransformWatcher {
  public:
   /// Installs into the engine that is current (the one most recently created), which is where
   /// the content layer adds its modules; the "material:" asset prefix resolves through it.
@@ -163,15 +167,37 @@ class RenderModule final : public EngineModule {
   void Compact();
   void RenderCamera(Camera& c);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
+  void OnWorldChanged(Transform& t) override;
+  /// The renderer's box is to be derived again before the next visibility test.
+  void MarkBoundsStale(const MeshRenderer& r);
 
   // In the order they were enabled; a removal leaves a null until the next phase squeezes it out,
   // so removing during the phase cannot disturb its loops.
   std::vector<Camera*> cameras_;
-  std::vector<MeshRenderer*> renderers_;
+  // Enabled renderers with their world boxes, side by side so the visibility test is one pass
+  // over this array. A box is derived again only after its transform reports a change (or the
+  // renderer's fields were loaded); the visibility state is kept here as well, so a renderer
+  // whose state does not change is never looked at.
+  struct Tracked {
+    Bounds box;
+    MeshRenderer* renderer;
+    bool stale;     // the box is to be derived again
+    bool visible;   // as last reported
+    bool reported;  // the behaviours have been told the current state since enabling
+  };
+  std::vector<Tracked> renderers_;
   bool holes_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
-  std::vector<glm::vec4> planes_;  // six per camera that rendered this frame
+  // A camera's six planes, four to a row of lanes (two rows, the last two lanes always pass):
+  // a box is tested against all six at once.
+  typedef float Lanes __attribute__((vector_size(16)));
+  struct View {
+    Lanes px[2], py[2], pz[2], pw[2];
+    Lanes ax[2], ay[2], az[2];  // the planes' normals with their signs dropped
+  };
+  std::vector<View> views_;  // one per camera that rendered this frame
+  static bool Sees(const View& view, const Bounds& box);
   std::vector<std::unique_ptr<Material>> materials_;
 };
 

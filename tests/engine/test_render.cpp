@@ -336,6 +336,55 @@ TEST_F(RenderTest, DisabledRenderersAndBehavioursAreLeftOut) {
   EXPECT_EQ(Take(), std::vector<std::string>{"Box.OnBecameVisible"});
 }
 
+TEST_F(RenderTest, RenderersFollowEveryWayTheirWorldBoxChanges) {
+  // The phase keeps each renderer's world box until its transform reports a change: moves of a
+  // parent, re-parenting, a scale, a box loaded through the fields, and several renderers on one
+  // object must all reach it.
+  MakeCamera("Cam", Vec3::zero);
+  GameObject* carrier = Make("Carrier");
+  carrier->transform().SetPosition({0, 0, -50});
+  MeshRenderer* box = MakeBox("Box", Vec3::zero);
+  box->transform().SetParent(&carrier->transform(), false);
+  auto* second = box->gameObject().AddComponent<MeshRenderer>();
+  Frames(1);
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_FALSE(second->isVisible());
+  Take();
+
+  carrier->transform().SetPosition({0, 0, 20});
+  Frames(1);
+  EXPECT_TRUE(box->isVisible()) << "the parent moved";
+  EXPECT_TRUE(second->isVisible()) << "both renderers of the object";
+  Take();
+
+  GameObject* behind = Make("Behind");
+  behind->transform().SetPosition({0, 0, -30});
+  box->transform().SetParent(&behind->transform(), false);
+  Frames(1);
+  EXPECT_FALSE(box->isVisible()) << "re-parented behind the camera";
+  Take();
+
+  behind->transform().SetLocalScale({1, 1, 100});
+  Frames(1);
+  EXPECT_TRUE(box->isVisible()) << "a parent's scale stretches the box into view";
+  Take();
+
+  behind->transform().SetLocalScale({1, 1, 1});
+  Frames(1);
+  ASSERT_FALSE(box->isVisible());
+  Reflector fields = [box](FieldVisitor& v) { box->Reflect(v); };
+  FieldsFromJson(fields, nlohmann::json::parse(R"({"size": [1, 1, 100]})"), RefCodec{}, [](const std::string&) {});
+  Frames(1);
+  EXPECT_TRUE(box->isVisible()) << "a box loaded through the fields";
+
+  // Untracked and tracked again: the box is derived afresh.
+  box->SetEnabled(false);
+  behind->transform().SetPosition({0, 0, -500});
+  box->SetEnabled(true);
+  Frames(1);
+  EXPECT_FALSE(box->isVisible());
+}
+
 TEST_F(RenderTest, DestroyedCamerasAndRenderersDropOut) {
   Camera* cam = MakeCamera("Cam", Vec3::zero);
   MeshRenderer* box = MakeBox("Box", {0, 0, 10});

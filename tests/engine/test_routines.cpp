@@ -582,3 +582,89 @@ TEST_F(RoutineTest, RoutinesStartedFromCallbacksOfEveryPhaseRun) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+Routine Tag(std::string name, int times) {
+  for (int i = 0; i < times; ++i) {
+    Mark(name);
+    co_await engine::NextFrame();
+  }
+}
+
+// Big frames take another pool block size than small ones.
+Routine Bulky(int* out) {
+  char scratch[3000] = {};
+  scratch[2999] = 1;
+  co_await engine::NextFrame();
+  *out += scratch[2999];
+}
+
+TEST_F(RoutineTest, DestroyingOneOwnerLeavesEveryOtherRoutineInStartOrder) {
+  GameObject* other = Make("Other");
+  CoreProbe* second = AddProbe(*other);
+  TakeJournal();
+  probe->StartCoroutine(Tag("a1", 4));
+  second->StartCoroutine(Tag("b1", 4));
+  probe->StartCoroutine(Tag("a2", 4));
+  second->StartCoroutine(Tag("b2", 4));
+  TakeMarks();
+  engine.Destroy(owner);
+  Frames(1);  // the destroy takes effect at the end of this frame
+  EXPECT_EQ(TakeMarks(), (Entries{"a1@1", "b1@1", "a2@1", "b2@1"}));
+  Frames(2);
+  EXPECT_EQ(TakeMarks(), (Entries{"b1@2", "b2@2", "b1@3", "b2@3"}));
+  EXPECT_EQ(engine.runningRoutines(), 2u);
+  Frames(1);
+  EXPECT_EQ(engine.runningRoutines(), 0u);
+}
+
+TEST_F(RoutineTest, StoppingOneOfSeveralKeepsTheOthersAndAStoppedHandleStaysDone) {
+  RoutineHandle first = probe->StartCoroutine(Tag("x", 5));
+  RoutineHandle middle = probe->StartCoroutine(Tag("y", 5));
+  RoutineHandle last = probe->StartCoroutine(Tag("z", 5));
+  TakeMarks();
+  probe->StopCoroutine(middle);
+  probe->StopCoroutine(middle);  // twice is harmless
+  EXPECT_TRUE(middle.done());
+  Frames(1);
+  EXPECT_EQ(TakeMarks(), (Entries{"x@1", "z@1"}));
+  probe->StopAllCoroutines();
+  EXPECT_TRUE(first.done());
+  EXPECT_TRUE(last.done());
+  Frames(1);
+  EXPECT_TRUE(TakeMarks().empty());
+}
+
+TEST_F(RoutineTest, AHandleOfAnotherEnginesRoutineStopsNothingHere) {
+  engine::Engine other;
+  CoreProbe* foreign = AddProbe(*other.CreateGameObject("Foreign"));
+  RoutineHandle theirs = foreign->StartCoroutine(Tag("f", 3));
+  RoutineHandle ours = probe->StartCoroutine(Tag("o", 3));
+  TakeMarks();
+  engine.StopRoutine(theirs);
+  EXPECT_FALSE(theirs.done());
+  Frames(1);
+  EXPECT_EQ(TakeMarks(), Entries{"o@1"});
+  EXPECT_FALSE(ours.done());
+}
+
+TEST_F(RoutineTest, ManyRoutinesOfDifferentFrameSizesComeAndGo) {
+  int sum = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<RoutineHandle> handles;
+    for (int i = 0; i < 300; ++i) {
+      handles.push_back(probe->StartCoroutine(i % 3 ? Tag("t", 1) : Bulky(&sum)));
+      if (i % 7 == 0) probe->StopCoroutine(handles[i / 2]);
+    }
+    Frames(2);
+    for (auto& h : handles) EXPECT_TRUE(h.done());
+  }
+  TakeMarks();
+  EXPECT_GT(sum, 0);
+  EXPECT_EQ(engine.runningRoutines(), 0u);
+}
+
+}  // namespace
+}  // namespace coretest

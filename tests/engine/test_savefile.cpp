@@ -289,6 +289,47 @@ TEST_F(CommitTest, SavingUnnamedValuesTwiceKeepsOnlyTheSecondSet) {
               {{"Cash", int32_t{100}}, {"Level", int32_t{3}}, {std::nullopt, std::string("second")}});
 }
 
+TEST_F(SaveFileTest, ALargeFileMergesInPlaceAndFindsEveryName) {
+  // Enough names for the index to grow several times, names that differ only at the end, and
+  // ones that share a prefix with others.
+  constexpr int kNames = 5000;
+  auto name = [](int i) { return "Value" + std::to_string(i) + (i % 3 ? "" : "#"); };
+  {
+    SaveFileWriter w = SaveFileWriter::Open("Big.bytes");
+    for (int i = 0; i < kNames; ++i) {
+      w.Write(name(i), i);
+      if (i % 1000 == 0) w.WriteUnnamed(std::string("mark"));
+    }
+    w.Commit();
+  }
+  {
+    SaveFileWriter w = SaveFileWriter::Open("Big.bytes");
+    for (int i = kNames - 1; i >= 0; i -= 2) w.Write(name(i), -i);  // every other one, backwards
+    w.Write("Added", 7);
+    w.Write(name(1), 1001);  // written twice: the later value counts
+    w.Commit();
+  }
+  SaveFileReader r = SaveFileReader::Open("Big.bytes");
+  for (int i = 0; i < kNames; ++i) {
+    const int expected = i == 1 ? 1001 : (i % 2 ? -i : i);
+    ASSERT_EQ(r.ReadInt(name(i)), expected) << name(i);
+  }
+  EXPECT_EQ(r.ReadInt("Added"), 7);
+  EXPECT_FALSE(r.Has("Value"));
+  EXPECT_FALSE(r.Has("Value5000"));
+  EXPECT_EQ(r.ReadNextString(), "mark") << "the unnamed values are kept";
+
+  // In place: the file reads like one written in the original order with the new name last.
+  SaveFileWriter same = SaveFileWriter::Open("Same.bytes");
+  for (int i = 0; i < kNames; ++i) {
+    same.Write(name(i), i == 1 ? 1001 : (i % 2 ? -i : i));
+    if (i % 1000 == 0) same.WriteUnnamed(std::string("mark"));
+  }
+  same.Write("Added", 7);
+  same.CommitReplace();
+  EXPECT_EQ(persist::ReadWholeFile(File("Big.bytes")), persist::ReadWholeFile(File("Same.bytes")));
+}
+
 TEST_F(SaveFileTest, CommitCreatesAMissingFileWithTheSameBytesAsCommitReplace) {
   for (const char* name : {"ByCommit.bytes", "ByReplace.bytes"}) {
     SaveFileWriter w = SaveFileWriter::Open(name);

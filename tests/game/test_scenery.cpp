@@ -113,6 +113,26 @@ TEST_F(SceneryTest, LightFlickerFollowsItsFormulaOnTheGameClock) {
   }
 }
 
+TEST_F(SceneryTest, LightFlickerFollowsTheFormulaFrameByFrameAndAfterAMove) {
+  // Lamps far from the origin and late in the game, where the phases are large.
+  const Vector3 places[] = {{0, 0, 0}, {812.5f, 3.25f, -40}, {-377.75f, -91.5f, 12}, {0.1f, 1999.9f, 0}};
+  std::vector<std::pair<GameObject*, Light*>> lamps;
+  for (const Vector3& at : places) {
+    GameObject* lamp = Make("Lamp", at);
+    lamps.emplace_back(lamp, lamp->AddComponent<Light>());
+    lamp->AddComponent<LightFlicker>();
+  }
+  for (int i = 0; i < 4000; ++i) {
+    if (i == 2500) lamps[1].first->transform().SetPosition({-5, 640.125f, 1});
+    eng().RunFrame(i < 3000 ? 1.0 / 60 : 7.3);
+    for (auto& [lamp, light] : lamps) {
+      const Vector3 p = lamp->transform().position();
+      ASSERT_FLOAT_EQ(light->intensity, LightFlicker::Intensity(p.x, p.y, Time::time()))
+          << "frame " << i << " at " << p.x << "," << p.y;
+    }
+  }
+}
+
 TEST_F(SceneryTest, LightFlickerAtTheOriginStartsAt1675AndStaysInRange) {
   GameObject* lamp = Make("Lamp");
   auto* light = lamp->AddComponent<Light>();

@@ -1,0 +1,166 @@
+// Costs that grow with the amount of work: a frame with many static props in view of a camera,
+// rewriting every named value of a large save file, destroying many behaviours that each run a
+// routine, and the first level load of a fresh process. Each is run at several sizes so that
+// the growth shows: a linear cost keeps its per-item figure as N grows.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/App.h"
+#include "content/Content.h"
+#include "engine/Application.h"
+#include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Routine.h"
+#include "engine/Transform.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/persist/TempDirectory.h"
+#include "engine/render/Render.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr double kFrame = 1.0 / 60.0;
+
+// A frame of an engine that holds N props that never move, each a renderer on an object of its
+// own, laid out on a grid in front of one camera (about half of them in view).
+void BM_FrameWithStaticProps(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Engine eng;
+  eng.AddModule(std::make_unique<RenderModule>(eng));
+  GameObject* cam = eng.CreateGameObject("Camera");
+  cam->AddComponent<Camera>();
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+  for (int i = 0; i < count; ++i) {
+    GameObject* prop = eng.CreateGameObject("Prop");
+    prop->transform().SetPosition({static_cast<float>(i % side - side / 2) * 4.0f, 0,
+                                   static_cast<float>(i / side - side / 2) * 4.0f});
+    prop->AddComponent<MeshRenderer>();
+  }
+  eng.RunFrame(kFrame);
+  eng.RunFrame(kFrame);
+  for (auto _ : state) eng.RunFrame(kFrame);
+  state.counters["per_prop"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FrameWithStaticProps)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// Every named value of a file of N rewritten through one writer and committed (which merges with
+// what the file holds). Without fsync, so the figure is the lookups and the encoding.
+void BM_RewriteSaveFile(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  persist::TempDirectory data("truckgame-bench-rewrite");
+  Application::SetPersistentDataPath(data.path());
+  SaveFile::SetSyncWrites(false);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("Value" + std::to_string(i));
+  {
+    SaveFileWriter w = SaveFileWriter::Open("Big.bytes");
+    for (int i = 0; i < count; ++i) w.Write(names[i], i);
+    w.Commit();
+  }
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    SaveFileWriter w = SaveFileWriter::Open("Big.bytes");
+    for (int i = 0; i < count; ++i) w.Write(names[i], i + round);
+    w.Commit();
+  }
+  SaveFile::SetSyncWrites(true);
+  state.counters["per_value"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RewriteSaveFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class Ticker final : public Behaviour {
+  ENGINE_TYPE(Ticker, Behaviour)
+ public:
+  long ticks = 0;
+  Routine Loop() {
+    for (;;) {
+      co_await WaitFrames(2);
+      ++ticks;
+    }
+  }
+};
+ENGINE_DEFINE_TYPE(Ticker)
+
+// N objects, each with a behaviour running a routine, destroyed in one frame; the time is the
+// destroy calls and the frame in which they take effect.
+void BM_DestroyBehavioursWithRoutines(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Engine eng;
+    std::vector<GameObject*> objects;
+    for (int i = 0; i < count; ++i) {
+      GameObject* go = eng.CreateGameObject("T");
+      auto* t = go->AddComponent<Ticker>();
+      t->StartCoroutine(t->Loop());
+      objects.push_back(go);
+    }
+    eng.RunFrame(kFrame);
+    auto start = std::chrono::steady_clock::now();
+    for (GameObject* go : objects) eng.Destroy(go);
+    eng.RunFrame(kFrame);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["per_destroy"] =
+      benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DestroyBehavioursWithRoutines)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The level's first load in a process that has loaded nothing yet: each iteration forks, and
+// the child launches the game (the menu scene) and then times the level's load until its first
+// frame has run.
+void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      double seconds = -1;
+      {
+        persist::TempDirectory data("truckgame-bench-firstload");
+        app::LaunchOptions options;
+        options.dataDir = data.path();
+        app::App game(options);
+        auto start = std::chrono::steady_clock::now();
+        bool ok = game.LoadScene(content::kLevelScene);
+        if (ok) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      ssize_t written = write(fds[1], &seconds, sizeof seconds);
+      _exit(written == sizeof seconds ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = -1;
+    ssize_t got = read(fds[0], &seconds, sizeof seconds);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != sizeof seconds || seconds < 0) {
+      state.SkipWithError("the level did not load");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_FirstLevelLoadFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "engine/SceneCache.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace engine::SceneCache {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry layout: magic, format version, the source's size and hash, the payload's size and hash,
+// then the payload (one tagged value, recursively). Numbers are little-endian.
+constexpr char kMagic[4] = {'T', 'G', 'S', 'C'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderBytes = 4 + 4 + 8 + 8 + 8 + 8;
+constexpr int kMaxDepth = 256;
+
+enum Tag : std::uint8_t { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kString, kArray, kObject };
+
+std::uint64_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+struct State {
+  bool set = false;
+  fs::path dir;
+};
+State& TheState() {
+  static State state;
+  return state;
+}
+
+fs::path DefaultDirectory() {
+  if (const char* own = std::getenv("TRUCKGAME_CACHE_DIR")) return own;  // empty: no cache
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) return fs::path(xdg) / "truckgame" / "scenes";
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".cache" / "truckgame" / "scenes";
+  return {};
+}
+
+class Writer {
+ public:
+  std::string out;
+  void U8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void U64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  void Bytes(std::string_view s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    out.append(s);
+  }
+  bool Value(const json& j) {
+    switch (j.type()) {
+      case json::value_t::null: U8(kNull); return true;
+      case json::value_t::boolean: U8(j.get<bool>() ? kTrue : kFalse); return true;
+      case json::value_t::number_integer:
+        U8(kInt);
+        U64(static_cast<std::uint64_t>(j.get<std::int64_t>()));
+        return true;
+      case json::value_t::number_unsigned:
+        U8(kUnsigned);
+        U64(j.get<std::uint64_t>());
+        return true;
+      case json::value_t::number_float: {
+        U8(kFloat);
+        const double d = j.get<double>();
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        U64(bits);
+        return true;
+      }
+      case json::value_t::string:
+        U8(kString);
+        Bytes(j.get_ref<const std::string&>());
+        return true;
+      case json::value_t::array:
+        U8(kArray);
+        U32(static_cast<std::uint32_t>(j.size()));
+        for (const json& e : j)
+          if (!Value(e)) return false;
+        return true;
+      case json::value_t::object:
+        U8(kObject);
+        U32(static_cast<std::uint32_t>(j.size()));
+        for (const auto& [key, value] : j.get_ref<const json::object_t&>()) {
+          Bytes(key);
+          if (!Value(value)) return false;
+        }
+        return true;
+      default: return false;  // binary values and the like never come from a JSON text
+    }
+  }
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : in_(bytes) {}
+  bool ok() const { return ok_; }
+  bool atEnd() const { return at_ == in_.size(); }
+
+  std::uint8_t U8() {
+    if (at_ >= in_.size()) return Fail();
+    return static_cast<std::uint8_t>(in_[at_++]);
+  }
+  std::uint32_t U32() { return Fixed<std::uint32_t>(); }
+  std::uint64_t U64() { return Fixed<std::uint64_t>(); }
+  std::string_view Bytes() {
+    const std::uint32_t n = U32();
+    if (!ok_ || n > in_.size() - at_) {
+      Fail();
+      return {};
+    }
+    std::string_view s = in_.substr(at_, n);
+    at_ += n;
+    return s;
+  }
+  void Value(json& out, int depth) {
+    if (depth > kMaxDepth) {
+      Fail();
+      return;
+    }
+    switch (U8()) {
+      case kNull: out = nullptr; return;
+      case kFalse: out = false; return;
+      case kTrue: out = true; return;
+      case kInt: out = static_cast<std::int64_t>(U64()); return;
+      case kUnsigned: out = U64(); return;
+      case kFloat: {
+        const std::uint64_t bits = U64();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        out = d;
+        return;
+      }
+      case kString: out = std::string(Bytes()); return;
+      case kArray: {
+        const std::uint32_t n = U32();
+        if (!ok_ || n > in_.size() - at_) return void(Fail());  // every value takes a byte
+        out = json::array();
+        auto& items = out.get_ref<json::array_t&>();
+        items.resize(n);
+        for (json& item : items) {
+          Value(item, depth + 1);
+          if (!ok_) return;
+        }
+        return;
+      }
+      case kObject: {
+        const std::uint32_t n = U32();
+        if (!ok_ || n > (in_.size() - at_) / 5) return void(Fail());  // a key and a value: 5 bytes
+        out = json::object();
+        auto& members = out.get_ref<json::object_t&>();
+        for (std::uint32_t i = 0; i < n && ok_; ++i) {
+          std::string_view key = Bytes();
+          if (!ok_) return;
+          // Written in the map's own order, so each key goes at the end.
+          auto it = members.emplace_hint(members.end(), std::string(key), json());
+          Value(it->second, depth + 1);
+        }
+        return;
+      }
+      default: Fail(); return;
+    }
+  }
+
+ private:
+  template <class T>
+  T Fixed() {
+    if (in_.size() - at_ < sizeof(T)) return static_cast<T>(Fail());
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
+    at_ += sizeof(T);
+    return v;
+  }
+  std::uint8_t Fail() {
+    ok_ = false;
+    at_ = in_.size();
+    return 0;
+  }
+  std::string_view in_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+fs::path EntryPath(const fs::path& dir, const fs::path& source) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(source, ec);
+  if (ec) absolute = source;
+  return dir / fmt::format("{:016x}-{}.bin", Hash(absolute.string()), source.filename().string());
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  return bytes;
+}
+
+/// The cached document for a source of this size and hash, if the entry holds one whole.
+std::optional<json> Lookup(const fs::path& entry, std::uint64_t sourceSize, std::uint64_t sourceHash) {
+  std::optional<std::string> bytes = ReadFile(entry);
+  if (!bytes || bytes->size() < kHeaderBytes || std::memcmp(bytes->data(), kMagic, 4) != 0) return std::nullopt;
+  Reader header(std::string_view(*bytes).substr(4, kHeaderBytes - 4));
+  if (header.U32() != kVersion || header.U64() != sourceSize || header.U64() != sourceHash) return std::nullopt;
+  const std::uint64_t payloadSize = header.U64();
+  const std::uint64_t payloadHash = header.U64();
+  std::string_view payload = std::string_view(*bytes).substr(kHeaderBytes);
+  if (payload.size() != payloadSize || Hash(payload) != payloadHash) return std::nullopt;
+  return Decode(payload);
+}
+
+/// Writes the entry beside its final name and renames it over, so a reader sees the old entry
+/// or the new one. Failures are left alone: the document is simply parsed again next time.
+void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize, std::uint64_t sourceHash,
+           const json& document) {
+  Writer payload;
+  if (!payload.Value(document)) return;
+  Writer out;
+  out.out.append(kMagic, 4);
+  out.U32(kVersion);
+  out.U64(sourceSize);
+  out.U64(sourceHash);
+  out.U64(payload.out.size());
+  out.U64(Hash(payload.out));
+  out.out += payload.out;
+
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path temp = entry.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) return;
+    file.write(out.out.data(), static_cast<std::streamsize>(out.out.size()));
+    if (!file) {
+      file.close();
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, entry, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+}  // namespace
+
+void SetDirectory(fs::path dir) {
+  State& s = TheState();
+  s.dir = std::move(dir);
+  s.set = true;
+}
+
+const fs::path& Directory() {
+  State& s = TheState();
+  if (!s.set) {
+    s.dir = DefaultDirectory();
+    s.set = true;
+  }
+  return s.dir;
+}
+
+json Parse(const fs::path& source, std::string_view text) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return json::parse(text, nullptr, false, true);
+  const std::uint64_t size = text.size();
+  const std::uint64_t hash = Hash(text);
+  const fs::path entry = EntryPath(dir, source);
+  if (std::optional<json> cached = Lookup(entry, size, hash)) return std::move(*cached);
+  json document = json::parse(text, nullptr, false, true);
+  if (!document.is_discarded()) Store(dir, entry, size, hash, document);
+  return document;
+}
+
+std::string Encode(const json& document) {
+  Writer w;
+  if (!w.Value(document)) return {};
+  return std::move(w.out);
+}
+
+std::optional<json> Decode(std::string_view bytes) {
+  Reader r(bytes);
+  json out;
+  r.Value(out, 0);
+  if (!r.ok() || !r.atEnd()) return std::nullopt;
+  return out;
+}
+
+}  // namespace engine::SceneCache

@@ -1,0 +1,30 @@
+#pragma once
+// Parsed scene and template documents kept between launches, so a launch does not parse the
+// same JSON again. Each entry is a compact binary form of the parsed document together with the
+// size and a hash of the source text it came from: it is used only while the source reads the
+// same, and written anew (replacing the old one) whenever the source changed. A missing, damaged
+// or outdated entry just means the text is parsed; the cache never changes what a scene holds.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace engine::SceneCache {
+
+/// Where the entries are kept; an empty path keeps none. The default is $TRUCKGAME_CACHE_DIR,
+/// else $XDG_CACHE_HOME/truckgame/scenes, else ~/.cache/truckgame/scenes.
+void SetDirectory(std::filesystem::path dir);
+const std::filesystem::path& Directory();
+
+/// The document in `text`, read from `source`: from the cache when it holds this very text,
+/// otherwise parsed (JSON with comments allowed) and stored. A text that is not valid JSON gives
+/// a discarded value, as nlohmann::json::parse without exceptions does.
+nlohmann::json Parse(const std::filesystem::path& source, std::string_view text);
+
+/// The binary form, exposed for tests. Decode returns nullopt for bytes it cannot read whole.
+std::string Encode(const nlohmann::json& document);
+std::optional<nlohmann::json> Decode(std::string_view bytes);
+
+}  // namespace engine::SceneCache
