@@ -21,6 +21,7 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace app {
 
@@ -286,8 +287,9 @@ AutopilotResult Autopilot::Run() {
   const auto wallStart = std::chrono::steady_clock::now();
   const long frameStart = app_.engine().time().frameCount;
   try {
-    const float startCash = static_cast<float>(SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash"));
-    const int startExperience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience");
+    const tg::PlayerRecord before = tg::PlayerFiles::ReadPlayer();
+    const float startCash = static_cast<float>(before.cash);
+    const int startExperience = before.experience;
     gameStart_ = app_.engine().time().time;
     out_ << "loading the level\n";
     if (!app_.LoadScene(content::kLevelScene)) throw Failure{"the level did not load"};
@@ -370,11 +372,11 @@ AutopilotResult Autopilot::Run() {
                         text(finish->_txtExperience), text(finish->_txtJobPrice), text(finish->_txtJobPriceResult),
                         text(finish->_txtCargo), text(finish->_txtCargoResult), text(finish->_txtDoubleCash),
                         text(finish->_txtTotalCash));
-    SaveFileReader player = SaveFileReader::Open("PlayerData.bytes");
-    result.savedCash = player.ReadInt("Cash");
-    result.savedExperience = player.ReadInt("Experience");
+    const tg::PlayerRecord after = tg::PlayerFiles::ReadPlayer();
+    result.savedCash = after.cash;
+    result.savedExperience = after.experience;
     result.payout = finish->_totalCash;
-    const float fuelNow = Preferences::GetFloat("Fuel");
+    const float fuelNow = tg::PlayerFiles::ReadFuel();
     out_ << fmt::format("fuel used: {:.1f} Lt ({:.0f} % of the tank)\n", (startFuel - fuelNow) * 200,
                         (startFuel - fuelNow) * 100);
     out_ << fmt::format("payout: {} cash, {} experience\n", result.payout, taken.experience);
