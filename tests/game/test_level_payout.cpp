@@ -144,5 +144,18 @@ TEST_F(PayoutTest, ADamagedPlayerFileGivesAPlayableLevelAndIsToldOnce) {
   }
 }
 
+TEST_F(PayoutTest, TheBackgroundPauseLeavesTheFinishScreenAsItIs) {
+  Launch();
+  LoadLevel(1.5);
+  Pay(700, 15);
+  UIManager* hud = GameVariables::uiManager.get();
+  hud->OnApplicationPause(true);
+  Frames(1);
+  hud->OnApplicationPause(false);
+  Frames(30);
+  EXPECT_EQ(Object("Pause"), nullptr) << "no pause menu over it";
+  ExpectFinishScreenShown();
+}
+
 }  // namespace
 }  // namespace tg
