@@ -11,6 +11,9 @@ namespace app {
 
 App::App(const LaunchOptions& options) : step_(options.step) {
   if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
+  std::string error;
+  lock_ = engine::persist::DataDirectoryLock::Acquire(engine::Application::persistentDataPath(), error);
+  if (!lock_) throw LaunchError(error);
   engine::Preferences::Reload();
   content::RegisterContent();
   engine::Random::InitState(options.seed);

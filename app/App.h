@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "engine/Engine.h"
+#include "engine/persist/DataLock.h"
 
 namespace app {
 
@@ -19,8 +22,15 @@ struct LaunchOptions {
   double step = 1.0 / 60.0;       // real seconds per frame
 };
 
+/// A launch that cannot go ahead; what() is the one line to show.
+class LaunchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class App {
  public:
+  /// Throws LaunchError when the data directory is in use by another running game.
   explicit App(const LaunchOptions& options);
   ~App();
   App(const App&) = delete;
@@ -41,6 +51,7 @@ class App {
   void Quit();
 
  private:
+  std::optional<engine::persist::DataDirectoryLock> lock_;
   std::unique_ptr<engine::Engine> engine_;
   double step_;
   double elapsed_ = 0;

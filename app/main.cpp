@@ -188,9 +188,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
-  if (args.headless && args.script) return RunScript(args);
-  if (args.writeResources) return WriteResources(args);
-  if (args.autoplay) return Autoplay(args);
+  try {
+    if (args.headless && args.script) return RunScript(args);
+    if (args.writeResources) return WriteResources(args);
+    if (args.autoplay) return Autoplay(args);
+  } catch (const app::LaunchError& e) {
+    std::cerr << "truckgame: " << e.what() << "\n";
+    return 2;
+  }
   std::cerr << "truckgame: nothing to run (see --help)\n";
   return 2;
 }

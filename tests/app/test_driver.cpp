@@ -31,11 +31,11 @@ RunResult RunInProcess(const std::string& script) {
 }
 
 // Runs the real executable; returns its exit status and standard output.
-RunResult RunBinary(const std::string& args, const std::string& stdinText = {}) {
+RunResult RunBinary(const std::string& args, const std::string& stdinText = {}, bool withStderr = false) {
   engine::persist::TempDirectory dir("truckgame-driver-io");
   std::string input = (dir.path() / "stdin.txt").string();
   std::ofstream(input) << stdinText;
-  std::string cmd = std::string(TRUCKGAME_BINARY) + " " + args + " < " + input + " 2>/dev/null";
+  std::string cmd = std::string(TRUCKGAME_BINARY) + " " + args + " < " + input + (withStderr ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
@@ -152,6 +152,22 @@ TEST(Driver, AKeptDataDirectorySurvivesARelaunch) {
   // Without --data every run starts from a fresh install.
   RunResult fresh = RunBinary("--headless --script -", "expect save PlayerData.bytes Cash 0\n");
   EXPECT_EQ(fresh.failures, 0) << fresh.output;
+}
+
+TEST(Driver, ASecondLaunchOnALockedDataDirectorySaysSoAndExits) {
+  engine::persist::TempDirectory dir("truckgame-locked");
+  app::LaunchOptions options;
+  options.dataDir = dir.path();
+  {
+    app::App running(options);
+    EXPECT_THROW(app::App second(options), app::LaunchError);
+    RunResult refused = RunBinary("--headless --script - --data " + dir.path().string(), "frames 1\n", true);
+    EXPECT_EQ(refused.failures, 2);
+    EXPECT_EQ(refused.output,
+              "truckgame: the data directory " + dir.path().string() + " is in use by another running game\n");
+  }
+  RunResult after = RunBinary("--headless --script - --data " + dir.path().string(), "expect pref Version 1\n");
+  EXPECT_EQ(after.failures, 0) << after.output;
 }
 
 }  // namespace
