@@ -107,6 +107,11 @@ int RunScript(const Args& args) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (*args.script != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*args.script, ec)) {
+      std::cerr << "truckgame: cannot read script " << *args.script << " (it is a directory)\n";
+      return 2;
+    }
     file.open(*args.script);
     if (!file) {
       std::cerr << "truckgame: cannot read script " << *args.script << "\n";
