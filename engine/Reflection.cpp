@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -132,15 +135,24 @@ class JsonReader final : public FieldVisitor {
   void Visit(std::string_view n, bool& v) override { Scalar(n, v); }
   void Visit(std::string_view n, int& v) override {
     if (const json* j = Get(n)) {
-      if (j->is_number_integer() || j->is_boolean())
-        v = j->get<int>();
-      else if (j->is_number_float() && j->get<double>() == static_cast<int>(j->get<double>()))
-        v = static_cast<int>(j->get<double>());
+      std::string why;
+      if (j->is_boolean())
+        v = j->get<bool>();
+      else if (std::optional<int> i = IntFromJson(*j, why))
+        v = *i;
       else
-        Error(n, "expected an integer");
+        Error(n, why);
     }
   }
-  void Visit(std::string_view n, float& v) override { Number(n, v); }
+  void Visit(std::string_view n, float& v) override {
+    if (const json* j = Get(n)) {
+      std::string why;
+      if (std::optional<float> f = FloatFromJson(*j, why))
+        v = *f;
+      else
+        Error(n, why);
+    }
+  }
   void Visit(std::string_view n, double& v) override { Number(n, v); }
   void Visit(std::string_view n, std::string& v) override {
     if (const json* j = Get(n)) {
@@ -183,7 +195,11 @@ class JsonReader final : public FieldVisitor {
     const json* j = Get(n);
     if (!j) return;
     if (j->is_number_integer()) {
-      f.Set(j->get<int>());
+      std::string why;
+      if (std::optional<int> i = IntFromJson(*j, why))
+        f.Set(*i);
+      else
+        Error(n, why);
     } else if (j->is_string()) {
       if (auto v = f.Info().ValueOf(j->get<std::string>()))
         f.Set(*v);
@@ -202,7 +218,8 @@ class JsonReader final : public FieldVisitor {
     }
     Object* target = refs_.read(*j);
     if (!target) {
-      Error(n, "reference " + j->dump() + " names nothing");
+      // Only a text is shown as it stands: anything else could be nested without end.
+      Error(n, j->is_string() ? "reference " + j->dump() + " names nothing" : "expected a reference text");
       f.Set(nullptr);
       return;
     }
@@ -270,13 +287,17 @@ class JsonReader final : public FieldVisitor {
       Error(n, "expected " + std::to_string(count) + " numbers");
       return false;
     }
+    float read[4] = {};
     for (int i = 0; i < count; ++i) {
-      if (!j[i].is_number()) {
-        Error(n, "expected " + std::to_string(count) + " numbers");
+      std::string why;
+      std::optional<float> f = j[i].is_number() ? FloatFromJson(j[i], why) : std::nullopt;
+      if (!f) {
+        Error(n, "expected " + std::to_string(count) + " numbers" + (why.empty() ? "" : " (" + why + ")"));
         return false;
       }
-      out[i] = j[i].get<float>();
+      read[i] = *f;
     }
+    std::copy(read, read + count, out);
     return true;
   }
 
@@ -409,6 +430,47 @@ json FieldsToJson(const Reflector& root, const RefCodec& refs) {
   JsonWriter w(out, refs);
   root(w);
   return out;
+}
+
+std::optional<int> IntFromJson(const json& j, std::string& why) {
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  auto outOfRange = [&](const std::string& shown) {
+    why = "out of range for an integer (" + shown + ")";
+    return std::nullopt;
+  };
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(kMax)) return outOfRange(std::to_string(u));
+    return static_cast<int>(u);
+  }
+  if (j.is_number_integer()) {
+    const auto i = j.get<std::int64_t>();
+    if (i < kMin || i > kMax) return outOfRange(std::to_string(i));
+    return static_cast<int>(i);
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d)) {
+      if (d < kMin || d > kMax) return outOfRange(j.dump());
+      return static_cast<int>(d);
+    }
+  }
+  why = "expected an integer";
+  return std::nullopt;
+}
+
+std::optional<float> FloatFromJson(const json& j, std::string& why) {
+  if (!j.is_number()) {
+    why = "expected a number";
+    return std::nullopt;
+  }
+  const double d = j.get<double>();
+  if (std::isfinite(d) && std::abs(d) > std::numeric_limits<float>::max()) {
+    why = "out of range for a float (" + j.dump() + ")";
+    return std::nullopt;
+  }
+  return static_cast<float>(d);
 }
 
 void FieldsFromJson(const Reflector& root, const json& in, const RefCodec& refs,
