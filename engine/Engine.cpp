@@ -592,8 +592,8 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
     return it != map.end() ? it->second : o;
   };
   for (auto& [src, dst] : pairs) {
-    Reflector from = [src](FieldVisitor& v) { src->Reflect(v); };
-    Reflector to = [dst](FieldVisitor& v) { dst->Reflect(v); };
+    Reflector from = [s = src](FieldVisitor& v) { s->Reflect(v); };
+    Reflector to = [d = dst](FieldVisitor& v) { d->Reflect(v); };
     nlohmann::json fields = FieldsToJson(from, codec);
     FieldsFromJson(to, fields, codec, [&](const std::string& err) {
       Debug::LogError("Instantiate \"" + original.name + "\": " + err);
