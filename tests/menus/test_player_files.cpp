@@ -12,12 +12,15 @@
 #include "menus/SaveData.h"
 #include "menus/Saver.h"
 #include "support/GameFixture.h"
+#include "support/PlayerFileVersions.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace engine;
 using testing_support::GameFixture;
+using testing_support::FileCase;
+using testing_support::FileCases;
 using tg::PlayerFiles;
 
 const fs::path kFixtures = fs::path(TRUCKGAME_TEST_DIR) / "fixtures/damaged";
@@ -44,50 +47,6 @@ class PlayerFilesTest : public GameFixture {
     return all;
   }
 };
-
-/// One player file: how to write a recognisable version of it and read back which version it holds.
-struct FileCase {
-  const char* file;
-  std::function<void(int version)> write;
-  std::function<int()> read;  // the version found, 0 for the first-run values
-};
-
-std::vector<FileCase> FileCases() {
-  return {
-      {"PlayerData.bytes",
-       [](int v) {
-         tg::PlayerRecord p = PlayerFiles::ReadPlayer();
-         p.cash = 1000 * v;
-         p.experience = 10 * v;
-         PlayerFiles::WritePlayer(p);
-       },
-       [] {
-         tg::PlayerRecord p = PlayerFiles::ReadPlayer();
-         EXPECT_EQ(p.experience, p.cash / 100);
-         EXPECT_EQ(p.level, 1);
-         return p.cash / 1000;
-       }},
-      {"Settings.bytes",
-       [](int v) { PlayerFiles::WriteSettings({0.25f * static_cast<float>(v), 2, v % 3, false}); },
-       [] {
-         tg::SettingsRecord s = PlayerFiles::ReadSettings();
-         return s.musicOn ? 0 : static_cast<int>(std::lround(s.musicVolume * 4));
-       }},
-      {"Vehicle1.bytes",
-       [](int v) { PlayerFiles::WriteDistance(1, 100.0f * static_cast<float>(v)); },
-       [] {
-         tg::VehicleProperty t = PlayerFiles::ReadVehicle(1);
-         EXPECT_EQ(t._price, PlayerFiles::FirstRunVehicle(1)._price);
-         return static_cast<int>(std::lround(t._distanceTravelled / 100));
-       }},
-      {"GameData.bytes",
-       [](int v) { PlayerFiles::WriteGameData({v == 1, v == 2, true}); },
-       [] {
-         std::vector<bool> f = PlayerFiles::ReadGameData();
-         return !f.at(2) ? 0 : f.at(0) ? 1 : 2;
-       }},
-  };
-}
 
 struct Damage {
   const char* label;

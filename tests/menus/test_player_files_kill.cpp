@@ -16,6 +16,7 @@
 #include "menus/PlayerFiles.h"
 #include "menus/SaveData.h"
 #include "support/GameFixture.h"
+#include "support/PlayerFileVersions.h"
 
 namespace {
 
@@ -23,44 +24,22 @@ namespace fs = std::filesystem;
 using namespace engine;
 using tg::PlayerFiles;
 
-/// One file: writes its version v (1 or 2) and reads back which version it holds (0: neither).
-struct Target {
-  const char* file;
-  std::function<void(int)> write;
-  std::function<int()> read;
-};
+using Target = testing_support::FileCase;
 
+/// Every player file, and the preference store beside them.
 std::vector<Target> Targets() {
-  return {
-      {"PlayerData.bytes",
-       [](int v) {
-         tg::PlayerRecord p = PlayerFiles::ReadPlayer();
-         p.cash = 1000 * v;
-         p.experience = 10 * v;
-         PlayerFiles::WritePlayer(p);
-       },
-       [] {
-         tg::PlayerRecord p = PlayerFiles::ReadPlayer();
-         return p.cash == 1000 * (p.experience / 10) ? p.cash / 1000 : -1;
-       }},
-      {"Settings.bytes", [](int v) { PlayerFiles::WriteSettings({0.25f * static_cast<float>(v), 1, v, false}); },
-       [] {
-         tg::SettingsRecord s = PlayerFiles::ReadSettings();
-         return s.musicVolume == 0.25f * static_cast<float>(s.controller) ? s.controller : -1;
-       }},
-      {"Vehicle1.bytes", [](int v) { PlayerFiles::WriteDistance(1, 100.0f * static_cast<float>(v)); },
-       [] { return static_cast<int>(PlayerFiles::ReadDistance(1) / 100); }},
-      {"prefs.bin",
-       [](int v) {
-         Preferences::SetFloat("Fuel", 0.25f * static_cast<float>(v));
-         Preferences::SetInt("done_first_mission", v);
-         Preferences::Save();
-       },
-       [] {
-         int v = Preferences::GetInt("done_first_mission");
-         return Preferences::GetFloat("Fuel") == 0.25f * static_cast<float>(v) ? v : -1;
-       }},
-  };
+  std::vector<Target> targets = testing_support::FileCases();
+  targets.push_back({"prefs.bin",
+                     [](int v) {
+                       Preferences::SetFloat("Fuel", 0.25f * static_cast<float>(v));
+                       Preferences::SetInt("done_first_mission", v);
+                       Preferences::Save();
+                     },
+                     [] {
+                       int v = Preferences::GetInt("done_first_mission");
+                       return Preferences::GetFloat("Fuel") == 0.25f * static_cast<float>(v) ? v : -1;
+                     }});
+  return targets;
 }
 
 class PlayerFilesKillTest : public testing_support::GameFixture {
