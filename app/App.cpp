@@ -4,11 +4,17 @@
 
 #include "content/Content.h"
 #include "engine/Log.h"
+#include "engine/net/WebRequest.h"
 #include "engine/Scene.h"
 
 namespace app {
 
 App::App(const LaunchOptions& options) : step_(options.step) {
+  // The data directory belongs to one running game at a time: a second launch on it stops here.
+  if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
+  std::string error;
+  lock_ = engine::persist::DataDirectoryLock::Acquire(engine::Application::persistentDataPath(), error);
+  if (!lock_) throw LaunchError(error);
   engine_ = content::Launch(options);
   if (!LoadScene(content::kMainMenuScene)) engine::Debug::LogError("The main menu scene did not load");
 }

@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "content/Launch.h"
 #include "engine/Engine.h"
+#include "engine/persist/DataLock.h"
 
 namespace app {
 
@@ -18,8 +21,15 @@ struct LaunchOptions : content::LaunchOptions {
   double step = 1.0 / 60.0;  // real seconds per frame
 };
 
+/// A launch that cannot go ahead; what() is the one line to show.
+class LaunchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class App {
  public:
+  /// Throws LaunchError when the data directory is in use by another running game.
   explicit App(const LaunchOptions& options);
   ~App();
   App(const App&) = delete;
@@ -40,6 +50,7 @@ class App {
   void Quit();
 
  private:
+  std::optional<engine::persist::DataDirectoryLock> lock_;
   std::unique_ptr<engine::Engine> engine_;
   double step_;
   double elapsed_ = 0;

@@ -21,6 +21,7 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace app {
 
@@ -286,8 +287,9 @@ AutopilotResult Autopilot::Run() {
   const auto wallStart = std::chrono::steady_clock::now();
   const long frameStart = app_.engine().time().frameCount;
   try {
-    const float startCash = static_cast<float>(SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash"));
-    const int startExperience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience");
+    const tg::PlayerRecord before = tg::PlayerFiles::ReadPlayer();
+    const float startCash = static_cast<float>(before.cash);
+    const int startExperience = before.experience;
     gameStart_ = app_.engine().time().time;
     out_ << "loading the level\n";
     if (!app_.LoadScene(content::kLevelScene)) throw Failure{"the level did not load"};
@@ -314,7 +316,15 @@ AutopilotResult Autopilot::Run() {
     if (NavMesh::CalculatePath(truck.transform().position(), goal, kAllAreas, path) && path.corners.size() >= 2)
       points = path.corners;
     tg::UIManager* hud = tg::GameVariables::uiManager.get();
-    DriveAlong(points, false, 25, 300, "driving into the job marker", [] { return false; });
+    // A marker behind the truck (the last payout left it facing away) is reached in reverse.
+    const bool behind = (glm::inverse(truck.transform().rotation()) * (goal - truck.transform().position())).z < 0;
+    if (behind) {
+      SetGear(1);
+      DriveAlong({truck.transform().position(), goal}, true, 8, 120, "reversing into the job marker",
+                 [] { return false; });
+    } else {
+      DriveAlong(points, false, 25, 300, "driving into the job marker", [] { return false; });
+    }
     Brake();
     if (!hud || !hud->inJobs) throw Failure{"stopped outside the job marker"};
     StopEngine();
@@ -342,10 +352,27 @@ AutopilotResult Autopilot::Run() {
     StartEngine();
     GameObject* trailer = Object("Trailer");
     if (!trailer) throw Failure{"no trailer was spawned"};
-    SetGear(1);
     Vector3 hitch = trailer->transform().position();
-    Vector3 lineUp = hitch + trailer->transform().forward() * 12.0f;
-    DriveAlong({lineUp, hitch}, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
+    const Vector3 axis = glm::normalize(Flat(trailer->transform().forward()));
+    Vector3 lineUp = hitch + axis * 12.0f;
+    std::vector<Vector3> reverse{lineUp, hitch};
+    // Reversing onto the trailer goes straight back along its axis. A truck that stopped in the
+    // marker off that axis (it came from wherever the last payout left it) first drives forward
+    // onto it, far enough out to be lined up.
+    const Vector3 offset = Flat(truck.transform().position() - hitch);
+    const float lateral = std::abs(offset.x * axis.z - offset.z * axis.x);
+    const float misalignment =
+        std::acos(std::clamp(glm::dot(glm::normalize(Flat(truck.transform().forward())), axis), -1.f, 1.f)) * kRad2Deg;
+    if (lateral > 1 || misalignment > 5) {
+      const Vector3 stage = hitch + axis * 45.0f;
+      SetGear(0);
+      DriveAlong({hitch + axis * 20.0f, stage}, false, 12, 120, "lining up in front of the trailer", [] { return false; });
+      Brake();
+      out_ << "lined up in front of the trailer\n";
+      reverse.insert(reverse.begin(), stage);
+    }
+    SetGear(1);
+    DriveAlong(reverse, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
     Brake();
     if (!Active("BConnect")) throw Failure{"the couple button did not show"};
     Tap("BConnect");
@@ -370,11 +397,11 @@ AutopilotResult Autopilot::Run() {
                         text(finish->_txtExperience), text(finish->_txtJobPrice), text(finish->_txtJobPriceResult),
                         text(finish->_txtCargo), text(finish->_txtCargoResult), text(finish->_txtDoubleCash),
                         text(finish->_txtTotalCash));
-    SaveFileReader player = SaveFileReader::Open("PlayerData.bytes");
-    result.savedCash = player.ReadInt("Cash");
-    result.savedExperience = player.ReadInt("Experience");
+    const tg::PlayerRecord after = tg::PlayerFiles::ReadPlayer();
+    result.savedCash = after.cash;
+    result.savedExperience = after.experience;
     result.payout = finish->_totalCash;
-    const float fuelNow = Preferences::GetFloat("Fuel");
+    const float fuelNow = tg::PlayerFiles::ReadFuel();
     out_ << fmt::format("fuel used: {:.1f} Lt ({:.0f} % of the tank)\n", (startFuel - fuelNow) * 200,
                         (startFuel - fuelNow) * 100);
     out_ << fmt::format("payout: {} cash, {} experience\n", result.payout, taken.experience);

@@ -109,9 +109,47 @@ Inspected FromPref(const PrefValue& v) {
   return out;
 }
 
+/// A touch screen tracks at most this many fingers.
+constexpr int kMaxTouches = 10;
+
+/// "#K": the K-th unnamed value of a save file, counting from 1.
+std::size_t Ordinal(const std::string& name) {
+  const std::string digits = name.substr(1);
+  std::size_t k = 0;
+  auto r = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || k == 0)
+    throw std::invalid_argument(fmt::format("\"{}\" is no unnamed value: those are #1, #2, ...", name));
+  return k;
+}
+
+/// Sets the K-th unnamed value (or appends it as the next one), keeping every other value.
+void SetUnnamed(const std::string& file, const std::string& name, SaveValue value) {
+  const std::size_t k = Ordinal(name);
+  SaveFileReader reader = SaveFileReader::Open(file);
+  if (!reader.loadError().empty() && SaveFile::Exists(file))
+    throw std::invalid_argument(fmt::format("{}: {}", file, reader.loadError()));
+  std::vector<SaveValue> values;
+  for (std::size_t i = 1;; ++i) {
+    try {
+      values.push_back(reader.ReadUnnamed(i));
+    } catch (const SaveFileError&) {
+      break;
+    }
+  }
+  if (k > values.size() + 1)
+    throw std::invalid_argument(fmt::format("{} holds {} unnamed values, so {} cannot be set", file, values.size(), name));
+  if (k == values.size() + 1)
+    values.push_back(std::move(value));
+  else
+    values[k - 1] = std::move(value);
+  SaveFileWriter w = SaveFileWriter::Open(file);
+  for (SaveValue& v : values) w.WriteUnnamed(std::move(v));
+  w.Commit();
+}
+
 Inspected ReadSave(const std::string& file, const std::string& name) {
   SaveFileReader reader = SaveFileReader::Open(file);
-  if (name.size() > 1 && name[0] == '#') return FromSave(reader.ReadUnnamed(static_cast<std::size_t>(Integer(name.substr(1), "index"))));
+  if (name.size() > 1 && name[0] == '#') return FromSave(reader.ReadUnnamed(Ordinal(name)));
   return FromSave(reader.Read(name));
 }
 
@@ -169,13 +207,15 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
   };
   commands_["wait"] = [this, need](const Args& a) {
     need(a, 2, "wait S");
-    double target = app_.elapsed() + Number(a[1], "seconds");
+    const double seconds = Number(a[1], "seconds");
+    if (!std::isfinite(seconds) || seconds < 0) throw ScriptError{"wait needs a finite number of seconds, 0 or more"};
+    double target = app_.elapsed() + seconds;
     while (app_.elapsed() + 1e-9 < target) app_.Frame();
   };
   commands_["step"] = [this, need](const Args& a) {
     need(a, 2, "step S");
     double s = Number(a[1], "step");
-    if (s <= 0) throw ScriptError{"step must be positive"};
+    if (!std::isfinite(s) || s <= 0) throw ScriptError{"step must be a finite positive number of seconds"};
     app_.SetStep(s);
   };
   commands_["scene"] = [this, need](const Args& a) {
@@ -184,7 +224,9 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
   };
   commands_["touches"] = [this, need](const Args& a) {
     need(a, 2, "touches N");
-    touches_ = Integer(a[1], "touch count");
+    const int n = Integer(a[1], "touch count");
+    if (n < 0 || n > kMaxTouches) throw ScriptError{fmt::format("a touch count is 0 to {}", kMaxTouches)};
+    touches_ = n;
   };
   commands_["tap"] = [this, need](const Args& a) {
     need(a, 2, "tap NAME");
@@ -287,7 +329,7 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
         Preferences::SetString(a[2], a[4]);
       else
         throw ScriptError{"unknown preference type \"" + a[3] + "\""};
-      Preferences::Save();
+      if (!Preferences::Save()) throw ScriptError{"the preferences could not be saved"};
     } else if (a[1] == "save") {
       need(a, 6, "set save FILE NAME int|float|bool|string|transform V");
       SaveValue value;
@@ -312,6 +354,7 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
       } else {
         throw ScriptError{"unknown save type \"" + a[4] + "\""};
       }
+      if (a[3].starts_with("#")) return SetUnnamed(a[2], a[3], std::move(value));
       SaveFileWriter w = SaveFileWriter::Open(a[2]);
       w.Write(a[3], value);
       w.Commit();
@@ -323,7 +366,7 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
     need(a, 3, "delete pref KEY");
     if (a[1] != "pref") throw ScriptError{"unknown delete target \"" + a[1] + "\""};
     Preferences::DeleteKey(a[2]);
-    Preferences::Save();
+    if (!Preferences::Save()) throw ScriptError{"the preferences could not be saved"};
   };
   commands_["network"] = [need](const Args& a) {
     need(a, 2, "network on|off");
@@ -533,6 +576,10 @@ int ScriptDriver::Run(std::istream& script) {
       out_ << "FAIL " << line_ << ": " << text_ << ": " << error << "\n";
       stopped = true;
     }
+  }
+  if (!stopped && script.bad()) {
+    ++failed_;
+    out_ << "FAIL " << line_ + 1 << ": the script cannot be read\n";
   }
   out_ << passed_ << " passed, " << failed_ << " failed\n";
   out_.flush();

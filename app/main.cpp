@@ -153,6 +153,11 @@ int RunScript(const Args& args) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (*args.script != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*args.script, ec)) {
+      std::cerr << "truckgame: cannot read script " << *args.script << " (it is a directory)\n";
+      return 2;
+    }
     file.open(*args.script);
     if (!file) {
       std::cerr << "truckgame: cannot read script " << *args.script << "\n";
@@ -252,9 +257,14 @@ int main(int argc, char** argv) {
     std::cerr << "truckgame: --ca-file: " << error << "\n";
     return 2;
   }
-  if (args.headless && args.script) return RunScript(args);
-  if (args.writeResources) return WriteResources(args);
-  if (args.autoplay) return Autoplay(args);
+  try {
+    if (args.headless && args.script) return RunScript(args);
+    if (args.writeResources) return WriteResources(args);
+    if (args.autoplay) return Autoplay(args);
+  } catch (const app::LaunchError& e) {
+    std::cerr << "truckgame: " << e.what() << "\n";
+    return 2;
+  }
   std::cerr << "truckgame: nothing to run (see --help)\n";
   return 2;
 }

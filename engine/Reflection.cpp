@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -61,9 +63,17 @@ json ToJson(const Color& v) { return json::array({v.r, v.g, v.b, v.a}); }
 bool FloatsFrom(const json& j, float* out, int count, std::string& error) {
   error = "expected " + std::to_string(count) + " numbers";
   if (!j.is_array() || static_cast<int>(j.size()) != count) return false;
-  for (int i = 0; i < count; ++i)
-    if (!j[i].is_number()) return false;
-  for (int i = 0; i < count; ++i) out[i] = j[i].get<float>();
+  float read[4] = {};
+  for (int i = 0; i < count; ++i) {
+    std::string why;
+    std::optional<float> f = j[i].is_number() ? FloatFromJson(j[i], why) : std::nullopt;
+    if (!f) {
+      if (!why.empty()) error += " (" + why + ")";
+      return false;
+    }
+    read[i] = *f;
+  }
+  std::copy(read, read + count, out);
   return true;
 }
 
@@ -103,7 +113,12 @@ bool IntegerFromJson(const json& j, I& v, std::string& error) {
   }
   return false;
 }
-bool FromJson(const json& j, int& v, std::string& error) { return IntegerFromJson(j, v, error); }
+bool FromJson(const json& j, int& v, std::string& error) {
+  if (j.is_boolean()) return v = j.get<bool>() ? 1 : 0, true;
+  std::optional<int> i = IntFromJson(j, error);
+  if (i) v = *i;
+  return i.has_value();
+}
 bool FromJson(const json& j, std::int64_t& v, std::string& error) { return IntegerFromJson(j, v, error); }
 template <class F>
 bool NumberFromJson(const json& j, F& v, std::string& error) {
@@ -111,7 +126,11 @@ bool NumberFromJson(const json& j, F& v, std::string& error) {
   v = j.get<F>();
   return true;
 }
-bool FromJson(const json& j, float& v, std::string& error) { return NumberFromJson(j, v, error); }
+bool FromJson(const json& j, float& v, std::string& error) {
+  std::optional<float> f = FloatFromJson(j, error);
+  if (f) v = *f;
+  return f.has_value();
+}
 bool FromJson(const json& j, double& v, std::string& error) { return NumberFromJson(j, v, error); }
 bool FromJson(const json& j, std::string& v, std::string& error) {
   if (!j.is_string()) return error = "expected a text", false;
@@ -260,7 +279,11 @@ class JsonReader final : public FieldVisitor {
     const json* j = Get(n);
     if (!j) return;
     if (j->is_number_integer()) {
-      f.Set(j->get<int>());
+      std::string why;
+      if (std::optional<int> i = IntFromJson(*j, why))
+        f.Set(*i);
+      else
+        Error(n, why);
     } else if (j->is_string()) {
       if (auto v = f.Info().ValueOf(j->get<std::string>()))
         f.Set(*v);
@@ -279,7 +302,8 @@ class JsonReader final : public FieldVisitor {
     }
     Object* target = refs_.read(*j);
     if (!target) {
-      Error(n, "reference " + j->dump() + " names nothing");
+      // Only a text is shown as it stands: anything else could be nested without end.
+      Error(n, j->is_string() ? "reference " + j->dump() + " names nothing" : "expected a reference text");
       f.Set(nullptr);
       return;
     }
@@ -477,6 +501,47 @@ json FieldsToJson(const Reflector& root, const RefCodec& refs) {
   JsonWriter w(out, refs);
   root(w);
   return out;
+}
+
+std::optional<int> IntFromJson(const json& j, std::string& why) {
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  auto outOfRange = [&](const std::string& shown) {
+    why = "out of range for an integer (" + shown + ")";
+    return std::nullopt;
+  };
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(kMax)) return outOfRange(std::to_string(u));
+    return static_cast<int>(u);
+  }
+  if (j.is_number_integer()) {
+    const auto i = j.get<std::int64_t>();
+    if (i < kMin || i > kMax) return outOfRange(std::to_string(i));
+    return static_cast<int>(i);
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d)) {
+      if (d < kMin || d > kMax) return outOfRange(j.dump());
+      return static_cast<int>(d);
+    }
+  }
+  why = "expected an integer";
+  return std::nullopt;
+}
+
+std::optional<float> FloatFromJson(const json& j, std::string& why) {
+  if (!j.is_number()) {
+    why = "expected a number";
+    return std::nullopt;
+  }
+  const double d = j.get<double>();
+  if (std::isfinite(d) && std::abs(d) > std::numeric_limits<float>::max()) {
+    why = "out of range for a float (" + j.dump() + ")";
+    return std::nullopt;
+  }
+  return static_cast<float>(d);
 }
 
 void FieldsFromJson(const Reflector& root, const json& in, const RefCodec& refs,

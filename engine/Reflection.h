@@ -296,6 +296,11 @@ nlohmann::json FieldsToJson(const Reflector& root, const RefCodec& refs);
 void FieldsFromJson(const Reflector& root, const nlohmann::json& json, const RefCodec& refs,
                     const std::function<void(const std::string&)>& onError);
 
+/// A JSON number as an int / a float. Nullopt, with the reason in `why` ("expected an integer",
+/// "out of range ..."), for anything else: a number the type cannot hold is never cut down.
+std::optional<int> IntFromJson(const nlohmann::json& j, std::string& why);
+std::optional<float> FloatFromJson(const nlohmann::json& j, std::string& why);
+
 /// Navigates a field path ("a", "a.b", "a[2].b"; a path may continue through a reference into
 /// the referenced component's fields) and hands the field at its end to `leaf`. Returns false
 /// when the path names nothing.

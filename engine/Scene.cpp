@@ -1,9 +1,12 @@
 #include "engine/Scene.h"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/Application.h"
 #include "engine/Engine.h"
@@ -122,46 +125,89 @@ class Builder {
   std::vector<GameObject*> roots;
   std::vector<GameObject*> created;
 
-  GameObject* BuildObject(const json& obj, Transform* parent) {
+  /// Deeper nesting than this is refused: building recurses, and no scene comes anywhere near it.
+  static constexpr int kMaxDepth = 64;
+
+  GameObject* BuildObject(const json& obj, Transform* parent, int depth = 0) {
+    const std::string where = parent ? parent->gameObject().Path() : std::string("the document");
     if (!obj.is_object()) {
-      Error("an object entry is not a JSON object");
+      Error("an object entry under " + where + " is not a JSON object; it is skipped");
       return nullptr;
+    }
+    std::optional<std::string> name;
+    if (auto n = obj.find("name"); n != obj.end()) {
+      if (n->is_string())
+        name = n->get<std::string>();
+      else
+        Error(fmt::format("an object under {}: \"name\" is {}, not a text", where, KindOf(*n)));
     }
     GameObject* go = nullptr;
     if (auto t = obj.find("template"); t != obj.end()) {
       GameObject* original = t->is_string() ? scenes_.LoadTemplate(t->get<std::string>()) : nullptr;
       if (!original) {
-        Error("template " + t->dump() + " cannot be loaded");
+        Error(fmt::format("template {} cannot be loaded (an object under {}); it is skipped",
+                          t->is_string() ? t->dump() : KindOf(*t), where));
         return nullptr;
       }
       go = engine_.CloneUnderConstruction(*original, parent, scene_, created);
       go->name = original->name;
-      if (auto s = obj.find("set"); s != obj.end() && s->is_object())
-        for (auto& [target, fields] : s->items()) sets_.push_back({go, target, &fields});
-      if (auto r = obj.find("rename"); r != obj.end() && r->is_object())
-        for (auto& [path, newName] : r->items()) {
-          Transform* t2 = path.empty() || path == "." ? &go->transform() : go->transform().Find(path);
-          if (t2 && newName.is_string())
-            t2->gameObject().name = newName.get<std::string>();
-          else
-            Error("rename: \"" + path + "\" names nothing in " + go->name);
-        }
+      if (auto s = obj.find("set"); s != obj.end()) {
+        if (s->is_object())
+          for (auto& [target, fields] : s->items()) sets_.push_back({go, target, &fields});
+        else
+          Error(go->Path() + ": \"set\" is " + KindOf(*s) + ", not an object");
+      }
+      if (auto r = obj.find("rename"); r != obj.end()) {
+        if (!r->is_object()) Error(go->Path() + ": \"rename\" is " + KindOf(*r) + ", not an object");
+        if (r->is_object())
+          for (auto& [path, newName] : r->items()) {
+            Transform* t2 = path.empty() || path == "." ? &go->transform() : go->transform().Find(path);
+            if (t2 && newName.is_string())
+              t2->gameObject().name = newName.get<std::string>();
+            else
+              Error("rename: \"" + path + "\" names nothing in " + go->name);
+          }
+      }
     } else {
-      go = engine_.CreateUnderConstruction(obj.value("name", std::string("GameObject")), parent, scene_);
+      go = engine_.CreateUnderConstruction(name.value_or("GameObject"), parent, scene_);
       created.push_back(go);
     }
-    if (auto n = obj.find("name"); n != obj.end() && n->is_string()) go->name = n->get<std::string>();
-    if (auto a = obj.find("active"); a != obj.end() && a->is_boolean()) go->SetActive(a->get<bool>());
+    if (name) go->name = *name;
+    if (auto a = obj.find("active"); a != obj.end()) {
+      if (a->is_boolean())
+        go->SetActive(a->get<bool>());
+      else
+        Error(go->Path() + ": \"active\" is " + KindOf(*a) + ", not true or false");
+    }
     Transform& tr = go->transform();
-    if (auto pnode = obj.find("position"); pnode != obj.end()) tr.SetLocalPosition(Vec3Of(*pnode, tr.localPosition()));
-    if (auto r = obj.find("rotation"); r != obj.end()) tr.SetLocalRotation(Euler(Vec3Of(*r, {0, 0, 0})));
-    if (auto h = obj.find("heading"); h != obj.end() && h->is_number())
-      tr.SetLocalRotation(AngleAxis(h->get<float>(), Vec3::up));
-    if (auto sc = obj.find("scale"); sc != obj.end()) tr.SetLocalScale(Vec3Of(*sc, tr.localScale()));
-    if (auto comps = obj.find("components"); comps != obj.end() && comps->is_array())
-      for (const json& c : *comps) AddComponent(*go, c);
-    if (auto kids = obj.find("children"); kids != obj.end() && kids->is_array())
-      for (const json& k : *kids) BuildObject(k, &tr);
+    if (auto pnode = obj.find("position"); pnode != obj.end())
+      if (auto v = Vec3Of(*go, "position", *pnode)) tr.SetLocalPosition(*v);
+    if (auto r = obj.find("rotation"); r != obj.end())
+      if (auto v = Vec3Of(*go, "rotation", *r)) tr.SetLocalRotation(Euler(*v));
+    if (auto h = obj.find("heading"); h != obj.end()) {
+      std::string why;
+      if (std::optional<float> degrees = FloatFromJson(*h, why))
+        tr.SetLocalRotation(AngleAxis(*degrees, Vec3::up));
+      else
+        Error(go->Path() + ": \"heading\": " + why);
+    }
+    if (auto sc = obj.find("scale"); sc != obj.end())
+      if (auto v = Vec3Of(*go, "scale", *sc)) tr.SetLocalScale(*v);
+    if (auto comps = obj.find("components"); comps != obj.end()) {
+      if (comps->is_array())
+        for (const json& c : *comps) AddComponent(*go, c);
+      else
+        Error(go->Path() + ": \"components\" is " + KindOf(*comps) + ", not an array");
+    }
+    if (auto kids = obj.find("children"); kids != obj.end()) {
+      if (!kids->is_array()) {
+        Error(go->Path() + ": \"children\" is " + KindOf(*kids) + ", not an array");
+      } else if (depth >= kMaxDepth && !kids->empty()) {
+        Error(fmt::format("{}: children nested deeper than {} levels are skipped", go->Path(), kMaxDepth));
+      } else {
+        for (const json& k : *kids) BuildObject(k, &tr, depth + 1);
+      }
+    }
     return go;
   }
 
@@ -190,15 +236,30 @@ class Builder {
 
  private:
   void AddComponent(GameObject& go, const json& c) {
-    std::string typeName = c.value("type", std::string());
+    if (!c.is_object()) {
+      Error(go.Path() + ": a component entry is " + KindOf(c) + ", not an object; it is skipped");
+      return;
+    }
+    std::string typeName;
+    if (auto t = c.find("type"); t != c.end()) {
+      if (!t->is_string()) {
+        Error(go.Path() + ": a component's \"type\" is " + KindOf(*t) + ", not a text; it is skipped");
+        return;
+      }
+      typeName = t->get<std::string>();
+    }
     const TypeInfo* type = Types::Find(typeName);
     if (!type || !type->create) {
       Error("unknown component type \"" + typeName + "\" on " + go.Path());
       return;
     }
     Component* raw = go.AddComponent(type->create());
-    if (auto e = c.find("enabled"); e != c.end() && e->is_boolean())
-      if (auto* b = dynamic_cast<Behaviour*>(raw)) b->SetEnabled(e->get<bool>());
+    if (auto e = c.find("enabled"); e != c.end()) {
+      if (!e->is_boolean())
+        Error(go.Path() + "#" + typeName + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
+      else if (auto* b = dynamic_cast<Behaviour*>(raw))
+        b->SetEnabled(e->get<bool>());
+    }
     if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
   }
 
@@ -245,11 +306,23 @@ class Builder {
     return info ? go->GetComponent(*info) : nullptr;
   }
 
-  static Vector3 Vec3Of(const json& j, Vector3 fallback) {
-    if (!j.is_array() || j.size() != 3) return fallback;
-    for (auto& e : j)
-      if (!e.is_number()) return fallback;
-    return {j[0].get<float>(), j[1].get<float>(), j[2].get<float>()};
+  /// Three numbers, or nullopt (logged) for anything else.
+  std::optional<Vector3> Vec3Of(const GameObject& go, const char* key, const json& j) {
+    std::string why = "expected three numbers";
+    if (j.is_array() && j.size() == 3) {
+      std::optional<float> x = FloatFromJson(j[0], why), y = FloatFromJson(j[1], why), z = FloatFromJson(j[2], why);
+      if (x && y && z) return Vector3{*x, *y, *z};
+    }
+    Error(fmt::format("{}: \"{}\": {}", go.Path(), key, why));
+    return std::nullopt;
+  }
+
+  static std::string KindOf(const json& j) {
+    if (j.is_string()) return "a text";
+    if (j.is_boolean()) return "true or false";
+    if (j.is_number()) return "a number";
+    if (j.is_null()) return "null";
+    return j.is_array() ? "an array" : "an object";
   }
 
   void Error(const std::string& what) { Debug::LogError(fmt::format("Scene \"{}\": {}", source_, what)); }
@@ -284,11 +357,24 @@ std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene,
 GameObject* SceneSystem::LoadTemplate(std::string_view path) {
   auto it = templates_.find(path);
   if (it != templates_.end()) return it->second;
+  // Templates load each other as they are built: one that comes round to itself would never end.
+  constexpr std::size_t kMaxTemplateNesting = 16;
+  if (std::find(building_.begin(), building_.end(), path) != building_.end()) {
+    Debug::LogError(fmt::format("Template \"{}\" includes itself (through {})", path, fmt::join(building_, " > ")));
+    return nullptr;
+  }
+  if (building_.size() >= kMaxTemplateNesting) {
+    Debug::LogError(fmt::format("Template \"{}\": templates nested deeper than {} are not loaded", path,
+                                kMaxTemplateNesting));
+    return nullptr;
+  }
   std::string file = std::string(path) + ".json";
   const json* doc = Document(file);
   GameObject* root = nullptr;
   if (doc) {
+    building_.emplace_back(path);
     std::vector<GameObject*> roots = Build(*doc, SceneId{SceneId::kTemplates}, nullptr, std::string(path));
+    building_.pop_back();
     if (roots.size() == 1)
       root = roots[0];
     else

@@ -89,6 +89,7 @@ class SceneSystem {
   std::vector<Pending> pending_;
   std::map<std::string, nlohmann::json, std::less<>> documents_;
   std::map<std::string, GameObject*, std::less<>> templates_;
+  std::vector<std::string> building_;  // templates being built, outermost first
   std::map<std::string, AssetResolver, std::less<>> resolvers_;
 };
 

@@ -10,6 +10,7 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 #include "game/VehicleCameraController.h"
 
 namespace tg {
@@ -168,7 +169,7 @@ void TriggerDeconnectInfo::OnTriggerEnter(Collider& other) {
 void TriggerLeaveEarly::OnTriggerEnter(Collider& other) {
   if (!IsPlayerBody(other)) return;
   UIManager* hud = Hud();
-  if (!hud || Preferences::GetInt("done_first_mission") == 1 || hud->hasTakenJob) return;
+  if (!hud || Preferences::GetInt(PlayerFiles::kDoneFirstMissionKey) == 1 || hud->hasTakenJob) return;
   hud->ShowMessage("LEFT YARD WITHOUT TAKING A JOB\nRESTART FROM PAUSE MENU TO RETURN TO YARD");
 }
 

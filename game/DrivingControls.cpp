@@ -85,9 +85,14 @@ void DashboardButton::OnClicked() {
     case ButtonType::RightIndicator: indicator(IndicatorState::Right); break;
     case ButtonType::Hazard: indicator(IndicatorState::All); break;
     case ButtonType::Wipers:
-      truck->SetWipers(!truck->wipersOn);
-      if (truck->wipersOn)
+      if (truck->wipersOn) {
+        // Only the switch goes off: the sweep under way finishes, and its end (offWiper) stops
+        // the arms.
+        truck->wipersOn = false;
+      } else {
+        truck->SetWipers(true);
         if (Animation* wiper = truck->wiperAnimation.get()) wiper->Play("wiper");
+      }
       break;
     case ButtonType::Gear: break;  // the lever answers to its own gestures
   }

@@ -2,11 +2,11 @@
 
 #include "engine/Engine.h"
 #include "engine/Time.h"
-#include "engine/persist/SaveFile.h"
 #include "engine/physics/Physics.h"
 #include "game/GameVariables.h"
 #include "game/JobsManager.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
@@ -61,8 +61,9 @@ void PlayerTruck::Awake() {
   auto* truck = gameObject().GetComponent<VehicleController>();
   if (!truck) return;
   truck->fuel = GameVariables::fuelInput;
-  truck->odometer = SaveFileReader::Open(VehicleFileName(GameVariables::vehicleIndex)).ReadFloat("DT");
-  GameVariables::cash = SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash");
+  // Each read on its own: reading repairs a damaged file, so one never keeps the other from loading.
+  truck->odometer = PlayerFiles::ReadDistance(GameVariables::vehicleIndex);
+  GameVariables::cash = PlayerFiles::ReadPlayer().cash;
 }
 
 void PlayerTruck::UpdateOdometer(VehicleController& truck) {

@@ -4,12 +4,11 @@
 #include "engine/persist/Preferences.h"
 #include "game/JobsManager.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
 ENGINE_DEFINE_TYPE(GameVariables)
-
-std::string VehicleFileName(int vehicleIndex) { return "Vehicle" + std::to_string(vehicleIndex) + ".bytes"; }
 
 void GameVariables::Awake() {
   if (!instance) instance = this;
@@ -24,10 +23,14 @@ Routine GameVariables::WaitForVehicleLoadIn() {
   co_await WaitForSeconds(1);
   if (VehicleController* truck = carController.get())
     if (Rigidbody* body = truck->body()) body->isKinematic = false;
-  if (UIManager* hud = uiManager.get())
-    hud->ShowMessage(Preferences::GetInt("done_first_mission") == 1
-                         ? "DRIVE INTO THE NEARBY GREEN MARKER\nTO GET A DELIVERY JOB"
-                         : "DRIVE FORWARD INTO THE GREEN MARKER\nTO GET A DELIVERY JOB");
+  if (UIManager* hud = uiManager.get()) {
+    std::string text = Preferences::GetInt(PlayerFiles::kDoneFirstMissionKey) == 1
+                           ? "DRIVE INTO THE NEARBY GREEN MARKER\nTO GET A DELIVERY JOB"
+                           : "DRIVE FORWARD INTO THE GREEN MARKER\nTO GET A DELIVERY JOB";
+    // A repair of the saved data is told once, with the first instruction.
+    if (PlayerFiles::TakeRepairNotice()) text = std::string(PlayerFiles::kRepairNotice) + "\n" + text;
+    hud->ShowMessage(text);
+  }
 }
 
 void GameVariables::ReflectStatic(FieldVisitor& v) {

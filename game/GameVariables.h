@@ -37,7 +37,4 @@ class GameVariables final : public Behaviour {
   static void ResetStatics();
 };
 
-/// The truck's save file: "Vehicle" + number + ".bytes".
-std::string VehicleFileName(int vehicleIndex);
-
 }  // namespace tg

@@ -16,6 +16,7 @@
 #include "game/PathDraw.h"
 #include "game/TrailerManager.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
@@ -106,7 +107,7 @@ void JobsManager::createJob(GameObject* pressed) {
 
   UIManager* hud = GameVariables::uiManager.get();
   if (hud) {
-    hud->ShowMessage(Preferences::GetInt("done_first_mission") == 1
+    hud->ShowMessage(Preferences::GetInt(PlayerFiles::kDoneFirstMissionKey) == 1
                          ? "REVERSE UP TO THE NEARBY TRAILER\nMARKED WITH A GREEN ZONE"
                          : "REVERSE UP TO THE TRAILER\nBEHIND YOUR TRUCK");
     hud->inJobs = false;

@@ -12,6 +12,7 @@
 #include "engine/ui/UIPanel.h"
 #include "game/Formats.h"
 #include "game/GameVariables.h"
+#include "menus/PlayerFiles.h"
 #include "menus/SaveData.h"
 
 namespace tg {
@@ -217,17 +218,15 @@ bool UIManager::engineOn() const {
 // Settings ---------------------------------------------------------------------------------------
 
 void UIManager::LoadSettings() {
-  SaveFileReader settings = SaveFileReader::Open("Settings.bytes");
-  float volume = settings.ReadNextFloat();
-  _gfxValue = settings.ReadNextInt();
-  _controllerValue = settings.ReadNextInt();
-  bool musicOn = settings.ReadNextBool();
+  const SettingsRecord settings = PlayerFiles::ReadSettings();
+  _gfxValue = settings.graphicsLevel;
+  _controllerValue = settings.controller;
   if (UISlider* slider = _sliderMusic.get()) {
-    slider->SetValue(volume, false);
+    slider->SetValue(settings.musicVolume, false);
     // The slider is shown only while music is on, as the check box keeps it.
-    slider->gameObject().SetActive(musicOn);
+    slider->gameObject().SetActive(settings.musicOn);
   }
-  if (UIToggle* toggle = _toogleMusic.get()) toggle->SetValue(musicOn, false);
+  if (UIToggle* toggle = _toogleMusic.get()) toggle->SetValue(settings.musicOn, false);
   ApplySettings();
 }
 
@@ -242,12 +241,12 @@ void UIManager::ChangeSettingsValues() {
 }
 
 void UIManager::SaveEvent() {
-  SaveFileWriter settings = SaveFileWriter::Open("Settings.bytes");
-  settings.WriteUnnamed(_sliderMusic ? _sliderMusic->value : 1.0f);
-  settings.WriteUnnamed(_gfxValue);
-  settings.WriteUnnamed(_controllerValue);
-  settings.WriteUnnamed(_toogleMusic ? _toogleMusic->value : true);
-  settings.CommitReplace();
+  SettingsRecord settings;
+  settings.musicVolume = _sliderMusic ? _sliderMusic->value : 1.0f;
+  settings.graphicsLevel = _gfxValue;
+  settings.controller = _controllerValue;
+  settings.musicOn = _toogleMusic ? _toogleMusic->value : true;
+  PlayerFiles::WriteSettings(settings);
   ApplySettings();
 }
 
@@ -315,7 +314,10 @@ void UIManager::ReturnToPauseMenu() {
 }
 
 void UIManager::OnApplicationPause(bool paused) {
-  if (paused && !adsShowed) PauseOpenFast();
+  // A screen that already stops the game (the pause menu, its settings page, the finish screen,
+  // the parking info) is left as the player left it: a pause menu over it would let Continue run
+  // the game beneath it.
+  if (paused && !adsShowed && Time::timeScale() != 0) PauseOpenFast();
 }
 
 void UIManager::PauseOpenFast() {
@@ -447,9 +449,14 @@ void UIManager::CloseInfoParking() {
 // Finish screen ----------------------------------------------------------------------------------
 
 void UIManager::playFinish(Transform* lastPosition) {
-  Preferences::SetInt("done_first_mission", 1);
+  Preferences::SetInt(PlayerFiles::kDoneFirstMissionKey, 1);
   const JobProperty job = GameVariables::selectedJob;
-  const bool doubling = SaveFile::EntryExists(kPayoutDoublingEntry) && SaveFile::LoadEntry(kPayoutDoublingEntry);
+  bool doubling = false;
+  try {
+    doubling = SaveFile::EntryExists(kPayoutDoublingEntry) && SaveFile::LoadEntry(kPayoutDoublingEntry);
+  } catch (const SaveFileError& e) {
+    Debug::LogError(std::string("Payout: the doubling switch reads as off (") + e.what() + ")");
+  }
 
   Time::SetTimeScale(0);
   AudioListener::SetPause(true);
@@ -489,13 +496,12 @@ void UIManager::playFinish(Transform* lastPosition) {
   int total = job.JobPrice;
   if (doubling) {
     SetText(_txtDoubleCash, std::to_string(job.JobPrice));
-    total = 2 * job.JobPrice;
+    total = PlayerFiles::SaturatingAdd(job.JobPrice, job.JobPrice);
   } else {
     SetText(_txtDoubleCash, "-");
   }
   SetText(_txtTotalCash, std::to_string(total));
   _totalCash = total;
-  GameVariables::cash += total;
 
   // No rewarded advert is ready: neither placement of its button is shown.
   SetActive(_lastClick2, false);
@@ -506,27 +512,34 @@ void UIManager::playFinish(Transform* lastPosition) {
       t.SetLocalPosition(t.localPosition() - 32.0f * Vec3::up);
     }
 
-  const int experience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience") + job.experience;
-  TransformData where;
+  // The payout adds to what is stored now, and each value is saved that can be: one file that
+  // cannot be written does not keep the others from being saved. Reading never fails; a damaged
+  // file is repaired on the way.
+  auto save = [](const char* what, auto&& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      Debug::LogError(std::string("Payout: the ") + what + " was not saved (" + e.what() + ")");
+    }
+  };
+  PlayerRecord player = PlayerFiles::ReadPlayer();
+  player.cash = PlayerFiles::SaturatingAdd(player.cash, total);
+  player.experience = PlayerFiles::SaturatingAdd(player.experience, job.experience);
   if (lastPosition) {
-    where.position = lastPosition->position();
-    where.rotation = lastPosition->rotation();
-    where.scale = lastPosition->localScale();
+    player.lastPosition.position = lastPosition->position();
+    player.lastPosition.rotation = lastPosition->rotation();
+    player.lastPosition.scale = lastPosition->localScale();
+  } else {
+    player.lastPosition = {};
   }
-  SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
-  player.Write("LastPosition", where);
-  player.Write("Cash", GameVariables::cash);
-  player.Write("Experience", experience);
-  player.Commit();
+  GameVariables::cash = player.cash;
+  save("player data", [&] { PlayerFiles::WritePlayer(player); });
 
   VehicleController* vehicle = truck();
-  SaveFileWriter truckFile = SaveFileWriter::Open(VehicleFileName(GameVariables::vehicleIndex));
-  truckFile.Write("DT", vehicle ? vehicle->odometer : 0.f);
-  truckFile.Commit();
+  save("odometer", [&] { PlayerFiles::WriteDistance(GameVariables::vehicleIndex, vehicle ? vehicle->odometer : 0.f); });
 
   const float fuel = vehicle ? vehicle->fuel : GameVariables::fuelInput;
-  Preferences::SetFloat("Fuel", fuel);
-  Preferences::Save();
+  PlayerFiles::WriteFuel(fuel);
   GameVariables::fuelInput = fuel;
 
   if (UITweener* bg = _tweenBG.get()) bg->PlayForward();

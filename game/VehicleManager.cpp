@@ -6,9 +6,9 @@
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "engine/persist/Preferences.h"
-#include "engine/persist/SaveFile.h"
 #include "game/GameVariables.h"
 #include "game/VehicleCameraController.h"
+#include "menus/PlayerFiles.h"
 #include "menus/Saver.h"
 
 namespace tg {
@@ -30,7 +30,16 @@ void VehicleManager::Awake() {
 }
 
 void VehicleManager::SelectVehicle() {
-  selectedCarIndex = SaveFileReader::Open("PlayerData.bytes").ReadInt("SelectedVehicle");
+  selectedCarIndex = PlayerFiles::ReadPlayer().selectedVehicle;
+  auto usable = [this](int i) {
+    return i >= 0 && i < static_cast<int>(selectableVehicles.size()) && selectableVehicles[static_cast<std::size_t>(i)];
+  };
+  if (!usable(selectedCarIndex) && usable(0)) {
+    // A level without a truck cannot be played: the first truck stands in.
+    Debug::LogError(fmt::format("VehicleManager: no truck template for the selected vehicle {}; truck 0 is used",
+                                selectedCarIndex));
+    selectedCarIndex = 0;
+  }
   GameVariables::vehicleIndex = selectedCarIndex;
 }
 
@@ -46,7 +55,7 @@ void VehicleManager::Spawn() {
   // The copy runs its own set-up with control off; control is given once it exists.
   model.canControl = false;
 
-  TransformData saved = SaveFileReader::Open("PlayerData.bytes").ReadTransform("LastPosition");
+  TransformData saved = PlayerFiles::ReadPlayer().lastPosition;
   GameObject* marker = Engine::Current().CreateGameObject("LastPosition");
   marker->transform().SetPositionAndRotation(saved.position, saved.rotation);
 

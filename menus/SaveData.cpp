@@ -4,8 +4,10 @@
 
 #include "engine/Engine.h"
 #include "engine/persist/Preferences.h"
+#include "engine/Log.h"
 #include "engine/persist/SaveFile.h"
 #include "game/GameVariables.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
@@ -18,64 +20,61 @@ void SaveData::Reflect(FieldVisitor& v) {
 
 void SaveData::Awake() {
   Engine::Current().UnloadUnusedAssets();
+  PlayerFiles::SetFirstRunValues(_vehicles, StartPosition());
   // A failure in any write throws out of here before "Version" is set, so the whole first-run
   // write is repeated at the next start.
-  if (Preferences::GetInt("Version") != 1) {
-    VehicleData();
-    GameData();
-    PlayerData();
-    Preferences::SetInt("Version", 1);
+  if (Preferences::GetInt(PlayerFiles::kVersionKey) != 1) {
+    if (Preferences::LostToDamage()) {
+      // A damaged store is no fresh install: the save files that read whole are the player's
+      // progress, and only the preferences start again.
+      Debug::LogWarning("SaveData: the preferences were lost; the save files are kept");
+      CheckFiles();
+    } else {
+      VehicleData();
+      GameData();
+      PlayerData();
+    }
+    Preferences::SetInt(PlayerFiles::kVersionKey, 1);
+  } else {
+    CheckFiles();
   }
-  if (!Preferences::HasKey("Fuel")) Preferences::SetFloat("Fuel", 1.0f);
+  if (!Preferences::HasKey(PlayerFiles::kFuelKey)) Preferences::SetFloat(PlayerFiles::kFuelKey, 1.0f);
   if (!SaveFile::EntryExists(kPayoutDoublingEntry)) SaveFile::SaveEntry(kPayoutDoublingEntry, false);
   Preferences::Save();
-  GameVariables::fuelInput = Preferences::GetFloat("Fuel");
+  GameVariables::fuelInput = PlayerFiles::ReadFuel();
 }
 
-void SaveData::VehicleData() {
-  for (std::size_t i = 0; i < _vehicles.size(); ++i) {
-    const VehicleProperty& row = _vehicles[i];
-    SaveFileWriter w = SaveFileWriter::Open("Vehicle" + std::to_string(i) + ".bytes");
-    const SaveValue values[] = {row._unlocked,     row._price,        row._inGameMoney,  row._selectedColor,
-                                row._speed,        row._power,        row._brake,        row._gear,
-                                row._speedUpgrade, row._powerUpgrade, row._brakeUpgrade, row._maxSpeed,
-                                row._maxPower,     row._maxBrake,     row._upgradeConstant, row._colors,
-                                row._service,      row._condition,    row._distanceTravelled};
-    static_assert(std::size(values) == kVehicleValueNames.size());
-    for (std::size_t k = 0; k < kVehicleValueNames.size(); ++k) w.Write(kVehicleValueNames[k], values[k]);
-    // The first-run write starts the file afresh, so that a damaged file left by an earlier
-    // install is replaced rather than blocking every later start.
-    w.CommitReplace();
-  }
+void SaveData::CheckFiles() {
+  // Reading repairs what is missing or damaged, file by file.
+  for (std::size_t i = 0; i < _vehicles.size(); ++i) PlayerFiles::ReadVehicle(static_cast<int>(i));
+  PlayerFiles::ReadGameData();
+  PlayerFiles::ReadSettings();
+  PlayerFiles::ReadPlayer();
 }
 
-void SaveData::GameData() {
-  SaveFileWriter game = SaveFileWriter::Open("GameData.bytes");
-  game.WriteUnnamed(std::vector<bool>{false, false, false});
-  game.CommitReplace();
-
-  SaveFileWriter settings = SaveFileWriter::Open("Settings.bytes");
-  settings.WriteUnnamed(1.0f);  // music volume
-  settings.WriteUnnamed(1);     // graphics level: MEDIUM
-  settings.WriteUnnamed(0);     // controller: STEERING
-  settings.WriteUnnamed(true);  // music on
-  settings.CommitReplace();
-}
-
-void SaveData::PlayerData() {
+TransformData SaveData::StartPosition() const {
   TransformData start;
   if (Transform* t = _lastPosition.get()) {
     start.position = t->position();
     start.rotation = t->rotation();
     start.scale = t->localScale();
   }
-  SaveFileWriter w = SaveFileWriter::Open("PlayerData.bytes");
-  w.Write("LastPosition", start);
-  w.Write("Cash", 0);
-  w.Write("Experience", 0);
-  w.Write("SelectedVehicle", 0);
-  w.Write("Level", 1);
-  w.CommitReplace();
+  return start;
 }
+
+// The first-run write starts each file afresh, so that a damaged file left by an earlier install
+// is replaced rather than blocking every later start.
+
+void SaveData::VehicleData() {
+  for (std::size_t i = 0; i < _vehicles.size(); ++i)
+    PlayerFiles::WriteVehicle(static_cast<int>(i), _vehicles[i], true);
+}
+
+void SaveData::GameData() {
+  PlayerFiles::WriteGameData({false, false, false}, true);
+  PlayerFiles::WriteSettings(SettingsRecord{}, true);
+}
+
+void SaveData::PlayerData() { PlayerFiles::WritePlayer(PlayerFiles::FirstRunPlayer(), true); }
 
 }  // namespace tg

@@ -30,6 +30,10 @@ class SaveData final : public Behaviour {
   void PlayerData();
 
   void Reflect(FieldVisitor& v) override;
+
+ private:
+  void CheckFiles();
+  TransformData StartPosition() const;
 };
 
 }  // namespace tg

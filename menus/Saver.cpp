@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "engine/persist/Preferences.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
@@ -85,10 +86,12 @@ TG_SAVER_FLOATS(TG_DEFINE_FLOAT)
 TG_SAVER_STRINGS(TG_DEFINE_STRING)
 
 int Saver::TimesPlayed() { return Preferences::GetInt("timesPlayed"); }
-void Saver::SetTimesPlayed(int add) { Preferences::SetInt("timesPlayed", TimesPlayed() + add); }
+void Saver::SetTimesPlayed(int add) {
+  Preferences::SetInt("timesPlayed", PlayerFiles::SaturatingAdd(TimesPlayed(), add));
+}
 int Saver::TotalMoney() { return Preferences::GetInt("totalMoney"); }
 void Saver::SetTotalMoney(int value) { Preferences::SetInt("totalMoney", value < 0 ? 0 : value); }
-void Saver::increaseTotalMoney(int moneyToAdd) { SetTotalMoney(TotalMoney() + moneyToAdd); }
+void Saver::increaseTotalMoney(int moneyToAdd) { SetTotalMoney(PlayerFiles::SaturatingAdd(TotalMoney(), moneyToAdd)); }
 
 DateTime Saver::FirstPlayedDateGet() { return ReadDate("firtPlayedDate", DateTime::FromCivil(1990, 1, 1)); }
 DateTime Saver::NextDailyDateGet() { return ReadDate("nextDailyDate", FirstPlayedDateGet().AddHours(0.5)); }

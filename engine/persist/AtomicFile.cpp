@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -123,6 +125,14 @@ void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path*
     throw;
   }
   if (sync) SyncDirectory(target.parent_path());
+}
+
+std::optional<fs::path> SetAside(const fs::path& path, std::string_view suffix, std::string& error) {
+  fs::path aside = path;
+  aside += suffix;
+  if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+  error = std::strerror(errno);
+  return std::nullopt;
 }
 
 }  // namespace engine::persist

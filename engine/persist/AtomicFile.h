@@ -22,4 +22,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 void ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                  const std::filesystem::path* keepOldAs = nullptr);
 
+/// Moves a damaged file out of the way as "<path><suffix>" (an earlier file kept aside there is
+/// replaced). Returns the name it now has, or nullopt with the reason in `error` when it could not
+/// be moved (the name is taken by a directory, the directory is read-only); it then stays as it is.
+std::optional<std::filesystem::path> SetAside(const std::filesystem::path& path, std::string_view suffix,
+                                              std::string& error);
+
 }  // namespace engine::persist

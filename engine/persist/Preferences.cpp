@@ -20,7 +20,6 @@ using Values = std::map<std::string, PrefValue, std::less<>>;
 constexpr persist::ContainerFormat kFormat{{'T', 'D', 'P', 'F'}, 1, "preferences file"};
 constexpr const char* kFile = "prefs.bin";
 constexpr const char* kBackup = "prefs.bin.bak";
-constexpr const char* kCorrupt = "prefs.bin.corrupt";
 
 std::string Encode(const Values& values) {
   persist::Encoder out(kFormat, values.size());
@@ -67,22 +66,32 @@ struct Store {
   Values values;
   bool loaded = false;
   bool dirty = false;
+  bool memoryOnly = false;    // the file on disk could not be kept aside, so it is never replaced
+  bool lostToDamage = false;  // the file was damaged and no backup could stand in for it
 
   void Load() {
     values.clear();
     dirty = false;
     loaded = true;
+    memoryOnly = false;
+    lostToDamage = false;
     const fs::path dir = Application::persistentDataPath();
+    std::string damage;
     try {
       if (auto v = LoadFile(dir / kFile)) values = std::move(*v);
       return;
     } catch (const std::exception& e) {
-      Debug::LogError(std::string(kFile) + ": " + e.what() + "; kept aside as " + kCorrupt);
+      damage = e.what();
     }
-    std::error_code ec;
-    fs::rename(dir / kFile, dir / kCorrupt, ec);
-    if (ec)
-      Debug::LogError(std::string(kFile) + ": cannot rename to " + kCorrupt + " (" + ec.message() + ")");
+    std::string why;
+    if (auto aside = persist::SetAside(dir / kFile, ".corrupt", why)) {
+      Debug::LogError(std::string(kFile) + ": " + damage + "; kept aside as " + aside->filename().string());
+    } else {
+      // Whatever it holds (perhaps a newer build's store) must not be written over.
+      memoryOnly = true;
+      Debug::LogError(std::string(kFile) + ": " + damage + "; cannot be kept aside (" + why +
+                      "), so the preferences run from memory and are not saved");
+    }
     RestoreBackup(dir);
   }
 
@@ -101,18 +110,22 @@ struct Store {
     } catch (const std::exception& e) {
       why = e.what();
     }
+    lostToDamage = true;
     Debug::LogError(std::string(kFile) + ": no usable backup (" + kBackup + ": " + why +
                     "); starting with empty preferences");
   }
 
   /// Writes when dirty; `keepOldAs` names where the file being replaced goes.
-  void SaveLocked(const fs::path* keepOldAs) {
-    if (!dirty) return;
+  bool SaveLocked(const fs::path* keepOldAs) {
+    if (!dirty) return true;
+    if (memoryOnly) return false;
     try {
       persist::ReplaceFile(Application::persistentDataPath() / kFile, Encode(values), keepOldAs);
       dirty = false;
+      return true;
     } catch (const std::exception& e) {
       Debug::LogError(std::string(kFile) + ": cannot save (" + e.what() + ")");
+      return false;
     }
   }
 
@@ -207,11 +220,19 @@ void Preferences::DeleteAll() {
   });
 }
 
-void Preferences::Save() {
-  WithStore([&](Store& s) {
+bool Preferences::Save() {
+  return WithStore([&](Store& s) {
     const fs::path backup = Application::persistentDataPath() / kBackup;
-    s.SaveLocked(&backup);
+    return s.SaveLocked(&backup);
   });
+}
+
+bool Preferences::LostToDamage() {
+  return WithStore([&](Store& s) { return s.lostToDamage; });
+}
+
+bool Preferences::MemoryOnly() {
+  return WithStore([&](Store& s) { return s.memoryOnly; });
 }
 
 std::optional<PrefValue> Preferences::Get(std::string_view key) {

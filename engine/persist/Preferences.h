@@ -6,7 +6,8 @@
 //
 // The file is replaced atomically, and the previous good version is kept as "prefs.bin.bak": a
 // damaged "prefs.bin" is logged, kept aside as "prefs.bin.corrupt" and the backup is loaded, so a
-// damaged file never silently resets the player's progress markers.
+// damaged file never silently resets the player's progress markers. A damaged file that cannot be kept aside is never written over: the store
+// then runs from memory (the backup's values, or none) and says so.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,14 @@ class Preferences {
   static bool HasKey(std::string_view key);
   static void DeleteKey(std::string_view key);
   static void DeleteAll();
-  /// Writes the store to disk if anything changed since the last save. Failures are logged.
-  static void Save();
+  /// Writes the store to disk if anything changed since the last save. Failures are logged; the
+  /// result tells whether the store on disk now holds every value.
+  static bool Save();
+  /// The last load found a damaged file and no usable backup, so the store started empty: the
+  /// player's progress markers are gone, though this is no fresh install.
+  static bool LostToDamage();
+  /// The store runs from memory only (see above).
+  static bool MemoryOnly();
 
   /// The stored value of any type, for tools and the automation driver.
   static std::optional<PrefValue> Get(std::string_view key);

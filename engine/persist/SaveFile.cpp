@@ -327,9 +327,11 @@ void SaveFileWriter::CommitReplace() {
   Store(entries_);
 }
 
+void SaveFileWriter::KeepPreviousAs(std::string_view name) { previous_ = SaveFile::Resolve(name); }
+
 void SaveFileWriter::Store(const std::vector<Entry>& entries) const {
   try {
-    persist::ReplaceFile(path_, Encode(entries));
+    persist::ReplaceFile(path_, Encode(entries), previous_ ? &*previous_ : nullptr);
   } catch (const std::exception& e) {
     throw SaveFileError(display_, "", std::string("cannot write the file (") + e.what() + ")");
   }

@@ -103,6 +103,8 @@ class SaveFileReader {
   SaveValue ReadUnnamed(std::size_t k) const;
 
   const std::string& fileName() const { return display_; }
+  /// Why the file could not be loaded ("file not found", a damage reason); empty when it loaded.
+  const std::string& loadError() const { return loadError_; }
 
  private:
   SaveFileReader() = default;
@@ -138,6 +140,9 @@ class SaveFileWriter {
   void Commit();
   /// Replaces the whole file with exactly what this writer holds.
   void CommitReplace();
+  /// The commit keeps the file it replaces (if any) under the save-file name `name`, a last good
+  /// copy to restore from; the file itself never goes missing on the way.
+  void KeepPreviousAs(std::string_view name);
 
   const std::string& fileName() const { return display_; }
 
@@ -148,6 +153,7 @@ class SaveFileWriter {
   using Entry = persist::SaveEntry;
   std::string display_;
   std::filesystem::path path_;
+  std::optional<std::filesystem::path> previous_;
   std::vector<Entry> entries_;
   persist::NameIndex names_;  // named entries by name
   bool hasUnnamed_ = false;

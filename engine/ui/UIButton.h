@@ -14,8 +14,10 @@ class UIButton : public Behaviour {
   /// The button whose onClick is running, otherwise nullptr.
   static UIButton* current;
 
-  /// Clickable: isEnabled, the behaviour enabled and its object active.
-  bool canClick() const { return isEnabled && isActiveAndEnabled(); }
+  /// Clickable: isEnabled, the behaviour enabled, its object active, and not inside a panel that
+  /// is leaving (a Once tween playing in reverse on it or above it), so that a button's action
+  /// runs once per appearance of its panel.
+  bool canClick() const;
   /// Handles the "OnClick" message; ignored unless canClick().
   void OnClick();
 

@@ -73,4 +73,25 @@ TEST(Autopilot, ReachesEveryDestinationYard) {
   EXPECT_EQ(reached.size(), 10u);
 }
 
+TEST(Autopilot, ASecondDeliveryStartsWhereTheLastPayoutLeftTheTruck) {
+  for (std::uint32_t seed : {1u, 2u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    engine::persist::TempDirectory dir("truckgame-autopilot-again");
+    app::LaunchOptions options;
+    options.dataDir = dir.path();
+    options.seed = seed;
+    int cash = 0;
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      app::App game(options);
+      std::ostringstream out;
+      app::Autopilot pilot(game, out);
+      app::AutopilotResult r = pilot.Run();
+      ASSERT_TRUE(r.ok) << r.reason << "\n" << out.str();
+      EXPECT_EQ(r.savedCash, cash + r.payout) << "the second payout adds to the first";
+      cash = r.savedCash;
+    }
+  }
+}
+
 }  // namespace

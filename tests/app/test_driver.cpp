@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -199,6 +200,62 @@ TEST(CommandLine, HelpListsEveryModeAndOption) {
                            "--assets DIR", "--verbose", "--help"})
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
   EXPECT_EQ(RunBinary("").output, help.output);  // no arguments at all: the same help
+
+TEST(Driver, ASecondLaunchOnALockedDataDirectorySaysSoAndExits) {
+  engine::persist::TempDirectory dir("truckgame-locked");
+  app::LaunchOptions options;
+  options.dataDir = dir.path();
+  {
+    app::App running(options);
+    EXPECT_THROW(app::App second(options), app::LaunchError);
+    RunResult refused = RunBinary("--headless --script - --data " + dir.path().string(), "frames 1\n", true);
+    EXPECT_EQ(refused.failures, 2);
+    EXPECT_EQ(refused.output,
+              "truckgame: the data directory " + dir.path().string() + " is in use by another running game\n");
+  }
+  RunResult after = RunBinary("--headless --script - --data " + dir.path().string(), "expect pref Version 1\n");
+  EXPECT_EQ(after.failures, 0) << after.output;
+}
+
+TEST(Driver, BadInputIsAClearErrorOrDoesWhatItSays) {
+  struct Case {
+    const char* script;
+    const char* output;  // the whole standard output
+  };
+  const Case cases[] = {
+      {"touches 2147483647\n", "FAIL 1: touches 2147483647: a touch count is 0 to 10\n0 passed, 1 failed\n"},
+      {"touches -1\n", "FAIL 1: touches -1: a touch count is 0 to 10\n0 passed, 1 failed\n"},
+      {"step nan\n", "FAIL 1: step nan: step must be a finite positive number of seconds\n0 passed, 1 failed\n"},
+      {"step inf\n", "FAIL 1: step inf: step must be a finite positive number of seconds\n0 passed, 1 failed\n"},
+      {"wait inf\n", "FAIL 1: wait inf: wait needs a finite number of seconds, 0 or more\n0 passed, 1 failed\n"},
+      {"wait nan\n", "FAIL 1: wait nan: wait needs a finite number of seconds, 0 or more\n0 passed, 1 failed\n"},
+      {"set save Settings.bytes #3 int 2\nexpect save Settings.bytes #3 2\nexpect save Settings.bytes #4 true\n"
+       "set save Settings.bytes #5 float 0.5\nexpect save Settings.bytes #5 0.5\n",
+       "ok 2\nok 3\nok 5\n3 passed, 0 failed\n"},
+      {"set save Settings.bytes #7 int 1\n",
+       "FAIL 1: set save Settings.bytes #7 int 1: Settings.bytes holds 4 unnamed values, so #7 cannot be set\n"
+       "0 passed, 1 failed\n"},
+      {"set save PlayerData.bytes #x int 1\n",
+       "FAIL 1: set save PlayerData.bytes #x int 1: \"#x\" is no unnamed value: those are #1, #2, ...\n"
+       "0 passed, 1 failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    RunResult r = RunBinary("--headless --script -", c.script);
+    EXPECT_EQ(r.output, c.output);
+  }
+
+  // A directory is no script.
+  engine::persist::TempDirectory dir("truckgame-not-a-script");
+  RunResult directory = RunBinary("--headless --script " + dir.path().string(), "", true);
+  EXPECT_EQ(directory.failures, 2);
+  EXPECT_EQ(directory.output, "truckgame: cannot read script " + dir.path().string() + " (it is a directory)\n");
+
+  // A preference that cannot be saved is no success.
+  std::filesystem::create_directory(dir.path() / "prefs.bin.tmp");
+  RunResult unsaved = RunBinary("--headless --script - --data " + dir.path().string(), "set pref Fuel float 0.5\n");
+  EXPECT_EQ(unsaved.output, "FAIL 1: set pref Fuel float 0.5: the preferences could not be saved\n0 passed, 1 failed\n");
+  EXPECT_EQ(unsaved.failures, 1);
 }
 
 }  // namespace

@@ -364,6 +364,32 @@ TEST_F(DamagedPreferencesTest, WithoutAUsableBackupTheStoreStartsEmpty) {
   }
 }
 
+TEST_F(DamagedPreferencesTest, AFileThatCannotBeKeptAsideIsNeverWrittenOver) {
+  for (bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    const std::string newer = SaveTwiceAndDamage(Damages()[4]);  // a newer build's store
+    if (!backup) fs::remove(File("prefs.bin.bak"));
+    fs::create_directory(File("prefs.bin.corrupt"));  // the set-aside name is taken
+    Preferences::Reload();
+    EXPECT_TRUE(Logged("prefs.bin: written by a newer format (version 7; this build reads up to 1); cannot be kept "
+                       "aside"));
+    EXPECT_TRUE(Logged("the preferences run from memory and are not saved"));
+    EXPECT_TRUE(Preferences::MemoryOnly());
+    EXPECT_EQ(Snapshot(), backup ? "v=int 1;" : "");
+    EXPECT_EQ(Preferences::LostToDamage(), !backup);
+
+    Preferences::SetInt("v", 3);
+    EXPECT_FALSE(Preferences::Save()) << "the store is not on disk";
+    EXPECT_EQ(Preferences::GetInt("v"), 3) << "but runs on in memory";
+    EXPECT_EQ(ReadWholeFile(File("prefs.bin")), newer);
+    fs::remove(File("prefs.bin.corrupt"));
+    fs::remove(File("prefs.bin"));
+    Preferences::Reload();
+    EXPECT_FALSE(Preferences::MemoryOnly());
+    EXPECT_TRUE(Preferences::Save());
+  }
+}
+
 // ---- The golden file: the byte format must not drift ----
 
 fs::path GoldenPrefs() { return fs::path(TRUCKGAME_TEST_DIR) / "golden" / "prefs.bin"; }

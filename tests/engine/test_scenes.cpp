@@ -227,6 +227,75 @@ TEST_F(SceneTest, ProblemsAreLoggedAndTheRestIsBuilt) {
   EXPECT_EQ(Get<CoreFreight>("A")->label, "kept");
 }
 
+TEST_F(SceneTest, KeysOfTheWrongKindAreLoggedWithTheObjectAndSkipped) {
+  struct Case {
+    const char* object;    // one root object; a sibling "B" follows it
+    const char* logged;    // names the object and what is wrong
+    const char* built;     // an object that still exists, or "" when the entry is skipped
+  };
+  const Case cases[] = {
+      {R"({"name": 5})", "an object under the document: \"name\" is a number, not a text", "GameObject"},
+      {R"({"name": "A", "components": [7]})", "A: a component entry is a number, not an object", "A"},
+      {R"({"name": "A", "components": [{"type": 5}]})", "A: a component's \"type\" is a number, not a text", "A"},
+      {R"({"name": "A", "components": {"type": "CoreProbe"}})", "A: \"components\" is an object, not an array", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreProbe", "enabled": "no"}]})",
+       "A#CoreProbe: \"enabled\" is a text, not true or false", "A"},
+      {R"({"name": "A", "children": "none"})", "A: \"children\" is a text, not an array", "A"},
+      {R"({"name": "A", "active": "yes"})", "A: \"active\" is a text, not true or false", "A"},
+      {R"({"name": "A", "position": "here"})", "A: \"position\": expected three numbers", "A"},
+      {R"({"name": "A", "scale": [1, "a", 1]})", "A: \"scale\": expected a number", "A"},
+      {R"({"name": "A", "rotation": [1e39, 0, 0]})", "A: \"rotation\": out of range for a float (1e+39)", "A"},
+      {R"({"name": "A", "heading": "north"})", "A: \"heading\": expected a number", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"count": 4294967297}}]})",
+       "A#CoreFreight.count: out of range for an integer (4294967297)", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"count": -4294967297}}]})",
+       "A#CoreFreight.count: out of range for an integer (-4294967297)", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"count": 1e30}}]})",
+       "A#CoreFreight.count: out of range for an integer", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"weight": -1e300}}]})",
+       "A#CoreFreight.weight: out of range for a float", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"load": 4294967297}}]})",
+       "A#CoreFreight.load: out of range for an integer", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"target": [[[1]]]}}]})",
+       "A#CoreFreight.target: expected a reference text", "A"},
+      {R"({"name": "A", "components": [{"type": "CoreFreight", "fields": {"offset": [1, 2, 1e40]}}]})",
+       "A#CoreFreight.offset: expected 3 numbers (out of range for a float (1e+40))", "A"},
+      {R"({"template": 5})", "template a number cannot be loaded (an object under the document); it is skipped", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    LogMark log;
+    std::vector<GameObject*> roots;
+    ASSERT_NO_THROW(roots = Build(std::string(R"({"objects": [)") + c.object + R"(, {"name": "B"}]})"));
+    EXPECT_TRUE(log.Has(std::string("Scene \"test\": ") + c.logged)) << log.Text();
+    EXPECT_NE(At("B"), nullptr) << "the rest of the document loads";
+    if (*c.built) {
+      EXPECT_NE(At(c.built), nullptr);
+    }
+    EXPECT_EQ(roots.size(), *c.built ? 2u : 1u);
+    for (GameObject* r : roots) engine.DestroyImmediate(r);
+  }
+  // The value that did not fit leaves the field as it was.
+  Build(R"({"objects": [{"name": "C", "components": [{"type": "CoreFreight", "fields": {"count": 4294967297}}]}]})");
+  EXPECT_EQ(Get<CoreFreight>("C")->count, 0);
+}
+
+TEST_F(SceneTest, DeepNestingHasALimit) {
+  // 20,000 levels: each beyond the limit would take a stack frame.
+  std::string doc = R"({"objects": [)";
+  constexpr int kDepth = 20000;
+  for (int i = 0; i < kDepth; ++i) doc += R"({"name": "N", "children": [)";
+  for (int i = 0; i < kDepth; ++i) doc += "]}";
+  doc += R"(, {"name": "B"}]})";
+  LogMark log;
+  std::vector<GameObject*> roots = Build(doc);
+  EXPECT_EQ(roots.size(), 2u);
+  EXPECT_TRUE(log.Has("children nested deeper than 64 levels are skipped")) << log.Text().substr(0, 500);
+  std::size_t depth = 0;
+  for (Transform* t = &roots[0]->transform(); t->childCount() > 0; t = t->GetChild(0)) ++depth;
+  EXPECT_EQ(depth, 64u);
+}
+
 TEST_F(SceneTest, DocumentWithoutObjectsIsReported) {
   LogMark log;
   EXPECT_TRUE(Build(R"({"things": []})").empty());
@@ -337,6 +406,28 @@ TEST_F(TemplateTest, BadTemplateFilesAreLoggedAndGiveNothing) {
     EXPECT_EQ(engine.scenes().LoadTemplate(path), nullptr);
     EXPECT_GE(log.Errors(), 1u);
     EXPECT_TRUE(log.Has(path)) << log.Text();
+  }
+}
+
+TEST_F(TemplateTest, ATemplateThatIncludesItselfIsAnErrorNotAnEndlessLoad) {
+  struct Case {
+    const char* path;
+    const char* logged;
+  };
+  content.Write("self.json", R"({"object": {"name": "Self", "children": [{"template": "self"}]}})");
+  content.Write("byref.json", R"({"object": {"name": "ByRef", "components": [{"type": "CoreFreight",
+    "fields": {"blueprint": "@byref"}}]}})");
+  content.Write("ping.json", R"({"object": {"name": "Ping", "children": [{"template": "pong"}]}})");
+  content.Write("pong.json", R"({"object": {"name": "Pong", "children": [{"template": "ping"}]}})");
+  for (Case c : {Case{"self", "Template \"self\" includes itself (through self)"},
+                 Case{"byref", "Template \"byref\" includes itself (through byref)"},
+                 Case{"ping", "Template \"ping\" includes itself (through ping > pong)"}}) {
+    SCOPED_TRACE(c.path);
+    LogMark log;
+    GameObject* t = engine.scenes().LoadTemplate(c.path);
+    EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+    ASSERT_NE(t, nullptr) << "the template loads without the part that comes round";
+    EXPECT_EQ(engine.scenes().LoadTemplate(c.path), t);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/Engine.h"
 #include "engine/ui/Tweens.h"
+#include "engine/ui/UIButton.h"
 #include "engine/ui/UIPanel.h"
 #include "engine/ui/UIWidget.h"
 
@@ -146,6 +147,30 @@ TEST_F(UiPanel, SetDeactivateOnFinishRegistersOnce) {
   Frames(4);
   EXPECT_EQ(other, 1);
   EXPECT_TRUE(otherFade->gameObject().activeSelf());
+}
+
+TEST_F(UiPanel, AButtonActsOncePerAppearanceOfItsPanel) {
+  GameObject* button = eng_.CreateGameObject("BConnect");
+  button->transform().SetParent(&panel_->transform(), false);
+  auto* b = button->AddComponent<UIButton>();
+  int clicks = 0;
+  // The button's action hides its own panel, as the couple button does.
+  auto click = [&] {
+    if (!b->canClick()) return;
+    ++clicks;
+    UIPanel::Hide(*fade_);
+  };
+  UIPanel::Show(*fade_);
+  Frames(2);
+  click();
+  click();  // during the slide-out
+  EXPECT_EQ(clicks, 1);
+  Frames(2);
+  EXPECT_FALSE(panel_->activeSelf());
+  UIPanel::Show(*fade_);
+  EXPECT_TRUE(b->canClick()) << "shown again, it takes a tap while sliding in";
+  click();
+  EXPECT_EQ(clicks, 2);
 }
 
 }  // namespace

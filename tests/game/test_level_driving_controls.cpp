@@ -7,6 +7,7 @@
 
 #include "engine/Math.h"
 #include "engine/Time.h"
+#include "engine/render/Animation.h"
 #include "engine/vehicle/VehicleController.h"
 #include "game/DrivingControls.h"
 #include "game/GameVariables.h"
@@ -59,6 +60,24 @@ TEST_F(DrivingControlsTest, WithControlOffOnlyWipersAndHornAnswer) {
   EXPECT_EQ(truck->direction, 0);
   EXPECT_EQ(truck->currentGear, 0);
   EXPECT_FALSE(truck->semiAutomaticGear);
+}
+
+TEST_F(DrivingControlsTest, SwitchedOffInMidSweepTheWipersFinishTheSweepFirst) {
+  Animation* arms = truck->wiperAnimation.get();
+  ASSERT_NE(arms, nullptr);
+  Dash("DashWipers").OnClicked();
+  RunSeconds(1.2 + 0.5);  // a whole sweep and most of the way into the next
+  ASSERT_TRUE(arms->IsPlaying("wiper"));
+  Dash("DashWipers").OnClicked();
+  EXPECT_FALSE(truck->wipersOn);
+  RunSeconds(0.3);
+  EXPECT_TRUE(arms->IsPlaying("wiper")) << "stopped in mid-sweep";
+  RunSeconds(0.6);
+  EXPECT_FALSE(arms->IsPlaying("wiper")) << "the sweep's end stops them";
+  RunSeconds(1.5);
+  EXPECT_FALSE(arms->IsPlaying("wiper"));
+  Dash("DashWipers").OnClicked();
+  EXPECT_TRUE(arms->IsPlaying("wiper"));
 }
 
 TEST_F(DrivingControlsTest, TheHornSoundsWhileHeld) {

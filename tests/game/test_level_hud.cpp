@@ -3,8 +3,10 @@
 // settings apply, a second registry object, and where a trailer is placed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "engine/Application.h"
 #include "engine/Audio.h"
 #include "engine/Time.h"
 #include "engine/persist/SaveFile.h"
@@ -177,6 +179,36 @@ TEST_F(HudTest, ATrailerStandsAtItsPointsStoredTransformPlusItsTypesOffset) {
     EXPECT_NEAR(Heading(trailer->transform().rotation()), Heading(stored.rotation), 1e-3);
     Frames(1);
     EXPECT_EQ(On<TrailerManager>("GameManager"), nullptr) << "one trailer per level";
+  }
+}
+
+TEST_F(HudTest, MissingSettingsReadAsTheFirstRunOnesAndBackStillClosesThePage) {
+  for (const char* damage : {"missing", "damaged"}) {
+    SCOPED_TRACE(damage);
+    Launch();
+    WriteSettings(0.3f, 2, true);
+    WriteSettings(0.3f, 2, true);
+    for (const char* f : {"Settings.bytes", "Settings.bytes.bak"}) std::filesystem::remove(Application::persistentDataPath() / f);
+    if (std::string(damage) == "damaged") {
+      SaveFileWriter w = SaveFileWriter::Open("Settings.bytes");
+      w.WriteUnnamed(std::string("loud"));
+      w.CommitReplace();
+    }
+    LoadLevel(1.5);
+    hud = GameVariables::uiManager.get();
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->_controllerValue, 0);
+    EXPECT_FLOAT_EQ(AudioListener::volume(), 1.0f);
+    Click("BPause");
+    Click("BSettings");
+    Frames(30);
+    std::filesystem::remove(Application::persistentDataPath() / "Settings.bytes");
+    Click("ButtonController");
+    Click("BSettingsBack");
+    Frames(30);
+    EXPECT_EQ(Object("Settings"), nullptr) << "the page is closed";
+    EXPECT_NE(Object("Pause"), nullptr);
+    EXPECT_EQ(hud->_controllerValue, 0) << "the edit is discarded";
   }
 }
 
