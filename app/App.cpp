@@ -12,6 +12,8 @@ namespace app {
 App::App(const LaunchOptions& options) : step_(options.step) {
   if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
   engine::Preferences::Reload();
+  engine::Application::ResetQuitRequest();
+  engine::QualitySettings::SetQualityLevel(1);
   content::RegisterContent();
   engine::Random::InitState(options.seed);
   engine_ = std::make_unique<engine::Engine>();

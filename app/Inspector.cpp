@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/Application.h"
+#include "engine/Audio.h"
 #include "engine/Reflection.h"
 #include "engine/TypeInfo.h"
 
@@ -138,8 +140,44 @@ Inspected InspectField(const Reflector& root, const std::string& path, bool& fou
   return v.out;
 }
 
+namespace {
+Inspected Bool(bool b) {
+  Inspected v;
+  v.kind = Inspected::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+Inspected Int(long long i) {
+  Inspected v;
+  v.kind = Inspected::Kind::Int;
+  v.integer = i;
+  return v;
+}
+Inspected Float(double d) {
+  Inspected v;
+  v.kind = Inspected::Kind::Float;
+  v.number = d;
+  return v;
+}
+}  // namespace
+
+const std::map<std::string, EngineStateGetter, std::less<>>& EngineState() {
+  static const std::map<std::string, EngineStateGetter, std::less<>> table = {
+      {"AudioListener.pause", [] { return Bool(AudioListener::pause()); }},
+      {"AudioListener.volume", [] { return Float(AudioListener::volume()); }},
+      {"QualitySettings.level", [] { return Int(QualitySettings::GetQualityLevel()); }},
+      {"Application.quitRequested", [] { return Bool(Application::quitRequested()); }},
+  };
+  return table;
+}
+
 Resolved ResolveName(Engine& engine, const std::string& name) {
   Resolved r;
+  if (auto state = EngineState().find(name); state != EngineState().end()) {
+    r.isField = true;
+    r.value = state->second();
+    return r;
+  }
   std::size_t dot = name.find('.');
   std::string head = name.substr(0, dot);
   std::string field = dot == std::string::npos ? "" : name.substr(dot + 1);

@@ -22,6 +22,7 @@
 #include "engine/vehicle/VehicleTypes.h"
 #include "game/Fuel.h"
 #include "game/GameTypes.h"
+#include "menus/MenuTypes.h"
 #include "menus/SaveData.h"
 #include "services/DontDestroyOnLoad.h"
 
@@ -39,6 +40,7 @@ void RegisterContent() {
     Types::Add<engine::AudioSource>();
     tg::RegisterGameTypes();
     Types::Add<tg::SaveData>();
+    tg::RegisterMenuTypes();
     Types::Add<tg::DontDestroyOnLoad>();
 
     engine::SceneSystem::SetBuildScenes({

@@ -14,6 +14,8 @@ struct Application::State {
   std::filesystem::path data = TRUCKGAME_DATA_DIR;
   std::filesystem::path resources;
   AppMetadata metadata;
+  bool quitRequested = false;
+  int qualityLevel = 1;
 };
 
 Application::State& Application::state() {
@@ -59,5 +61,12 @@ void Application::SetDataPath(std::filesystem::path path) {
 }
 
 AppMetadata& Application::metadata() { return state().metadata; }
+
+void Application::Quit() { state().quitRequested = true; }
+bool Application::quitRequested() { return state().quitRequested; }
+void Application::ResetQuitRequest() { state().quitRequested = false; }
+
+int QualitySettings::GetQualityLevel() { return Application::state().qualityLevel; }
+void QualitySettings::SetQualityLevel(int level) { Application::state().qualityLevel = level; }
 
 }  // namespace engine

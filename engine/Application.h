@@ -13,6 +13,8 @@ struct AppMetadata {
   std::string companyName = "Truck Delivery Studio";
 };
 
+class QualitySettings;
+
 class Application {
  public:
   /// Directory of the player's saved state; created on first use.
@@ -27,9 +29,24 @@ class Application {
 
   static AppMetadata& metadata();
 
+  /// The game asked to quit (the quit dialog's yes). A device closes the app; the headless host
+  /// and the automation driver only record it.
+  static void Quit();
+  static bool quitRequested();
+  /// Forgets a quit request; a new launch starts without one.
+  static void ResetQuitRequest();
+
  private:
+  friend class QualitySettings;
   struct State;
   static State& state();
+};
+
+/// The engine's quality level: an index into the project's quality settings (0, 1, 2 here).
+class QualitySettings {
+ public:
+  static int GetQualityLevel();
+  static void SetQualityLevel(int level);
 };
 
 }  // namespace engine

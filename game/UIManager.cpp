@@ -8,6 +8,7 @@
 #include "engine/Time.h"
 #include "engine/persist/Preferences.h"
 #include "engine/persist/SaveFile.h"
+#include "engine/ui/Screens.h"
 #include "engine/ui/Tweens.h"
 #include "engine/ui/UIPanel.h"
 #include "game/Formats.h"
@@ -39,8 +40,6 @@ const EnumInfo& EnumInfoOf(InterstitialCompletedState) {
 namespace {
 constexpr const char* kTurnOffEngine = "PLEASE TURN OFF ENGINE!";
 constexpr const char* kTurnOnEngine = "TURN ON ENGINE!";
-constexpr int kLevelScene = 2;
-constexpr int kMenuScene = 0;
 
 void SetActive(const Ref<GameObject>& go, bool on) {
   if (GameObject* g = go.get()) g->SetActive(on);
@@ -136,10 +135,7 @@ void UIManager::Start() {
     if (auto* position = dynamic_cast<TweenPosition*>(t->get())) position->from = position->transform().localPosition();
   SetActive(ias_pause, false);
   SetActive(ias_finish, false);
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->alpha = 0;
-    loading->gameObject().SetActive(false);
-  }
+  Screens::HideLoading(_widgetLoading.get());
   if (Transform* pause = _widgetPauseScreen.get()) pause->gameObject().SetActive(false);
   _interstitialCompletedState = InterstitialCompletedState::NONE;
   StartCoroutine(FadeToClear());
@@ -254,7 +250,7 @@ void UIManager::SaveEvent() {
 // Pause menu -------------------------------------------------------------------------------------
 
 void UIManager::OnClickPause(GameObject* pressed) {
-  if (Input::touchCount() > 1 || !pressed) return;
+  if (Screens::MultiTouch() || !pressed) return;
   // The finish screen's leave buttons carry their own names so that every HUD name stays unique;
   // they act as the pause menu's.
   std::string name = pressed->name;
@@ -301,7 +297,7 @@ void UIManager::OnClickPause(GameObject* pressed) {
     }
   } else if (name == "BMainMenu") {
     Time::SetTimeScale(1);
-    ClickAsync(kMenuScene);
+    ClickAsync(Screens::kMainMenu);
   } else if (name == "BRestart") {
     Time::SetTimeScale(1);
     StartCoroutine(DoBPlayRoutine());
@@ -334,33 +330,23 @@ void UIManager::PauseOpenFast() {
 }
 
 void UIManager::ClickAsync(int level) {
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->gameObject().SetActive(true);
-    loading->alpha = 1;
-  }
+  Screens::ShowLoading(_widgetLoading.get());
   StartCoroutine(LoadLevelWithBar(level));
 }
 
-Routine UIManager::LoadLevelWithBar(int level) {
-  _async = SceneManager::LoadSceneAsync(level);
-  std::shared_ptr<AsyncOperation> op = _async;
-  while (!op->isDone) co_await NextFrame();
-}
+Routine UIManager::LoadLevelWithBar(int level) { return Screens::LoadScene(level, _async); }
 
 Routine UIManager::DoBPlayRoutine() {
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 1;
   co_await NextFrame();
-  ClickAsync(kLevelScene);
+  ClickAsync(Screens::kLevel);
 }
 
 void UIManager::ShowInterstitial(InterstitialCompletedState state) {
   _interstitialCompletedState = state;
   // No advert is ever available here, so the request ends at once.
   _interstitialCompletedState = InterstitialCompletedState::NONE;
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->alpha = 0;
-    loading->gameObject().SetActive(false);
-  }
+  Screens::HideLoading(_widgetLoading.get());
 }
 
 void UIManager::goToAppPage() { Debug::Log("Rating: no store link is configured in this build"); }

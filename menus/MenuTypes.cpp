@@ -1,0 +1,20 @@
+#include "menus/MenuTypes.h"
+
+#include "engine/TypeInfo.h"
+#include "menus/GarageMenu.h"
+#include "menus/MainMenu.h"
+#include "menus/TabManager.h"
+#include "menus/TruckSelection.h"
+
+namespace tg {
+
+void RegisterMenuTypes() {
+  engine::Types::Add<MainMenu>();
+  engine::Types::Add<GarageMenu>();
+  engine::Types::Add<TruckSelection>();
+  engine::Types::Add<TabManager>();
+  engine::Types::Add<TweenOnEnableForSeconds>();
+  engine::Types::Add<SplashEvents>();
+}
+
+}  // namespace tg

@@ -1,0 +1,5 @@
+#pragma once
+// Registers the menus' component types (the screens and their small behaviours).
+namespace tg {
+void RegisterMenuTypes();
+}
