@@ -19,10 +19,14 @@ namespace {
 constexpr const char* kHelp = R"(usage: truckgame [MODE] [OPTIONS]
 
 Modes:
-  --autoplay                 play one whole delivery headless, as a player would (drive into
-                             the nearest job marker, take a job, couple the trailer, follow the
-                             route line, park and uncouple), printing a transcript; exits 0 once
-                             the payout is saved, non-zero with the reason if it gets stuck
+  --autoplay                 play one whole delivery headless, as a player would (from the main
+                             menu through the garage into the level; there drive into the
+                             nearest job marker, take a job, couple the trailer, follow the
+                             route line, park and uncouple; then back to the menu from the
+                             finish screen), printing a transcript; exits 0 once the payout is
+                             saved, non-zero with the reason if it gets stuck
+  --deliveries N             with --autoplay: play N deliveries in a row, buying the next truck
+                             or an upgrade in the garage before each one when the cash allows
   --headless --script FILE   run a scenario script without a window (FILE "-" reads standard
                              input); prints one line per expectation and a summary, exits 0
                              only when nothing failed
@@ -48,6 +52,7 @@ struct Args {
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  int deliveries = 1;
 };
 
 bool Parse(int argc, char** argv, Args& args, std::string& error) {
@@ -70,6 +75,18 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       args.writeResources = true;
     } else if (a == "--verbose") {
       args.verbose = true;
+    } else if (a == "--deliveries") {
+      auto v = value("a number");
+      if (!v) return false;
+      try {
+        args.deliveries = std::stoi(*v);
+      } catch (...) {
+        args.deliveries = 0;
+      }
+      if (args.deliveries < 1) {
+        error = "--deliveries needs a number of at least 1";
+        return false;
+      }
     } else if (a == "--script") {
       if (!(args.script = value("a file"))) return false;
     } else if (a == "--data") {
@@ -140,7 +157,9 @@ int Autoplay(const Args& args) {
     options.seed = args.seed;
     app::App game(options);
     std::cout << "autopilot, seed " << args.seed << ", data in " << data.string() << "\n";
-    app::Autopilot pilot(game, std::cout);
+    app::AutopilotOptions pilotOptions;
+    pilotOptions.deliveries = args.deliveries;
+    app::Autopilot pilot(game, std::cout, pilotOptions);
     result = pilot.Run();
   }
   if (!args.data) {
@@ -151,6 +170,7 @@ int Autoplay(const Args& args) {
     std::cout << "autopilot failed: " << result.reason << "\n";
     return 1;
   }
+  if (result.deliveries > 1) std::cout << result.deliveries << " deliveries, " << result.purchases << " purchases, ";
   std::cout << "delivered in " << result.gameSeconds << " s of game time, " << result.frames << " frames, "
             << result.wallSeconds << " s of wall time\n";
   return 0;
