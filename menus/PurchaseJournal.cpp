@@ -81,7 +81,10 @@ void CommitPurchase(const Purchase& p) {
     persist::RemoveFile(SaveFile::Resolve(kPurchaseJournal));
     throw;
   }
-  persist::RemoveFile(SaveFile::Resolve(kPurchaseJournal));
+  // No fsync of its own: should a power loss bring the journal back, it only writes this
+  // purchase's final values again, and the next commit in the directory (any later save) makes
+  // the removal durable before anything newer could be overwritten.
+  persist::RemoveFile(SaveFile::Resolve(kPurchaseJournal), false);
 }
 
 bool RecoverPurchase() {

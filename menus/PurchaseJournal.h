@@ -7,7 +7,7 @@
 //   1. the whole purchase (every value of both files, as final values) is committed to the
 //      journal file "PendingPurchase.bytes";
 //   2. the truck file is committed, then the player file;
-//   3. the journal is removed.
+//   3. the journal is removed (see CommitPurchase for why without an fsync of its own).
 //
 // A kill before 1 completes leaves the state before the purchase; after it, the journal holds
 // the state after, and RecoverPurchase (run at every start, before any screen reads the files)

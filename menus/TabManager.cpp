@@ -99,8 +99,10 @@ void TweenOnEnableForSeconds::Update() {
   timeSinceEnable += Time::deltaTime();
   if (timeSinceEnable >= tweenTimeUntilStop) {
     if (UITweener* t = selfTween.get()) {
-      t->SetEnabled(false);
+      // Back to the start value whichever way a ping-pong tween was going.
+      t->PlayForward();
       t->ResetToBeginning();
+      t->SetEnabled(false);
     }
   }
 }

@@ -125,13 +125,13 @@ void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path*
   if (sync) SyncDirectory(target.parent_path());
 }
 
-void RemoveFile(const fs::path& target) {
+void RemoveFile(const fs::path& target, bool syncDirectory) {
   std::lock_guard lock(WriteMutex());
   if (::unlink(target.c_str()) != 0) {
     if (errno == ENOENT) return;
     Fail("remove", target);
   }
-  if (SaveFile::SyncWrites()) SyncDirectory(target.parent_path());
+  if (syncDirectory && SaveFile::SyncWrites()) SyncDirectory(target.parent_path());
 }
 
 }  // namespace engine::persist

@@ -22,8 +22,9 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 void ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
                  const std::filesystem::path* keepOldAs = nullptr);
 
-/// Removes `target` if it exists; with SaveFile::SyncWrites() the removal is made durable (the
-/// directory is fsynced). Failures other than a missing file throw std::system_error.
-void RemoveFile(const std::filesystem::path& target);
+/// Removes `target` if it exists. With SaveFile::SyncWrites() and `syncDirectory` the removal is
+/// made durable at once (the directory is fsynced); without, it becomes durable with the next
+/// commit in that directory. Failures other than a missing file throw std::system_error.
+void RemoveFile(const std::filesystem::path& target, bool syncDirectory = true);
 
 }  // namespace engine::persist
