@@ -321,7 +321,7 @@ void Autopilot::Shop(AutopilotResult& result) {
   // The next truck: the first one not owned yet, in the garage's order.
   for (std::size_t i = 0; i < garage->_trucks.size(); ++i) {
     const int number = garage->_trucks[i] ? garage->_trucks[i]->_truckIndex : static_cast<int>(i);
-    SaveFileReader file = SaveFileReader::Open("Vehicle" + std::to_string(number) + ".bytes");
+    SaveFileReader file = SaveFileReader::Open(tg::VehicleFileName(number));
     if (file.ReadBool("Unlocked")) continue;
     const int price = file.ReadInt("Price");
     if (!file.ReadBool("InGameMoney") || cash < price) break;

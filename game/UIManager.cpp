@@ -41,12 +41,8 @@ namespace {
 constexpr const char* kTurnOffEngine = "PLEASE TURN OFF ENGINE!";
 constexpr const char* kTurnOnEngine = "TURN ON ENGINE!";
 
-void SetActive(const Ref<GameObject>& go, bool on) {
-  if (GameObject* g = go.get()) g->SetActive(on);
-}
-void SetText(const Ref<UILabel>& label, const std::string& text) {
-  if (UILabel* l = label.get()) l->text = text;
-}
+using Screens::SetActive;
+using Screens::SetText;
 }  // namespace
 
 void UIManager::Describe(TypeBuilder<UIManager>& t) {
@@ -132,7 +128,7 @@ void UIManager::Start() {
   // Position tweens start from where their widget stands in the scene.
   for (const Ref<UITweener>* t : {&_tweenFuel, &_tweenPauseScreen, &_tweenParkInfo, &_tweenSettings, &_tweenConnect,
                                   &_tweenDeconnect, &_tweenEngineWarning, &_tweenButtons, &_tweenLastClick})
-    if (auto* position = dynamic_cast<TweenPosition*>(t->get())) position->from = position->transform().localPosition();
+    Screens::RecordStartPosition(*t);
   SetActive(ias_pause, false);
   SetActive(ias_finish, false);
   Screens::HideLoading(_widgetLoading.get());

@@ -12,7 +12,9 @@
 #include "engine/ui/Screens.h"
 #include "engine/ui/Tweens.h"
 #include "game/Formats.h"
+#include "game/GameVariables.h"
 #include "menus/MenuMusic.h"
+#include "menus/MessageBox.h"
 #include "menus/PurchaseJournal.h"
 
 namespace tg {
@@ -20,26 +22,11 @@ namespace tg {
 ENGINE_DEFINE_TYPE(GarageMenu)
 
 namespace {
+using Screens::SetActive;
+using Screens::SetText;
 
 constexpr const char* kRatingWords[] = {"SPEED", "POWER", "BRAKING"};
 
-std::string TruckFile(int truck) { return "Vehicle" + std::to_string(truck) + ".bytes"; }
-
-void SetText(const Ref<UILabel>& label, const std::string& text) {
-  if (UILabel* l = label.get()) l->text = text;
-}
-void SetActive(const Ref<GameObject>& go, bool on) {
-  if (GameObject* g = go.get()) g->SetActive(on);
-}
-void SetButton(const Ref<UIButton>& button, bool enabled) {
-  if (UIButton* b = button.get()) b->isEnabled = enabled;
-}
-void Play(const Ref<UITweener>& tween, bool forward) {
-  if (UITweener* t = tween.get()) t->Play(forward);
-}
-void RecordStart(const Ref<UITweener>& tween) {
-  if (auto* p = dynamic_cast<TweenPosition*>(tween.get())) p->from = p->transform().localPosition();
-}
 
 /// The rating, upgrade count and cap of rating r (0 speed, 1 power, 2 braking).
 struct Rating {
@@ -80,7 +67,7 @@ void DeactivateItemGarage::Reflect(FieldVisitor& v) {
 void DeactivateItemGarage::ChangeTruckLock(int lockType) {
   if (lockType != 0 && lockType != 1) return;
   const bool unlocked = lockType == 0;
-  SetButton(_buttonPlay, unlocked);
+  Screens::SetButtonEnabled(_buttonPlay, unlocked);
   SetActive(_upgradesContainer, unlocked);
   SetActive(_topValues, unlocked);
   SetActive(_lockTruck, !unlocked);
@@ -93,7 +80,7 @@ void DeactivateItemGarage::DeactivateObject(int objectType) {
   const Ref<GameObject>* closes[] = {&_closeSpeed, &_closePower, &_closeBraking};
   const Ref<UILabel>* captions[] = {&_txtUpgradeSpeed, &_txtUpgradePower, &_txtUpgradeBraking};
   const Ref<GameObject>* oks[] = {&_spriteOkSpeed, &_spriteOkPower, &_spriteOkBraking};
-  SetButton(*buttons[r], false);
+  Screens::SetButtonEnabled(*buttons[r], false);
   SetActive(*closes[r], false);
   SetText(*captions[r], std::string("MAX ") + kRatingWords[r]);
   SetActive(*oks[r], true);
@@ -108,7 +95,7 @@ void DeactivateItemGarage::ActivateObject(int objectType) {
   const Ref<GameObject>* oks[] = {&_spriteOkSpeed, &_spriteOkPower, &_spriteOkBraking};
   SetActive(*oks[r], false);
   SetText(*captions[r], kRatingWords[r]);
-  SetButton(*buttons[r], true);
+  Screens::SetButtonEnabled(*buttons[r], true);
   SetActive(*closes[r], true);
 }
 
@@ -177,8 +164,8 @@ void GarageMenu::Awake() {
 }
 
 void GarageMenu::Start() {
-  RecordStart(_tweenIsEnable);
-  RecordStart(_tweenWarning);
+  Screens::RecordStartPosition(_tweenIsEnable);
+  Screens::RecordStartPosition(_tweenWarning);
   // Advert hook (garage start): no free-cash advert, so its button stays hidden.
   _deactivateInstance.ChangeWatchVideo(false);
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 0;
@@ -221,7 +208,7 @@ int GarageMenu::ShownTruckNumber() const {
 
 bool GarageMenu::GetTruck(int i) {
   try {
-    SaveFileReader r = SaveFileReader::Open(TruckFile(i));
+    SaveFileReader r = SaveFileReader::Open(VehicleFileName(i));
     VehicleProperty t;
     t._unlocked = r.ReadBool("Unlocked");
     t._price = r.ReadInt("Price");
@@ -258,8 +245,8 @@ bool GarageMenu::GetTruck(int i) {
 }
 
 void GarageMenu::SetArrows() {
-  SetButton(_buttonLeftArrow, _indexTruck != 0);
-  SetButton(_buttonRightArrow, _indexTruck != static_cast<int>(_trucks.size()) - 1);
+  Screens::SetButtonEnabled(_buttonLeftArrow, _indexTruck != 0);
+  Screens::SetButtonEnabled(_buttonRightArrow, _indexTruck != static_cast<int>(_trucks.size()) - 1);
 }
 
 void GarageMenu::SetTruckValues() {
@@ -296,7 +283,7 @@ void GarageMenu::SetTruckUpgrades() {
 void GarageMenu::ShowLockState(bool select) {
   if (!shownReadable_) {
     // Its data is unknown: nothing may be bought for it, and it must not become the truck driven.
-    SetButton(_deactivateInstance._buttonPlay, false);
+    Screens::SetButtonEnabled(_deactivateInstance._buttonPlay, false);
     return;
   }
   if (_truck._unlocked) {
@@ -357,7 +344,7 @@ void GarageMenu::ChangeColorBorder(int index) {
   if (TruckSelection* shown = ShownTruck()) shown->ChangeColor(index);
   // A locked colour is shown on the truck but not saved; an unchanged one needs no write.
   if (known && !ColorLocked(index) && shownReadable_ && _truck._selectedColor != index) {
-    SaveFileWriter w = SaveFileWriter::Open(TruckFile(ShownTruckNumber()));
+    SaveFileWriter w = SaveFileWriter::Open(VehicleFileName(ShownTruckNumber()));
     w.Write("SelectedColor", index);
     w.Commit();
     _truck._selectedColor = index;
@@ -411,13 +398,13 @@ void GarageMenu::OfferPurchase(const std::string& question) {
   if (_playerCash < _handlerPrice) {
     SetText(_txtWarningPop, fmt::format("YOU STILL NEED [88BB33]{}[-] MORE CASH TO GET THIS.",
                                         FormatN0(_handlerPrice - _playerCash)));
-    Play(_tweenBG, true);
-    Play(_tweenWarning, true);
+    Screens::PlayTween(_tweenBG, true);
+    Screens::PlayTween(_tweenWarning, true);
     return;
   }
   SetText(_txtIsEnablePop, question);
-  Play(_tweenBG, true);
-  Play(_tweenIsEnable, true);
+  Screens::PlayTween(_tweenBG, true);
+  Screens::PlayTween(_tweenIsEnable, true);
 }
 
 void GarageMenu::OnClickPopEvents(GameObject* pressed) {
@@ -436,8 +423,8 @@ void GarageMenu::OnClickPopEvents(GameObject* pressed) {
 }
 
 void GarageMenu::ClosePopUp(const Ref<UITweener>& popUp) {
-  Play(_tweenBG, false);
-  Play(popUp, false);
+  Screens::PlayTween(_tweenBG, false);
+  Screens::PlayTween(popUp, false);
 }
 
 void GarageMenu::IsEnableHandler() {
@@ -525,12 +512,7 @@ void GarageMenu::OnClickButtons(GameObject* pressed) {
   } else if (name == "ArrowLeft") {
     ChangeTruck(false);
   } else if (name == "BMessageBack") {
-    if (UISprite* bg = _spriteBG.get()) {
-      bg->depth = 10;
-      if (_rewardedComp) bg->alpha = 0;
-    }
-    _rewardedComp = false;
-    if (UIWidget* box = _widgetMessage.get()) box->alpha = 0;
+    CloseMessageBox(_spriteBG.get(), _widgetMessage.get(), _rewardedComp);
   }
 }
 

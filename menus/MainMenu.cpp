@@ -7,6 +7,7 @@
 #include "engine/ui/Tweens.h"
 #include "game/Formats.h"
 #include "menus/MenuMusic.h"
+#include "menus/MessageBox.h"
 #include "menus/PurchaseJournal.h"
 
 namespace tg {
@@ -14,19 +15,9 @@ namespace tg {
 ENGINE_DEFINE_TYPE(MainMenu)
 
 namespace {
+using Screens::SetText;
 constexpr const char* kQuitOpen = "QuitOpen";
 constexpr const char* kQuitClose = "QuitClose";
-
-void SetText(const Ref<UILabel>& label, const std::string& text) {
-  if (UILabel* l = label.get()) l->text = text;
-}
-void Play(const Ref<UITweener>& tween, bool forward) {
-  if (UITweener* t = tween.get()) t->Play(forward);
-}
-/// Position tweens start from where their widget stands in the scene.
-void RecordStart(const Ref<UITweener>& tween) {
-  if (auto* p = dynamic_cast<TweenPosition*>(tween.get())) p->from = p->transform().localPosition();
-}
 }  // namespace
 
 void MainMenu::Describe(TypeBuilder<MainMenu>& t) {
@@ -83,7 +74,7 @@ void MainMenu::Awake() {
 }
 
 void MainMenu::SetVariablesOnStart() {
-  Play(_tweenGiftRemark, true);
+  Screens::PlayTween(_tweenGiftRemark, true);
   _rewardedComp = false;
   SaveFileReader player = SaveFileReader::Open("PlayerData.bytes");
   _playerCash = player.ReadInt("Cash");
@@ -98,9 +89,9 @@ void MainMenu::CreateBGMusic() { _bgMusicObj = FindOrCreateMenuMusic(_bgMusic.ge
 
 void MainMenu::Start() {
   // Advert hook (menu start): nothing to show.
-  RecordStart(_tweenQ1);
-  RecordStart(_tweenQ2);
-  RecordStart(_tweenSettings);
+  Screens::RecordStartPosition(_tweenQ1);
+  Screens::RecordStartPosition(_tweenQ2);
+  Screens::RecordStartPosition(_tweenSettings);
   // Advert hook (house-advert readiness): no house advert.
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 0;
 }
@@ -127,8 +118,8 @@ void MainMenu::OnClickButtons(GameObject* pressed) {
   } else if (name == "BSettings") {
     closeDialogCallback.clear();
     if (UITweener* gift = _tweenGiftRemark.get()) gift->SetEnabled(false);
-    Play(_tweenBG, true);
-    Play(_tweenSettings, true);
+    Screens::PlayTween(_tweenBG, true);
+    Screens::PlayTween(_tweenSettings, true);
   } else if (name == "BQuit") {
     // Advert hook (the quit dialog's house advert): none.
     QuitOpen();
@@ -137,12 +128,7 @@ void MainMenu::OnClickButtons(GameObject* pressed) {
   } else if (name == "BQuitNo") {
     QuitClose();
   } else if (name == "BMessageBack") {
-    if (UISprite* bg = _spriteBG.get()) {
-      bg->depth = 10;
-      if (_rewardedComp) bg->alpha = 0;
-    }
-    _rewardedComp = false;
-    if (UIWidget* box = _widgetMessage.get()) box->alpha = 0;
+    CloseMessageBox(_spriteBG.get(), _widgetMessage.get(), _rewardedComp);
   }
 }
 
@@ -156,18 +142,18 @@ void MainMenu::QuitOpen() {
       if (UITweener* t = second.get()) t->PlayForward();
     });
   }
-  Play(_tweenBG, true);
-  Play(_tweenQ1, true);
+  Screens::PlayTween(_tweenBG, true);
+  Screens::PlayTween(_tweenQ1, true);
   closeDialogCallback = kQuitClose;
 }
 
 void MainMenu::QuitClose() {
-  Play(_tweenGiftRemark, true);
+  Screens::PlayTween(_tweenGiftRemark, true);
   if (UITweener* first = _tweenQ1.get(); first && quitLink_) first->onFinished.Remove(quitLink_);
   quitLink_ = 0;
-  Play(_tweenBG, false);
-  Play(_tweenQ1, false);
-  Play(_tweenQ2, false);
+  Screens::PlayTween(_tweenBG, false);
+  Screens::PlayTween(_tweenQ1, false);
+  Screens::PlayTween(_tweenQ2, false);
   closeDialogCallback = kQuitOpen;
   // Advert hook (house adverts after the quit dialog): none.
 }
@@ -239,9 +225,9 @@ void MainMenu::OnClickSettings(GameObject* control) {
 }
 
 void MainMenu::CloseSettings() {
-  Play(_tweenGiftRemark, true);
-  Play(_tweenBG, false);
-  Play(_tweenSettings, false);
+  Screens::PlayTween(_tweenGiftRemark, true);
+  Screens::PlayTween(_tweenBG, false);
+  Screens::PlayTween(_tweenSettings, false);
   closeDialogCallback = kQuitOpen;
 }
 

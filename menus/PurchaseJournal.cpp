@@ -6,6 +6,7 @@
 
 #include "engine/Log.h"
 #include "engine/persist/AtomicFile.h"
+#include "game/GameVariables.h"
 
 namespace tg {
 
@@ -41,10 +42,8 @@ Values ReadValues(const SaveFileReader& journal, std::string_view prefix) {
   return out;
 }
 
-std::string TruckFile(int truck) { return "Vehicle" + std::to_string(truck) + ".bytes"; }
-
 void Apply(const Purchase& p) {
-  SaveFileWriter truck = SaveFileWriter::Open(TruckFile(p.truck));
+  SaveFileWriter truck = SaveFileWriter::Open(VehicleFileName(p.truck));
   for (const auto& [name, value] : p.truckValues) truck.Write(name, value);
   truck.Commit();
   SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
@@ -66,7 +65,7 @@ Purchase ReadJournal() {
 void CommitPurchase(const Purchase& p) {
   // A damaged file would refuse its commit half-way through; find that out before anything is
   // written, so a refused purchase changes nothing.
-  static_cast<void>(SaveFileReader::Open(TruckFile(p.truck)).Read("Unlocked"));
+  static_cast<void>(SaveFileReader::Open(VehicleFileName(p.truck)).Read("Unlocked"));
   static_cast<void>(SaveFileReader::Open("PlayerData.bytes").Read("Cash"));
   SaveFileWriter journal = SaveFileWriter::Open(kPurchaseJournal);
   journal.Write(kTruckKey, p.truck);

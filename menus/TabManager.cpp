@@ -12,9 +12,6 @@ ENGINE_DEFINE_TYPE(TweenOnEnableForSeconds)
 ENGINE_DEFINE_TYPE(SplashEvents)
 
 namespace {
-void SetButton(const Ref<UIButton>& button, bool enabled) {
-  if (UIButton* b = button.get()) b->isEnabled = enabled;
-}
 void Slide(const Ref<TweenPosition>& content, bool in) {
   if (TweenPosition* t = content.get()) t->Play(in);
 }
@@ -38,8 +35,8 @@ void TabManager::Reflect(FieldVisitor& v) {
 
 void TabManager::Start() {
   activeTab = 1;
-  SetButton(_buttonTab1, false);
-  SetButton(_buttonTab3, true);
+  Screens::SetButtonEnabled(_buttonTab1, false);
+  Screens::SetButtonEnabled(_buttonTab3, true);
   for (const Ref<TweenPosition>* content : {&_contentTab1, &_contentTab3})
     if (TweenPosition* t = content->get()) t->from = t->transform().localPosition();
   Slide(_contentTab1, true);
@@ -57,10 +54,10 @@ void TabManager::changeTab(int tabcode) {
   if (activeTab != 0 && activeTab != tabcode) closeActiveTab(activeTab);
   activeTab = tabcode;
   if (tabcode == 3) {
-    SetButton(_buttonTab3, false);
+    Screens::SetButtonEnabled(_buttonTab3, false);
     Slide(_contentTab3, true);
   } else if (tabcode == 1) {
-    SetButton(_buttonTab1, false);
+    Screens::SetButtonEnabled(_buttonTab1, false);
     Slide(_contentTab1, true);
   } else if (tabcode != 2) {
     Debug::Log("ERROR. Could not open tab: " + std::to_string(tabcode) + ".");
@@ -69,10 +66,10 @@ void TabManager::changeTab(int tabcode) {
 
 void TabManager::closeActiveTab(int tabcode) {
   if (tabcode == 3) {
-    SetButton(_buttonTab3, true);
+    Screens::SetButtonEnabled(_buttonTab3, true);
     Slide(_contentTab3, false);
   } else if (tabcode == 1) {
-    SetButton(_buttonTab1, true);
+    Screens::SetButtonEnabled(_buttonTab1, true);
     Slide(_contentTab1, false);
   } else if (tabcode != 2) {
     Debug::Log("ERROR: Could not close Tab: " + std::to_string(tabcode) + ".");

@@ -2,6 +2,7 @@
 
 #include "engine/GameObject.h"
 #include "engine/Input.h"
+#include "engine/ui/Tweens.h"
 
 namespace engine::Screens {
 
@@ -29,6 +30,26 @@ Routine LoadScene(int buildIndex, std::shared_ptr<AsyncOperation>& op) {
 void LoadBehindOverlay(Behaviour& owner, UIWidget* overlay, int buildIndex, std::shared_ptr<AsyncOperation>& op) {
   ShowLoading(overlay);
   owner.StartCoroutine(LoadScene(buildIndex, op));
+}
+
+void SetText(const Ref<UILabel>& label, const std::string& text) {
+  if (UILabel* l = label.get()) l->text = text;
+}
+
+void SetActive(const Ref<GameObject>& object, bool active) {
+  if (GameObject* g = object.get()) g->SetActive(active);
+}
+
+void SetButtonEnabled(const Ref<UIButton>& button, bool enabled) {
+  if (UIButton* b = button.get()) b->isEnabled = enabled;
+}
+
+void PlayTween(const Ref<UITweener>& tween, bool forward) {
+  if (UITweener* t = tween.get()) t->Play(forward);
+}
+
+void RecordStartPosition(const Ref<UITweener>& tween) {
+  if (auto* p = dynamic_cast<TweenPosition*>(tween.get())) p->from = p->transform().localPosition();
 }
 
 }  // namespace engine::Screens

@@ -7,6 +7,9 @@
 #include "engine/Component.h"
 #include "engine/Routine.h"
 #include "engine/Scene.h"
+#include "engine/ui/UIButton.h"
+#include "engine/ui/UILabel.h"
+#include "engine/ui/UITweener.h"
 #include "engine/ui/UIWidget.h"
 
 namespace engine::Screens {
@@ -30,5 +33,13 @@ Routine LoadScene(int buildIndex, std::shared_ptr<AsyncOperation>& op);
 
 /// Shows the overlay and runs LoadScene as a routine of `owner`.
 void LoadBehindOverlay(Behaviour& owner, UIWidget* overlay, int buildIndex, std::shared_ptr<AsyncOperation>& op);
+
+// Widget references set in the editor may be empty; these do nothing then.
+void SetText(const Ref<UILabel>& label, const std::string& text);
+void SetActive(const Ref<GameObject>& object, bool active);
+void SetButtonEnabled(const Ref<UIButton>& button, bool enabled);
+void PlayTween(const Ref<UITweener>& tween, bool forward);
+/// A position tween starts from where its widget stands in the scene.
+void RecordStartPosition(const Ref<UITweener>& tween);
 
 }  // namespace engine::Screens
