@@ -97,8 +97,11 @@ void MainMenu::Start() {
 }
 
 void MainMenu::Update() {
-  if (Input::GetKeyDown(kBackKey) && (closeDialogCallback == kQuitOpen || closeDialogCallback == kQuitClose))
-    gameObject().SendMessage(closeDialogCallback);
+  if (Input::GetKeyDown(kBackKey) && (closeDialogCallback == kQuitOpen || closeDialogCallback == kQuitClose)) {
+    // A copy: the handler changes the field while the message is still being delivered.
+    const std::string message = closeDialogCallback;
+    gameObject().SendMessage(message);
+  }
   // Advert hook (free-cash button): no rewarded advert.
 }
 
