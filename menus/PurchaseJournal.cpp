@@ -73,7 +73,10 @@ void CommitPurchase(const Purchase& p) {
   WriteValues(journal, kPlayerPrefix, p.playerValues);
   journal.CommitReplace();
   try {
+    // The journal is durable, so the two files need their fsyncs only before it goes.
+    persist::DeferredSync batch;
     Apply(p);
+    batch.Finish();
   } catch (...) {
     // Left in place, the journal would be applied at a later start over whatever was saved
     // meanwhile (a payout); the screen reads the files again instead.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -74,6 +75,8 @@ void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
   if (::rename(staged.c_str(), backup.c_str()) != 0) Fail("rename", staged);
 }
 
+thread_local DeferredSync* deferred = nullptr;
+
 std::mutex& WriteMutex() {
   static std::mutex m;  // two writers of one target would share its temp file
   return m;
@@ -112,7 +115,8 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 
 void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path* keepOldAs) {
   std::lock_guard lock(WriteMutex());
-  const bool sync = SaveFile::SyncWrites();
+  DeferredSync* batch = SaveFile::SyncWrites() ? deferred : nullptr;
+  const bool sync = SaveFile::SyncWrites() && !batch;
   fs::path temp = WithSuffix(target, ".tmp");
   try {
     WriteNewFile(temp, bytes, sync);
@@ -122,7 +126,31 @@ void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path*
     ::unlink(temp.c_str());
     throw;
   }
+  if (batch) {
+    batch->files_.push_back(target);
+    if (keepOldAs) batch->files_.push_back(*keepOldAs);
+  }
   if (sync) SyncDirectory(target.parent_path());
+}
+
+DeferredSync::DeferredSync() : previous_(deferred) { deferred = this; }
+
+DeferredSync::~DeferredSync() { deferred = previous_; }
+
+void DeferredSync::Finish() {
+  deferred = previous_;
+  std::vector<fs::path> files = std::exchange(files_, {});
+  std::vector<fs::path> dirs;
+  for (const fs::path& f : files) {
+    Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // replaced or removed since
+      Fail("open", f);
+    }
+    if (::fsync(fd.get()) != 0) Fail("fsync", f);
+    if (std::find(dirs.begin(), dirs.end(), f.parent_path()) == dirs.end()) dirs.push_back(f.parent_path());
+  }
+  for (const fs::path& d : dirs) SyncDirectory(d);
 }
 
 void RemoveFile(const fs::path& target, bool syncDirectory) {

@@ -14,6 +14,7 @@
 #include "engine/ui/Tweens.h"
 #include "engine/ui/UIButton.h"
 #include "engine/ui/UIInput.h"
+#include "engine/ui/UILabel.h"
 #include "engine/vehicle/VehicleController.h"
 #include "game/GameVariables.h"
 #include "menus/GarageMenu.h"
@@ -149,6 +150,37 @@ TEST_F(MenuScreens, TheLimitedTweenStopsAtItsStartAndRunsAgainWhenShown) {
   EXPECT_EQ(limit->timeSinceEnable, 0.0f);
   game_->RunFrames(20);
   EXPECT_NE(glow.transform().localScale().x, 1.0f);
+}
+
+TEST_F(MenuScreens, TheSplashLogoPlaysItsSoundFromItsAnimation) {
+  // Launching ran the menu's first frame; the logo's animation event comes 0.3 s in.
+  auto* sound = Object("SplashLogo").GetComponent<AudioSource>();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->playCount(), 0);
+  game_->RunFrames(20);
+  EXPECT_EQ(sound->playCount(), 1);
+  EXPECT_TRUE(sound->isPlaying());
+}
+
+TEST_F(MenuScreens, APurchaseLeftHalfDoneIsFinishedBeforeTheMenuShowsTheCash) {
+  // The journal as a purchase killed after its first step leaves it (docs/save-file-format.md).
+  SaveFileWriter journal = SaveFileWriter::Open(tg::kPurchaseJournal);
+  journal.Write("Truck", 0);
+  journal.Write("Vehicle:Speed", 45);
+  journal.Write("Vehicle:SpeedUpgrade", 1);
+  journal.Write("Vehicle:", std::string("Speed SpeedUpgrade"));
+  journal.Write("PlayerData:Cash", 250);
+  journal.Write("PlayerData:", std::string("Cash"));
+  journal.CommitReplace();
+  game_.reset();
+  app::LaunchOptions options;
+  options.dataDir = dir_.path();
+  game_ = std::make_unique<app::App>(options);
+  EXPECT_EQ(Object("CashLabel").GetComponent<UILabel>()->text, "250");
+  EXPECT_FALSE(SaveFile::Exists(tg::kPurchaseJournal));
+  EXPECT_EQ(SaveFileReader::Open("Vehicle0.bytes").ReadInt("SpeedUpgrade"), 1);
+  EXPECT_EQ(SaveFileReader::Open("Vehicle0.bytes").ReadInt("Speed"), 45);
+  EXPECT_EQ(SaveFileReader::Open("Vehicle0.bytes").ReadInt("Power"), 35);
 }
 
 TEST_F(MenuScreens, TheTabSwitcherLogsAnUnknownTab) {
