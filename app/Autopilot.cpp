@@ -21,7 +21,8 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
-#include "menus/PlayerFiles.h"
+#include "menus/GarageMenu.h"
+#include "menus/MainMenu.h"
 
 namespace app {
 
@@ -282,134 +283,235 @@ void Autopilot::FollowRoute() {
   }
 }
 
+void Autopilot::WaitForScene(int index, const std::string& what) {
+  WaitFor([&] { return !app_.engine().scenes().loading() && app_.engine().scenes().activeScene().buildIndex == index; },
+          10, what);
+  Frame();  // the scene's first frame: its screens have started
+}
+
+void Autopilot::ShowMenu() {
+  tg::MainMenu* menu = app_.engine().FindObjectOfType<tg::MainMenu>();
+  if (!menu) throw Failure{"the main menu is not on screen"};
+  auto text = [](const Ref<UILabel>& l) { return l ? l->text : std::string("?"); };
+  out_ << fmt::format("screen: main menu (cash {}, experience {})\n", text(menu->_txtPlayerCash),
+                      text(menu->_txtExperience));
+}
+
+void Autopilot::MenuToGarage() {
+  out_ << "tap BPlay\n";
+  Tap("BPlay");
+  WaitForScene(content::kGarageScene, "waiting for the garage");
+  tg::GarageMenu* garage = app_.engine().FindObjectOfType<tg::GarageMenu>();
+  if (!garage) throw Failure{"the garage is not on screen"};
+  out_ << fmt::format("screen: garage (truck {} of {}, cash {})\n", garage->_indexTruck + 1, garage->_trucks.size(),
+                      garage->_txtPlayerCash ? garage->_txtPlayerCash->text : std::string("?"));
+}
+
+void Autopilot::Shop(AutopilotResult& result) {
+  tg::GarageMenu* garage = app_.engine().FindObjectOfType<tg::GarageMenu>();
+  if (!garage) throw Failure{"the garage is not on screen"};
+  const int cash = garage->_playerCash;
+  auto confirm = [&](const std::string& what, int price) {
+    Tap("BYesIsEnable");
+    const int saved = SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash");
+    if (saved != cash - price) throw Failure{fmt::format("bought {} for {} but the saved cash is {}", what, price, saved)};
+    out_ << fmt::format("bought: {} for {} cash ({} left)\n", what, price, saved);
+    ++result.purchases;
+  };
+  // The next truck: the first one not owned yet, in the garage's order.
+  for (std::size_t i = 0; i < garage->_trucks.size(); ++i) {
+    const int number = garage->_trucks[i] ? garage->_trucks[i]->_truckIndex : static_cast<int>(i);
+    SaveFileReader file = SaveFileReader::Open(tg::VehicleFileName(number));
+    if (file.ReadBool("Unlocked")) continue;
+    const int price = file.ReadInt("Price");
+    if (!file.ReadBool("InGameMoney") || cash < price) break;
+    while (garage->_indexTruck < static_cast<int>(i)) Tap("ArrowRight");
+    while (garage->_indexTruck > static_cast<int>(i)) Tap("ArrowLeft");
+    Tap("BBuyTruckGameMoney");
+    confirm(fmt::format("truck {}", i + 1), price);
+    return;
+  }
+  // Otherwise the cheapest upgrade of the truck driven.
+  static constexpr const char* kButtons[] = {"BSpeed", "BPower", "BBraking"};
+  static constexpr const char* kWords[] = {"speed", "power", "braking"};
+  const tg::VehicleProperty& t = garage->_truck;
+  const int counts[] = {t._speedUpgrade, t._powerUpgrade, t._brakeUpgrade};
+  const int caps[] = {t._maxSpeed, t._maxPower, t._maxBrake};
+  int best = -1, bestPrice = 0;
+  for (int r = 0; r < 3; ++r) {
+    if (counts[r] >= caps[r]) continue;
+    const int price = tg::GarageMenu::UpgradePrice(counts[r], t._upgradeConstant);
+    if (best < 0 || price < bestPrice) best = r, bestPrice = price;
+  }
+  if (best < 0 || cash < bestPrice) return;
+  Tap(kButtons[best]);
+  confirm(fmt::format("{} upgrade {} of truck {}", kWords[best], counts[best] + 1, garage->_indexTruck + 1), bestPrice);
+}
+
+void Autopilot::GarageToLevel() {
+  out_ << "tap BPlay\n";
+  Tap("BPlay");
+  // The level's load is asked for in the next frame; its times count from there.
+  gameStart_ = app_.engine().time().time;
+  lastMessage_.clear();
+  WaitForScene(content::kLevelScene, "waiting for the level");
+  out_ << "screen: level\n";
+}
+
+void Autopilot::FinishToMenu(AutopilotResult& result) {
+  if (VehicleController* truck = VehicleController::Player()) result.contactSteps += truck->contactSteps();
+  out_ << "tap BFinishMainMenu\n";
+  Tap("BFinishMainMenu");
+  WaitForScene(content::kMainMenuScene, "waiting for the main menu");
+  ShowMenu();
+}
+
+void Autopilot::Deliver(AutopilotResult& result) {
+  const float startCash = static_cast<float>(SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash"));
+  const int startExperience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience");
+  GarageToLevel();
+  VehicleController& truck = Truck();
+  const float startFuel = truck.fuel;
+  WaitFor([&] { return !lastMessage_.empty(); }, 5, "waiting for the first instruction");
+
+  // The nearest job marker.
+  GameObject* marker = nullptr;
+  float nearest = 1e30f;
+  for (tg::TriggerJobs* jobs : app_.engine().FindObjectsOfType<tg::TriggerJobs>()) {
+    float d = glm::length(Flat(jobs->transform().position() - truck.transform().position()));
+    if (d < nearest) {
+      nearest = d;
+      marker = &jobs->gameObject();
+    }
+  }
+  if (!marker) throw Failure{"there is no job marker"};
+  out_ << fmt::format("driving to {} ({:.0f} m away)\n", marker->name, nearest);
+  WaitForEngineRunning();
+  NavMeshPath path;
+  Vector3 goal = marker->transform().position();
+  // After a delivery the truck stands in that yard facing into it, with the marker behind it:
+  // it turns round first, in a half circle to its right.
+  if (glm::dot(Flat(goal - truck.transform().position()), Flat(truck.transform().forward())) < 0) {
+    Transform& t = truck.transform();
+    const Vector3 d = glm::normalize(Flat(t.forward())), r = glm::normalize(Flat(t.right()));
+    constexpr float kRadius = 9.0f, kRunIn = 6.0f;
+    const Vector3 centre = t.position() + d * kRunIn + r * kRadius;
+    std::vector<Vector3> loop{t.position() + d * kRunIn};
+    for (int k = 1; k <= 6; ++k) {
+      const float a = static_cast<float>(k) * glm::pi<float>() / 6.0f;
+      loop.push_back(centre - r * (kRadius * std::cos(a)) + d * (kRadius * std::sin(a)));
+    }
+    loop.push_back(t.position() + r * (2 * kRadius));
+    DriveAlong(loop, false, 12, 120, "turning round in the yard", [] { return false; });
+    out_ << "turned round\n";
+  }
+  std::vector<Vector3> points{truck.transform().position(), goal};
+  if (NavMesh::CalculatePath(truck.transform().position(), goal, kAllAreas, path) && path.corners.size() >= 2)
+    points = path.corners;
+  tg::UIManager* hud = tg::GameVariables::uiManager.get();
+  DriveAlong(points, false, 25, 300, "driving into the job marker", [] { return false; });
+  Brake();
+  if (!hud || !hud->inJobs) throw Failure{"stopped outside the job marker"};
+  StopEngine();
+  WaitFor([&] { return Active("UIRoot/Jobs"); }, 5, "waiting for the job board");
+
+  // The board: take the shortest delivery.
+  tg::JobsManager* board = tg::GameVariables::jobsManager.get();
+  if (!board) throw Failure{"there is no job board"};
+  std::size_t pick = 0;
+  out_ << "jobs offered:\n";
+  for (std::size_t i = 0; i < board->uiJobList.size(); ++i) {
+    const tg::JobProperty& job = board->uiJobList[i].job;
+    out_ << fmt::format("  {}. FT{} >> FT{}  {:<28} {:2} t  distance {:>6}  price {:>5}  experience {}\n", i + 1,
+                        job.startPoint, job.finishPoint, job.jobDefinition, job.jobWeight, job.distance,
+                        job.JobPrice, job.experience);
+    if (job.distance < board->uiJobList[pick].job.distance) pick = i;
+  }
+  if (options_.jobRow >= 0 && static_cast<std::size_t>(options_.jobRow) < board->uiJobList.size())
+    pick = static_cast<std::size_t>(options_.jobRow);
+  const tg::JobProperty taken = board->uiJobList[pick].job;
+  Tap("BTake" + std::to_string(pick + 1));
+  out_ << fmt::format("job taken: {} to FT{}\n", pick + 1, taken.finishPoint);
+
+  // Back up to the trailer.
+  StartEngine();
+  GameObject* trailer = Object("Trailer");
+  if (!trailer) throw Failure{"no trailer was spawned"};
+  SetGear(1);
+  Vector3 hitch = trailer->transform().position();
+  Vector3 lineUp = hitch + trailer->transform().forward() * 12.0f;
+  // A truck that did not come to rest on the trailer's axis (it started in a yard other than
+  // the first, facing into it) first drives out along that axis, so that it backs up straight.
+  {
+    Transform& t = truck.transform();
+    Vector3 axis = Flat(trailer->transform().forward());
+    Vector3 offset = Flat(t.position() - hitch);
+    float lateral = std::abs(offset.x * axis.z - offset.z * axis.x);
+    float heading = std::acos(std::clamp(glm::dot(Flat(t.forward()), axis), -1.f, 1.f)) * kRad2Deg;
+    if (lateral > 1.0f || heading > 8.0f) {
+      SetGear(0);
+      DriveAlong({hitch + axis * 20.0f, hitch + axis * 34.0f}, false, 10, 120, "lining up with the trailer",
+                 [] { return false; });
+      Brake();
+      out_ << "lined up with the trailer\n";
+      SetGear(1);
+    }
+  }
+  DriveAlong({lineUp, hitch}, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
+  Brake();
+  if (!Active("BConnect")) throw Failure{"the couple button did not show"};
+  Tap("BConnect");
+  out_ << "trailer coupled\n";
+
+  SetGear(0);
+  FollowRoute();
+  Brake();
+  Tap("BDeconnect");
+  out_ << "trailer uncoupled\n";
+  WaitFor([&] { return Active("UIRoot/Finish/LastRow/Watch") || Active("UIRoot/Finish/Buttons"); }, 10,
+          "waiting for the finish screen");
+  // Let the reveal play out (it runs in real time).
+  WaitFor([&] { return Active("UIRoot/Finish/Buttons") && app_.engine().time().timeScale == 0; }, 10,
+          "waiting for the payout");
+  app_.RunFrames(static_cast<long>(3.0 / app_.step()));
+
+  tg::UIManager* finish = tg::GameVariables::uiManager.get();
+  auto text = [](const Ref<UILabel>& l) { return l ? l->text : std::string("?"); };
+  out_ << "finish screen:\n";
+  out_ << fmt::format("  experience {}\n  job price {}  result {}\n  cargo {}  {}\n  doubling {}\n  total {}\n",
+                      text(finish->_txtExperience), text(finish->_txtJobPrice), text(finish->_txtJobPriceResult),
+                      text(finish->_txtCargo), text(finish->_txtCargoResult), text(finish->_txtDoubleCash),
+                      text(finish->_txtTotalCash));
+  SaveFileReader player = SaveFileReader::Open("PlayerData.bytes");
+  result.savedCash = player.ReadInt("Cash");
+  result.savedExperience = player.ReadInt("Experience");
+  result.payout = finish->_totalCash;
+  const float fuelNow = Preferences::GetFloat("Fuel");
+  out_ << fmt::format("fuel used: {:.1f} Lt ({:.0f} % of the tank)\n", (startFuel - fuelNow) * 200,
+                      (startFuel - fuelNow) * 100);
+  out_ << fmt::format("payout: {} cash, {} experience\n", result.payout, taken.experience);
+  out_ << fmt::format("saved: cash {} (was {:.0f}), experience {} (was {})\n", result.savedCash, startCash,
+                      result.savedExperience, startExperience);
+  if (result.savedCash != static_cast<int>(startCash) + result.payout ||
+      result.savedExperience != startExperience + taken.experience)
+    throw Failure{"the saved cash or experience does not match the payout"};
+  result.gameSeconds += app_.engine().time().time - gameStart_;
+}
+
 AutopilotResult Autopilot::Run() {
   AutopilotResult result;
   const auto wallStart = std::chrono::steady_clock::now();
   const long frameStart = app_.engine().time().frameCount;
   try {
-    const tg::PlayerRecord before = tg::PlayerFiles::ReadPlayer();
-    const float startCash = static_cast<float>(before.cash);
-    const int startExperience = before.experience;
-    gameStart_ = app_.engine().time().time;
-    out_ << "loading the level\n";
-    if (!app_.LoadScene(content::kLevelScene)) throw Failure{"the level did not load"};
-    VehicleController& truck = Truck();
-    const float startFuel = truck.fuel;
-    WaitFor([&] { return !lastMessage_.empty(); }, 5, "waiting for the first instruction");
-
-    // The nearest job marker.
-    GameObject* marker = nullptr;
-    float nearest = 1e30f;
-    for (tg::TriggerJobs* jobs : app_.engine().FindObjectsOfType<tg::TriggerJobs>()) {
-      float d = glm::length(Flat(jobs->transform().position() - truck.transform().position()));
-      if (d < nearest) {
-        nearest = d;
-        marker = &jobs->gameObject();
-      }
+    ShowMenu();
+    for (int d = 1; d <= std::max(options_.deliveries, 1); ++d) {
+      if (options_.deliveries > 1) out_ << fmt::format("delivery {} of {}\n", d, options_.deliveries);
+      MenuToGarage();
+      Shop(result);
+      Deliver(result);
+      FinishToMenu(result);
+      ++result.deliveries;
     }
-    if (!marker) throw Failure{"there is no job marker"};
-    out_ << fmt::format("driving to {} ({:.0f} m away)\n", marker->name, nearest);
-    WaitForEngineRunning();
-    NavMeshPath path;
-    Vector3 goal = marker->transform().position();
-    std::vector<Vector3> points{truck.transform().position(), goal};
-    if (NavMesh::CalculatePath(truck.transform().position(), goal, kAllAreas, path) && path.corners.size() >= 2)
-      points = path.corners;
-    tg::UIManager* hud = tg::GameVariables::uiManager.get();
-    // A marker behind the truck (the last payout left it facing away) is reached in reverse.
-    const bool behind = (glm::inverse(truck.transform().rotation()) * (goal - truck.transform().position())).z < 0;
-    if (behind) {
-      SetGear(1);
-      DriveAlong({truck.transform().position(), goal}, true, 8, 120, "reversing into the job marker",
-                 [] { return false; });
-    } else {
-      DriveAlong(points, false, 25, 300, "driving into the job marker", [] { return false; });
-    }
-    Brake();
-    if (!hud || !hud->inJobs) throw Failure{"stopped outside the job marker"};
-    StopEngine();
-    WaitFor([&] { return Active("UIRoot/Jobs"); }, 5, "waiting for the job board");
-
-    // The board: take the shortest delivery.
-    tg::JobsManager* board = tg::GameVariables::jobsManager.get();
-    if (!board) throw Failure{"there is no job board"};
-    std::size_t pick = 0;
-    out_ << "jobs offered:\n";
-    for (std::size_t i = 0; i < board->uiJobList.size(); ++i) {
-      const tg::JobProperty& job = board->uiJobList[i].job;
-      out_ << fmt::format("  {}. FT{} >> FT{}  {:<28} {:2} t  distance {:>6}  price {:>5}  experience {}\n", i + 1,
-                          job.startPoint, job.finishPoint, job.jobDefinition, job.jobWeight, job.distance,
-                          job.JobPrice, job.experience);
-      if (job.distance < board->uiJobList[pick].job.distance) pick = i;
-    }
-    if (options_.jobRow >= 0 && static_cast<std::size_t>(options_.jobRow) < board->uiJobList.size())
-      pick = static_cast<std::size_t>(options_.jobRow);
-    const tg::JobProperty taken = board->uiJobList[pick].job;
-    Tap("BTake" + std::to_string(pick + 1));
-    out_ << fmt::format("job taken: {} to FT{}\n", pick + 1, taken.finishPoint);
-
-    // Back up to the trailer.
-    StartEngine();
-    GameObject* trailer = Object("Trailer");
-    if (!trailer) throw Failure{"no trailer was spawned"};
-    Vector3 hitch = trailer->transform().position();
-    const Vector3 axis = glm::normalize(Flat(trailer->transform().forward()));
-    Vector3 lineUp = hitch + axis * 12.0f;
-    std::vector<Vector3> reverse{lineUp, hitch};
-    // Reversing onto the trailer goes straight back along its axis. A truck that stopped in the
-    // marker off that axis (it came from wherever the last payout left it) first drives forward
-    // onto it, far enough out to be lined up.
-    const Vector3 offset = Flat(truck.transform().position() - hitch);
-    const float lateral = std::abs(offset.x * axis.z - offset.z * axis.x);
-    const float misalignment =
-        std::acos(std::clamp(glm::dot(glm::normalize(Flat(truck.transform().forward())), axis), -1.f, 1.f)) * kRad2Deg;
-    if (lateral > 1 || misalignment > 5) {
-      const Vector3 stage = hitch + axis * 45.0f;
-      SetGear(0);
-      DriveAlong({hitch + axis * 20.0f, stage}, false, 12, 120, "lining up in front of the trailer", [] { return false; });
-      Brake();
-      out_ << "lined up in front of the trailer\n";
-      reverse.insert(reverse.begin(), stage);
-    }
-    SetGear(1);
-    DriveAlong(reverse, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
-    Brake();
-    if (!Active("BConnect")) throw Failure{"the couple button did not show"};
-    Tap("BConnect");
-    out_ << "trailer coupled\n";
-
-    SetGear(0);
-    FollowRoute();
-    Brake();
-    Tap("BDeconnect");
-    out_ << "trailer uncoupled\n";
-    WaitFor([&] { return Active("UIRoot/Finish/LastRow/Watch") || Active("UIRoot/Finish/Buttons"); }, 10,
-            "waiting for the finish screen");
-    // Let the reveal play out (it runs in real time).
-    WaitFor([&] { return Active("UIRoot/Finish/Buttons") && app_.engine().time().timeScale == 0; }, 10,
-            "waiting for the payout");
-    app_.RunFrames(static_cast<long>(3.0 / app_.step()));
-
-    tg::UIManager* finish = tg::GameVariables::uiManager.get();
-    auto text = [](const Ref<UILabel>& l) { return l ? l->text : std::string("?"); };
-    out_ << "finish screen:\n";
-    out_ << fmt::format("  experience {}\n  job price {}  result {}\n  cargo {}  {}\n  doubling {}\n  total {}\n",
-                        text(finish->_txtExperience), text(finish->_txtJobPrice), text(finish->_txtJobPriceResult),
-                        text(finish->_txtCargo), text(finish->_txtCargoResult), text(finish->_txtDoubleCash),
-                        text(finish->_txtTotalCash));
-    const tg::PlayerRecord after = tg::PlayerFiles::ReadPlayer();
-    result.savedCash = after.cash;
-    result.savedExperience = after.experience;
-    result.payout = finish->_totalCash;
-    const float fuelNow = tg::PlayerFiles::ReadFuel();
-    out_ << fmt::format("fuel used: {:.1f} Lt ({:.0f} % of the tank)\n", (startFuel - fuelNow) * 200,
-                        (startFuel - fuelNow) * 100);
-    out_ << fmt::format("payout: {} cash, {} experience\n", result.payout, taken.experience);
-    out_ << fmt::format("saved: cash {} (was {:.0f}), experience {} (was {})\n", result.savedCash, startCash,
-                        result.savedExperience, startExperience);
-    if (result.savedCash != static_cast<int>(startCash) + result.payout ||
-        result.savedExperience != startExperience + taken.experience)
-      throw Failure{"the saved cash or experience does not match the payout"};
     result.ok = true;
   } catch (const Failure& f) {
     result.reason = f.reason;
@@ -418,7 +520,6 @@ AutopilotResult Autopilot::Run() {
   }
   if (VehicleController* truck = VehicleController::Player()) truck->ReleaseHeldInput();
   result.frames = app_.engine().time().frameCount - frameStart;
-  result.gameSeconds = app_.engine().time().time - gameStart_;
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   return result;
 }

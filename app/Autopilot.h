@@ -1,8 +1,12 @@
 #pragma once
-// The autopilot plays one whole delivery in the level with what a player has: the dashboard and
-// HUD buttons (tapped through the UI input, as fingers would), the throttle and the steering. It
-// reads the screen as a player does (the instructions, the job board, the route line) and plans
-// its own way to the job marker and the trailer, then follows the route line to the zone.
+// The autopilot plays the game from the main menu with what a player has: the menu, garage,
+// dashboard and HUD buttons (tapped through the UI input, as fingers would), the throttle and the
+// steering. From the menu it goes through the garage into the level, plays one whole delivery
+// there (it reads the screen as a player does: the instructions, the job board, the route line,
+// and plans its own way to the job marker and the trailer, then follows the route line to the
+// zone), and goes back to the menu from the finish screen. With several deliveries it plays them
+// in a row, and in the garage before each one buys the next truck or an upgrade when the cash
+// allows.
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -21,12 +25,15 @@ namespace app {
 struct AutopilotResult {
   bool ok = false;
   std::string reason;       // why it gave up, when not ok
-  double gameSeconds = 0;   // simulated time the delivery took, from the scene switch
+  double gameSeconds = 0;   // simulated time the deliveries took, each from the level's load
   long frames = 0;
   double wallSeconds = 0;
-  int payout = 0;
-  int savedCash = 0;
+  int payout = 0;      // of the last delivery
+  int savedCash = 0;   // after the last delivery
   int savedExperience = 0;
+  int deliveries = 0;  // completed
+  int purchases = 0;   // bought in the garage
+  long contactSteps = 0;  // physics steps in which a delivered rig touched something solid
 };
 
 struct AutopilotOptions {
@@ -34,6 +41,8 @@ struct AutopilotOptions {
   int jobRow = -1;
   /// Gives up when a delivery has not finished within this much game time.
   double timeLimit = 900;
+  /// Deliveries played in a row, each from the menu through the garage.
+  int deliveries = 1;
 };
 
 class Autopilot {
@@ -65,6 +74,17 @@ class Autopilot {
                                         double limit, const std::string& what, Stop stopWhen);
   void Brake();
   void FollowRoute();
+
+  // The screens around a delivery.
+  /// Waits until build scene `index` is the one running and its screens have started.
+  void WaitForScene(int index, const std::string& what);
+  void ShowMenu();
+  void MenuToGarage();
+  /// The next truck if the cash buys it, else the cheapest upgrade of the truck shown.
+  void Shop(AutopilotResult& result);
+  void GarageToLevel();
+  void Deliver(AutopilotResult& result);
+  void FinishToMenu(AutopilotResult& result);
 
   App& app_;
   std::ostream& out_;

@@ -9,6 +9,7 @@
 
 #include "app/Inspector.h"
 #include "content/Content.h"
+#include "engine/Application.h"
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/Application.h"
@@ -494,6 +495,10 @@ void ScriptDriver::Expect(const std::vector<std::string>& a) {
     v.kind = Inspected::Kind::Numbers;
     v.numbers = {p.x, p.y, p.z};
     compare(v, a[3] + " " + a[4] + " " + a[5]);
+  } else if (what == "quit") {
+    bool expected = Boolean(a[2]);
+    bool got = Application::quitRequested();
+    Check(got == expected, text_, a[2], got ? "true" : "false");
   } else if (what == "log") {
     bool got = DeviceLog().Contains(a[2], logMark_);
     Check(got, text_, "a log line containing \"" + a[2] + "\"", "none");

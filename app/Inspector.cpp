@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Application.h"
+#include "engine/Audio.h"
 #include "engine/Reflection.h"
 #include "engine/TypeInfo.h"
 
@@ -144,12 +145,6 @@ template <class E> Inspected EnumValue(E e) {
 }
 
 // State of the engine's own singletons, read as TYPE.FIELD like a behaviour's field.
-const std::map<std::string, std::function<Inspected()>, std::less<>>& EngineStateFields() {
-  static const std::map<std::string, std::function<Inspected()>, std::less<>> fields = {
-      {"Application.internetReachability", [] { return EnumValue(Application::internetReachability()); }},
-  };
-  return fields;
-}
 
 }  // namespace
 
@@ -159,9 +154,41 @@ Inspected InspectField(const Reflector& root, const std::string& path, bool& fou
   return v.out;
 }
 
+namespace {
+Inspected Bool(bool b) {
+  Inspected v;
+  v.kind = Inspected::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+Inspected Int(long long i) {
+  Inspected v;
+  v.kind = Inspected::Kind::Int;
+  v.integer = i;
+  return v;
+}
+Inspected Float(double d) {
+  Inspected v;
+  v.kind = Inspected::Kind::Float;
+  v.number = d;
+  return v;
+}
+}  // namespace
+
+const std::map<std::string, EngineStateGetter, std::less<>>& EngineState() {
+  static const std::map<std::string, EngineStateGetter, std::less<>> table = {
+      {"AudioListener.pause", [] { return Bool(AudioListener::pause()); }},
+      {"AudioListener.volume", [] { return Float(AudioListener::volume()); }},
+      {"QualitySettings.level", [] { return Int(QualitySettings::GetQualityLevel()); }},
+      {"Application.quitRequested", [] { return Bool(Application::quitRequested()); }},
+      {"Application.internetReachability", [] { return EnumValue(Application::internetReachability()); }},
+  };
+  return table;
+}
+
 Resolved ResolveName(Engine& engine, const std::string& name) {
   Resolved r;
-  if (auto state = EngineStateFields().find(name); state != EngineStateFields().end()) {
+  if (auto state = EngineState().find(name); state != EngineState().end()) {
     r.isField = true;
     r.value = state->second();
     return r;

@@ -7,6 +7,8 @@
 // static fields), TYPE@OBJECT.FIELD (the behaviour of that type on the named object), or TYPE /
 // TYPE@OBJECT for the behaviour itself. A field that holds a reference names the referenced
 // object.
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,11 @@ struct Resolved {
 };
 
 Resolved ResolveName(engine::Engine& engine, const std::string& name);
+
+/// Engine state read as TYPE.FIELD of an engine singleton ("AudioListener.pause"): one getter per
+/// name, consulted before the scene's objects and behaviours.
+using EngineStateGetter = std::function<Inspected()>;
+const std::map<std::string, EngineStateGetter, std::less<>>& EngineState();
 
 /// The text `print` writes and `expect` compares with.
 std::string Format(const Inspected& value);

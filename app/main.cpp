@@ -30,6 +30,7 @@ struct Args {
   bool writeResources = false;
   bool autoplay = false;
   std::optional<std::filesystem::path> caFile;
+  int deliveries = 1;
   app::LaunchOptions launch;  // what the flags below pass on to the launch
 };
 
@@ -63,6 +64,12 @@ void DefineFlags(CLI::App& cli, Args& args) {
                "nearest job marker, take a job, couple the trailer, follow the route\n"
                "line, park and uncouple), printing a transcript; exits 0 once the\n"
                "payout is saved, non-zero with the reason if it gets stuck")
+      ->group("Modes");
+  cli.add_option("--deliveries", args.deliveries,
+                 "with --autoplay: play N deliveries in a row, buying the next truck\n"
+                 "or an upgrade in the garage before each one when the cash allows")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000))
       ->group("Modes");
   cli.add_flag("--headless", args.headless,
                "run without a window; with --script FILE runs a scenario script and\n"
@@ -189,7 +196,9 @@ int Autoplay(const Args& args) {
     options.dataDir = data;
     app::App game(options);
     std::cout << "autopilot, seed " << args.launch.seed << ", data in " << data.string() << "\n";
-    app::Autopilot pilot(game, std::cout);
+    app::AutopilotOptions pilotOptions;
+    pilotOptions.deliveries = args.deliveries;
+    app::Autopilot pilot(game, std::cout, pilotOptions);
     result = pilot.Run();
   }
   if (!args.data) {
@@ -200,6 +209,7 @@ int Autoplay(const Args& args) {
     std::cout << "autopilot failed: " << result.reason << "\n";
     return 1;
   }
+  if (result.deliveries > 1) std::cout << result.deliveries << " deliveries, " << result.purchases << " purchases, ";
   std::cout << "delivered in " << result.gameSeconds << " s of game time, " << result.frames << " frames, "
             << result.wallSeconds << " s of wall time\n";
   return 0;

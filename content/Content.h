@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/Math.h"
+#include "engine/ui/Screens.h"
 
 namespace engine {
 class Engine;
@@ -25,8 +26,8 @@ void Teleport(engine::GameObject& object, engine::Vector3 position, engine::Quat
 bool Drive(engine::Engine& engine, float throttle, float steer, std::string& error);
 
 /// Build indices of the three scenes.
-inline constexpr int kMainMenuScene = 0;
-inline constexpr int kGarageScene = 1;
-inline constexpr int kLevelScene = 2;
+inline constexpr int kMainMenuScene = engine::Screens::kMainMenu;
+inline constexpr int kGarageScene = engine::Screens::kGarage;
+inline constexpr int kLevelScene = engine::Screens::kLevel;
 
 }  // namespace content

@@ -19,6 +19,8 @@ struct Application::State {
   AppMetadata metadata;
   // Read by web requests on the main thread; atomic so that a host thread may switch it too.
   std::atomic<NetworkReachability> reachability{NetworkReachability::ViaLocalArea};
+  bool quitRequested = false;
+  int qualityLevel = 1;
 };
 
 const EnumInfo& EnumInfoOf(NetworkReachability) {
@@ -95,5 +97,11 @@ AppMetadata& Application::metadata() { return state().metadata; }
 NetworkReachability Application::internetReachability() { return state().reachability.load(); }
 
 void Application::SetInternetReachability(NetworkReachability reachability) { state().reachability = reachability; }
+void Application::Quit() { state().quitRequested = true; }
+bool Application::quitRequested() { return state().quitRequested; }
+void Application::ResetQuitRequest() { state().quitRequested = false; }
+
+int QualitySettings::GetQualityLevel() { return Application::state().qualityLevel; }
+void QualitySettings::SetQualityLevel(int level) { Application::state().qualityLevel = level; }
 
 }  // namespace engine

@@ -20,6 +20,7 @@ struct AppMetadata {
 /// whether a given server answers.
 enum class NetworkReachability { NotReachable, ViaCarrier, ViaLocalArea };
 const EnumInfo& EnumInfoOf(NetworkReachability);
+class QualitySettings;
 
 class Application {
  public:
@@ -45,10 +46,24 @@ class Application {
   /// otherwise; NotReachable also makes every web request fail as a network error.
   static NetworkReachability internetReachability();
   static void SetInternetReachability(NetworkReachability reachability);
+  /// The game asked to quit (the quit dialog's yes). A device closes the app; the headless host
+  /// and the automation driver only record it.
+  static void Quit();
+  static bool quitRequested();
+  /// Forgets a quit request; a new launch starts without one.
+  static void ResetQuitRequest();
 
  private:
+  friend class QualitySettings;
   struct State;
   static State& state();
+};
+
+/// The engine's quality level: an index into the project's quality settings (0, 1, 2 here).
+class QualitySettings {
+ public:
+  static int GetQualityLevel();
+  static void SetQualityLevel(int level);
 };
 
 }  // namespace engine

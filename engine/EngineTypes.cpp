@@ -34,6 +34,11 @@ void RegisterEngineTypes() {
   ProcessState::Register("engine.Reachability", [] {
     Application::SetInternetReachability(NetworkReachability::ViaLocalArea);
   });
+  // A launch starts with no quit request and the default quality level.
+  ProcessState::Register("engine.Application", [] {
+    Application::ResetQuitRequest();
+    QualitySettings::SetQualityLevel(1);
+  });
   ProcessState::Register("engine.Graphics", [] { Graphics::invertCulling = false; });
 }
 

@@ -8,6 +8,7 @@
 #include "engine/Time.h"
 #include "engine/persist/Preferences.h"
 #include "engine/persist/SaveFile.h"
+#include "engine/ui/Screens.h"
 #include "engine/ui/Tweens.h"
 #include "engine/ui/UIPanel.h"
 #include "game/Formats.h"
@@ -40,15 +41,9 @@ const EnumInfo& EnumInfoOf(InterstitialCompletedState) {
 namespace {
 constexpr const char* kTurnOffEngine = "PLEASE TURN OFF ENGINE!";
 constexpr const char* kTurnOnEngine = "TURN ON ENGINE!";
-constexpr int kLevelScene = 2;
-constexpr int kMenuScene = 0;
 
-void SetActive(const Ref<GameObject>& go, bool on) {
-  if (GameObject* g = go.get()) g->SetActive(on);
-}
-void SetText(const Ref<UILabel>& label, const std::string& text) {
-  if (UILabel* l = label.get()) l->text = text;
-}
+using Screens::SetActive;
+using Screens::SetText;
 }  // namespace
 
 void UIManager::Describe(TypeBuilder<UIManager>& t) {
@@ -134,13 +129,10 @@ void UIManager::Start() {
   // Position tweens start from where their widget stands in the scene.
   for (const Ref<UITweener>* t : {&_tweenFuel, &_tweenPauseScreen, &_tweenParkInfo, &_tweenSettings, &_tweenConnect,
                                   &_tweenDeconnect, &_tweenEngineWarning, &_tweenButtons, &_tweenLastClick})
-    if (auto* position = dynamic_cast<TweenPosition*>(t->get())) position->from = position->transform().localPosition();
+    Screens::RecordStartPosition(*t);
   SetActive(ias_pause, false);
   SetActive(ias_finish, false);
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->alpha = 0;
-    loading->gameObject().SetActive(false);
-  }
+  Screens::HideLoading(_widgetLoading.get());
   if (Transform* pause = _widgetPauseScreen.get()) pause->gameObject().SetActive(false);
   _interstitialCompletedState = InterstitialCompletedState::NONE;
   StartCoroutine(FadeToClear());
@@ -253,7 +245,7 @@ void UIManager::SaveEvent() {
 // Pause menu -------------------------------------------------------------------------------------
 
 void UIManager::OnClickPause(GameObject* pressed) {
-  if (Input::touchCount() > 1 || !pressed) return;
+  if (Screens::MultiTouch() || !pressed) return;
   // The finish screen's leave buttons carry their own names so that every HUD name stays unique;
   // they act as the pause menu's.
   std::string name = pressed->name;
@@ -300,7 +292,7 @@ void UIManager::OnClickPause(GameObject* pressed) {
     }
   } else if (name == "BMainMenu") {
     Time::SetTimeScale(1);
-    ClickAsync(kMenuScene);
+    ClickAsync(Screens::kMainMenu);
   } else if (name == "BRestart") {
     Time::SetTimeScale(1);
     StartCoroutine(DoBPlayRoutine());
@@ -336,33 +328,23 @@ void UIManager::PauseOpenFast() {
 }
 
 void UIManager::ClickAsync(int level) {
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->gameObject().SetActive(true);
-    loading->alpha = 1;
-  }
+  Screens::ShowLoading(_widgetLoading.get());
   StartCoroutine(LoadLevelWithBar(level));
 }
 
-Routine UIManager::LoadLevelWithBar(int level) {
-  _async = SceneManager::LoadSceneAsync(level);
-  std::shared_ptr<AsyncOperation> op = _async;
-  while (!op->isDone) co_await NextFrame();
-}
+Routine UIManager::LoadLevelWithBar(int level) { return Screens::LoadScene(level, _async); }
 
 Routine UIManager::DoBPlayRoutine() {
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 1;
   co_await NextFrame();
-  ClickAsync(kLevelScene);
+  ClickAsync(Screens::kLevel);
 }
 
 void UIManager::ShowInterstitial(InterstitialCompletedState state) {
   _interstitialCompletedState = state;
   // No advert is ever available here, so the request ends at once.
   _interstitialCompletedState = InterstitialCompletedState::NONE;
-  if (UIWidget* loading = _widgetLoading.get()) {
-    loading->alpha = 0;
-    loading->gameObject().SetActive(false);
-  }
+  Screens::HideLoading(_widgetLoading.get());
 }
 
 void UIManager::goToAppPage() { Debug::Log("Rating: no store link is configured in this build"); }

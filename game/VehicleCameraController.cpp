@@ -7,6 +7,7 @@
 #include "engine/Input.h"
 #include "engine/Time.h"
 #include "engine/Transform.h"
+#include "engine/ui/Screens.h"
 
 namespace tg {
 
@@ -134,7 +135,7 @@ void VehicleCameraController::ResetSmoothFollow() {
 }
 
 void VehicleCameraController::changeCamera() {
-  if (Input::touchCount() > 1) return;
+  if (Screens::MultiTouch()) return;
   switch (mode) {
     case Mode::DriverView: mode = Mode::SmoothFollow; break;
     case Mode::SmoothFollow: mode = Mode::Fixed1; break;
@@ -145,7 +146,7 @@ void VehicleCameraController::changeCamera() {
 }
 
 void VehicleCameraController::changeMirrors() {
-  if (Input::touchCount() > 1) return;
+  if (Screens::MultiTouch()) return;
   ToggleIfSet(mirrorRightI);
   ToggleIfSet(mirrorRight);
   ToggleIfSet(mirrorRightT);

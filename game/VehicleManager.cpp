@@ -6,6 +6,8 @@
 #include "engine/Log.h"
 #include "engine/Time.h"
 #include "engine/persist/Preferences.h"
+#include "engine/persist/SaveFile.h"
+#include "engine/render/Render.h"
 #include "game/GameVariables.h"
 #include "game/VehicleCameraController.h"
 #include "menus/PlayerFiles.h"
@@ -20,6 +22,37 @@ void VehicleManager::Reflect(FieldVisitor& v) {
   v.Field("vCC", vCC);
   v.Field("selectableVehicles", selectableVehicles);
   v.Field("selectedCarIndex", selectedCarIndex);
+  v.Field("paintColors", paintColors);
+  v.Field("bodyPath", bodyPath);
+}
+
+std::vector<Color> VehicleManager::DefaultPaintColors() {
+  auto rgb = [](int r, int g, int b) { return Color{r / 255.f, g / 255.f, b / 255.f, 1.f}; };
+  return {rgb(255, 255, 255), rgb(217, 149, 29), rgb(42, 122, 189), rgb(189, 42, 42),
+          rgb(101, 152, 29),  rgb(157, 86, 155), rgb(128, 128, 128), rgb(50, 50, 50)};
+}
+
+void VehicleManager::ApplyTruckFile(VehicleController& truck, int index) const {
+  try {
+    SaveFileReader r = SaveFileReader::Open(VehicleFileName(index));
+    // A truck's editor values are its driving at the ratings it is sold with; every upgrade adds
+    // 5 to a rating, so the points bought are 5 per upgrade. Unchanged values are left exactly
+    // as the template has them.
+    const int speedPoints = 5 * r.ReadInt("SpeedUpgrade");
+    const int powerPoints = 5 * r.ReadInt("PowerUpgrade");
+    const int brakePoints = 5 * r.ReadInt("BrakeUpgrade");
+    if (speedPoints != 0) truck.maxSpeed *= 1.0f + 0.004f * static_cast<float>(speedPoints);
+    if (powerPoints != 0) truck.acceleration *= 1.0f + 0.01f * static_cast<float>(powerPoints);
+    if (brakePoints != 0) truck.brakeDeceleration *= 1.0f + 0.01f * static_cast<float>(brakePoints);
+    const int color = r.ReadInt("SelectedColor");
+    Transform* body = truck.transform().Find(bodyPath);
+    MeshRenderer* renderer = body ? body->gameObject().GetComponent<MeshRenderer>() : nullptr;
+    if (renderer && renderer->material && color >= 0 && color < static_cast<int>(paintColors.size()))
+      renderer->material->color = paintColors[static_cast<std::size_t>(color)];
+  } catch (const SaveFileError& e) {
+    Debug::LogError(fmt::format("VehicleManager: the garage's choices for truck {} are not applied: {}", index,
+                                e.what()));
+  }
 }
 
 void VehicleManager::Awake() {
@@ -62,6 +95,7 @@ void VehicleManager::Spawn() {
   GameObject* copy =
       Instantiate(model.gameObject(), marker->transform().position(), marker->transform().rotation());
   auto* truck = copy->GetComponent<VehicleController>();
+  ApplyTruckFile(*truck, selectedCarIndex);
   truck->canControl = true;
   truck->ToggleEngine();
   if (Rigidbody* body = truck->body()) body->isKinematic = true;

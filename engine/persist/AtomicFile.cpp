@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,8 @@ void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
   if (::rename(staged.c_str(), backup.c_str()) != 0) Fail("rename", staged);
 }
 
+thread_local DeferredSync* deferred = nullptr;
+
 std::mutex& WriteMutex() {
   static std::mutex m;  // two writers of one target would share its temp file
   return m;
@@ -114,7 +117,8 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
 
 void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path* keepOldAs) {
   std::lock_guard lock(WriteMutex());
-  const bool sync = SaveFile::SyncWrites();
+  DeferredSync* batch = SaveFile::SyncWrites() ? deferred : nullptr;
+  const bool sync = SaveFile::SyncWrites() && !batch;
   fs::path temp = WithSuffix(target, ".tmp");
   try {
     WriteNewFile(temp, bytes, sync);
@@ -123,6 +127,10 @@ void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path*
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
+  }
+  if (batch) {
+    batch->files_.push_back(target);
+    if (keepOldAs) batch->files_.push_back(*keepOldAs);
   }
   if (sync) SyncDirectory(target.parent_path());
 }
@@ -133,6 +141,33 @@ std::optional<fs::path> SetAside(const fs::path& path, std::string_view suffix, 
   if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
   error = std::strerror(errno);
   return std::nullopt;
+DeferredSync::DeferredSync() : previous_(deferred) { deferred = this; }
+
+DeferredSync::~DeferredSync() { deferred = previous_; }
+
+void DeferredSync::Finish() {
+  deferred = previous_;
+  std::vector<fs::path> files = std::exchange(files_, {});
+  std::vector<fs::path> dirs;
+  for (const fs::path& f : files) {
+    Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // replaced or removed since
+      Fail("open", f);
+    }
+    if (::fsync(fd.get()) != 0) Fail("fsync", f);
+    if (std::find(dirs.begin(), dirs.end(), f.parent_path()) == dirs.end()) dirs.push_back(f.parent_path());
+  }
+  for (const fs::path& d : dirs) SyncDirectory(d);
+}
+
+void RemoveFile(const fs::path& target, bool syncDirectory) {
+  std::lock_guard lock(WriteMutex());
+  if (::unlink(target.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    Fail("remove", target);
+  }
+  if (syncDirectory && SaveFile::SyncWrites()) SyncDirectory(target.parent_path());
 }
 
 }  // namespace engine::persist

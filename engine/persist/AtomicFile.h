@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::persist {
 
@@ -27,5 +28,30 @@ void ReplaceFile(const std::filesystem::path& target, std::string_view bytes,
 /// be moved (the name is taken by a directory, the directory is read-only); it then stays as it is.
 std::optional<std::filesystem::path> SetAside(const std::filesystem::path& path, std::string_view suffix,
                                               std::string& error);
+/// Groups the fsyncs of several replacements: while one is alive on this thread, ReplaceFile
+/// renames the new contents into place at once but leaves their fsyncs to Finish(), which syncs
+/// every file replaced meanwhile and then each of their directories once. A process killed at any
+/// moment still leaves each file whole (old or new); only their durability against a power loss
+/// waits for Finish(). For a caller that already has a journal making the group recoverable.
+class DeferredSync {
+ public:
+  DeferredSync();
+  ~DeferredSync();
+  DeferredSync(const DeferredSync&) = delete;
+  DeferredSync& operator=(const DeferredSync&) = delete;
+
+  /// Throws std::system_error when a sync fails.
+  void Finish();
+
+ private:
+  friend void ReplaceFile(const std::filesystem::path&, std::string_view, const std::filesystem::path*);
+  std::vector<std::filesystem::path> files_;
+  DeferredSync* previous_;
+};
+
+/// Removes `target` if it exists. With SaveFile::SyncWrites() and `syncDirectory` the removal is
+/// made durable at once (the directory is fsynced); without, it becomes durable with the next
+/// commit in that directory. Failures other than a missing file throw std::system_error.
+void RemoveFile(const std::filesystem::path& target, bool syncDirectory = true);
 
 }  // namespace engine::persist

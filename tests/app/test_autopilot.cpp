@@ -22,7 +22,7 @@ struct Delivery {
   long contacts;  // physics steps in which the rig touched something solid
 };
 
-Delivery Deliver(std::uint32_t seed, int row) {
+Delivery Deliver(std::uint32_t seed, int row, int deliveries = 1, app::AutopilotResult* result = nullptr) {
   engine::persist::TempDirectory dir("truckgame-autopilot");
   app::LaunchOptions options;
   options.dataDir = dir.path();
@@ -31,10 +31,11 @@ Delivery Deliver(std::uint32_t seed, int row) {
   std::ostringstream out;
   app::AutopilotOptions pilotOptions;
   pilotOptions.jobRow = row;
+  pilotOptions.deliveries = deliveries;
   app::Autopilot pilot(game, out, pilotOptions);
   app::AutopilotResult r = pilot.Run();
-  engine::VehicleController* truck = engine::VehicleController::Player();
-  return {r.ok, r.reason, tg::GameVariables::selectedJob.finishPoint, out.str(), truck ? truck->contactSteps() : -1};
+  if (result) *result = r;
+  return {r.ok, r.reason, tg::GameVariables::selectedJob.finishPoint, out.str(), r.contactSteps};
 }
 
 TEST(Autopilot, TheShortestJobIsDeliveredAndPaid) {
@@ -46,6 +47,35 @@ TEST(Autopilot, TheShortestJobIsDeliveredAndPaid) {
                            "saved: cash"})
     EXPECT_NE(d.transcript.find(line), std::string::npos) << line << "\n" << d.transcript;
 }
+
+TEST(Autopilot, PlaysFromTheMenuThroughTheGarageAndBack) {
+  Delivery d = Deliver(1, -1);
+  ASSERT_TRUE(d.ok) << d.reason << "\n" << d.transcript;
+  // Each screen in the order a player sees them.
+  std::size_t at = 0;
+  for (const char* line : {"screen: main menu (cash 0, experience 0)", "tap BPlay", "screen: garage (truck 1 of 5",
+                           "tap BPlay", "screen: level", "payout: 440 cash", "tap BFinishMainMenu",
+                           "screen: main menu (cash 440, experience 12)"}) {
+    at = d.transcript.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << d.transcript;
+  }
+}
+
+// Several deliveries in a row, buying in the garage between them; every seed's boards.
+class AutopilotSeeds : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(AutopilotSeeds, ThreeDeliveriesInARowWithPurchases) {
+  app::AutopilotResult r;
+  Delivery d = Deliver(GetParam(), -1, 3, &r);
+  ASSERT_TRUE(d.ok) << d.reason << "\n" << d.transcript;
+  EXPECT_EQ(r.deliveries, 3);
+  // Three short deliveries pay more than the first 500-cash upgrade.
+  EXPECT_GE(r.purchases, 1) << d.transcript;
+  EXPECT_NE(d.transcript.find("bought: "), std::string::npos);
+  EXPECT_NE(d.transcript.find("delivery 3 of 3"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AutopilotSeeds, ::testing::Range<std::uint32_t>(1, 21));
 
 // The board's destinations for a seed: the job board makes the run's first random draws.
 std::vector<int> Destinations(std::uint32_t seed) {
