@@ -27,6 +27,7 @@ App::~App() {
 void App::Frame() {
   engine_->RunFrame(step_);
   elapsed_ += step_;
+  if (afterFrame_) afterFrame_();
 }
 
 void App::RunFrames(long n) {

@@ -1,5 +1,6 @@
-// truckgame: the game's executable. Without a window yet, it runs headless: a scenario script
-// through the automation driver.
+// truckgame: the game's executable. Without a mode flag it opens the window at the main menu;
+// headless, it runs a scenario script through the automation driver or plays the autopilot.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/App.h"
 #include "app/Autopilot.h"
 #include "app/Driver.h"
+#include "app/WindowHost.h"
 #include "content/Authoring.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr const char* kHelp = R"(usage: truckgame [MODE] [OPTIONS]
+
+Without a mode the game opens its window at the main menu (see the window options and controls
+below); without a display it says so and exits with status 3.
 
 Modes:
   --autoplay                 play one whole delivery headless, as a player would (drive into
@@ -37,6 +42,16 @@ Options:
   --seed N                   seed of the random source (default 1)
   --verbose                  echo every device-log line to standard error (errors and warnings
                              are always echoed)
+
+Window options:
+  --window WxH               window size in pixels (default 1280x720)
+  --fullscreen               fill the screen
+  --vsync on|off             wait for the display's refresh (default on)
+  --script FILE              without --headless: run the scenario script in the window, drawing
+                             every frame; exits as the headless run does
+  --screenshot OUT.png       when the run ends, write what the window shows; each render texture
+                             drawn (the mirrors) goes beside it as OUT.<texture>.png
+
 )";
 
 struct Args {
@@ -48,6 +63,10 @@ struct Args {
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  int width = 1280, height = 720;
+  bool fullscreen = false;
+  bool vsync = true;
+  std::optional<std::filesystem::path> screenshot;
 };
 
 bool Parse(int argc, char** argv, Args& args, std::string& error) {
@@ -76,6 +95,27 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       auto v = value("a directory");
       if (!v) return false;
       args.data = *v;
+    } else if (a == "--window") {
+      auto v = value("a size WxH");
+      if (!v) return false;
+      if (std::sscanf(v->c_str(), "%dx%d", &args.width, &args.height) != 2 || args.width < 16 || args.height < 16) {
+        error = "--window needs a size WxH, e.g. 1280x720";
+        return false;
+      }
+    } else if (a == "--fullscreen") {
+      args.fullscreen = true;
+    } else if (a == "--vsync") {
+      auto v = value("on or off");
+      if (!v) return false;
+      if (*v != "on" && *v != "off") {
+        error = "--vsync needs on or off";
+        return false;
+      }
+      args.vsync = *v == "on";
+    } else if (a == "--screenshot") {
+      auto v = value("a file");
+      if (!v) return false;
+      args.screenshot = *v;
     } else if (a == "--seed") {
       auto v = value("a number");
       if (!v) return false;
@@ -156,6 +196,50 @@ int Autoplay(const Args& args) {
   return 0;
 }
 
+/// The game in its window: played by a person, or a script run drawn as it plays.
+int RunWindow(const Args& args) {
+  std::ifstream file;
+  std::istream* in = nullptr;
+  if (args.script) {
+    in = &std::cin;
+    if (*args.script != "-") {
+      file.open(*args.script);
+      if (!file) {
+        std::cerr << "truckgame: cannot read script " << *args.script << "\n";
+        return 2;
+      }
+      in = &file;
+    }
+  }
+  // A person's launch keeps the player's data; a script starts from a fresh install.
+  const bool fresh = args.script && !args.data;
+  std::filesystem::path data = args.data ? *args.data : (fresh ? FreshDataDir() : std::filesystem::path());
+  int status = 0;
+  {
+    app::WindowHostOptions options;
+    options.launch.dataDir = data;
+    options.launch.seed = args.seed;
+    options.width = args.width;
+    options.height = args.height;
+    options.fullscreen = args.fullscreen;
+    options.vsync = args.vsync;
+    options.screenshot = args.screenshot;
+    app::WindowHost host(options);
+    std::string error;
+    if (!host.Open(error)) {
+      std::cerr << "truckgame: " << error << "\n";
+      status = 3;
+    } else {
+      status = in ? (host.RunScript(*in, std::cout) == 0 ? 0 : 1) : host.Play();
+    }
+  }
+  if (fresh) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  return status;
+}
+
 int WriteResources(const Args& args) {
   app::LaunchOptions options;
   options.dataDir = args.data ? *args.data : FreshDataDir();
@@ -183,14 +267,17 @@ int main(int argc, char** argv) {
     std::cerr << "truckgame: " << error << "\n\n" << kHelp;
     return 2;
   }
-  if (args.help || argc == 1) {
-    std::cout << kHelp;
+  if (args.help) {
+    std::cout << kHelp << app::kWindowControlsHelp;
     return 0;
   }
   engine::DeviceLog().SetEcho(&std::cerr, args.verbose ? engine::LogLevel::Info : engine::LogLevel::Warning);
   if (args.headless && args.script) return RunScript(args);
   if (args.writeResources) return WriteResources(args);
   if (args.autoplay) return Autoplay(args);
-  std::cerr << "truckgame: nothing to run (see --help)\n";
-  return 2;
+  if (args.headless) {
+    std::cerr << "truckgame: --headless needs --script FILE (see --help)\n";
+    return 2;
+  }
+  return RunWindow(args);
 }

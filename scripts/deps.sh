@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev zlib1g-dev libglm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librecast-dev libcurl4-openssl-dev libstb-dev
+  libsdl2-dev libepoxy-dev libimgui-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri libglx-mesa0
 )
 missing=()
 for p in "${packages[@]}"; do

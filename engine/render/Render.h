@@ -152,6 +152,10 @@ class RenderModule final : public EngineModule {
   void OnComponentDestroyed(Component& c) override;
   /// A material by name (created on first use).
   Material* GetMaterial(const std::string& name);
+  /// What a drawing host walks each frame: cameras and mesh renderers in the order they were
+  /// enabled. A removed one reads as null until the next render phase squeezes it out.
+  const std::vector<Camera*>& cameras() const { return cameras_; }
+  const std::vector<MeshRenderer*>& renderers() const { return renderers_; }
 
  private:
   friend class Camera;

@@ -7,7 +7,10 @@
 //   Press    OnPress(true); the touch is then held
 //   Drag     held target: OnDrag(delta); otherwise a whole gesture in one frame:
 //            OnPress(true), OnDrag(delta), OnDragEnd, OnPress(false)
-//   Release  OnDragEnd if the held touch was dragged, then OnPress(false)
+//   Release  OnDragEnd if the held touch was dragged, then OnPress(false); a release that
+//            clicks (a finger lifted over the object it pressed, without dragging) then
+//            sends OnClick, as a window's mouse does
+
 // A target that is inactive or destroyed at delivery receives nothing and a warning is logged;
 // each message is also skipped if an earlier handler deactivated or destroyed the target.
 //
@@ -28,7 +31,7 @@ class UIInput final : public EngineModule {
 
   void Tap(GameObject& target, int touches = 1);
   void Press(GameObject& target, int touches = 1);
-  void Release(GameObject& target);
+  void Release(GameObject& target, bool click = false);
   void Drag(GameObject& target, Vector2 delta);
 
   /// Screen position of the touch being delivered, else of the latest touch still held, else of
@@ -51,6 +54,7 @@ class UIInput final : public EngineModule {
     std::string path;  // for the warning when the target is gone
     int touches = 1;
     Vector2 delta{0, 0};
+    bool click = false;
   };
   struct Hold {
     Ref<GameObject> target;
