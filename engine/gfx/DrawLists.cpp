@@ -191,6 +191,8 @@ void FrameBuilder::AddVehicle(const GameObject& go) {
   // carries; the lamps glow while the lights are on.
   const glm::vec4 glass{0.12f, 0.16f, 0.22f, 1}, dark{0.15f, 0.15f, 0.16f, 1};
   const float nose = front + 2.32f;
+  // From the driver's seat the cab's outside is not in view (and would close the windscreen).
+  if (!truck->interiorView) {
   boxes.push_back({Box(m, {0, 2.65f, nose}, {2.2f, 1.0f, 0.06f}), glass});
   boxes.push_back({Box(m, {0, 1.25f, nose}, {1.6f, 0.9f, 0.06f}), dark});
   boxes.push_back({Box(m, {0, 0.45f, nose + 0.1f}, {2.5f, 0.35f, 0.2f}), dark});
@@ -200,6 +202,7 @@ void FrameBuilder::AddVehicle(const GameObject& go) {
     Instance lamp{Box(m, {x, 0.9f, nose + 0.05f}, {0.45f, 0.25f, 0.06f}), lit ? glm::vec4(1, 0.95f, 0.7f, 1) : glm::vec4(0.7f, 0.7f, 0.65f, 1)};
     lamp.emissive = lit ? 1.0f : 0.0f;
     boxes.push_back(lamp);
+  }
   }
   // Wheels: the steering front pair and two driven rear axles, rolling with the distance driven.
   const float radius = 0.5f;
@@ -211,7 +214,7 @@ void FrameBuilder::AddVehicle(const GameObject& go) {
     w = glm::rotate(w, roll, {1, 0, 0});
     wheels.push_back({glm::scale(w, {0.45f, 2 * radius, 2 * radius}), tyre});
   };
-  for (float x : {-1.1f, 1.1f}) {
+  for (float x : {-1.32f, 1.32f}) {
     wheel(x, front, truck->steerAngle());
     wheel(x, 0.0f, 0);
     wheel(x, -1.35f, 0);
