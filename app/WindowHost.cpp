@@ -253,7 +253,10 @@ void WindowHost::State::HandleEvent(const SDL_Event& e) {
       GameObject* go = builder->HitTest(mouse);
       if (!go) break;
       const bool twoFingers = (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) != 0;
-      ui()->Press(*go, twoFingers ? 2 : 1);
+      const glm::vec2 scale = UiScale();
+      int w = 0, h = 0;
+      window.DrawableSize(w, h);
+      ui()->PressAt(*go, {mouse.x / scale.x, (static_cast<float>(h) - mouse.y) / scale.y}, twoFingers ? 2 : 1);
       mouseTarget = Ref<GameObject>(go);
       mouseDragged = false;
       break;
@@ -370,6 +373,12 @@ void WindowHost::State::DrawOverlay() {
   if (engine::VehicleController* truck = engine::VehicleController::Player()) {
     ImGui::Text("speed %.1f km/h  gear %d%s", truck->speed, truck->currentGear, truck->direction == 1 ? " (R)" : "");
     ImGui::Text("fuel %.0f %%  engine %s", truck->fuel * 100, truck->engineRunning ? "on" : "off");
+  }
+  // Scene switches the way the game loads scenes, for getting around before a menu is there.
+  for (int i = 0; i < static_cast<int>(engine::SceneSystem::buildScenes().size()); ++i) {
+    if (i) ImGui::SameLine();
+    const std::string label = "load " + engine::SceneSystem::buildScenes()[static_cast<std::size_t>(i)].name;
+    if (ImGui::Button(label.c_str()) && !engine().scenes().loading()) engine().scenes().LoadSceneAsync(i);
   }
   ImGui::End();
   ImGui::Render();

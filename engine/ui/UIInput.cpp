@@ -36,6 +36,12 @@ UIInput* UIInput::Of(Engine& engine) { return engine.GetModule<UIInput>(); }
 
 void UIInput::Tap(GameObject& target, int touches) { Queue(Kind::Tap, target, touches, {0, 0}); }
 void UIInput::Press(GameObject& target, int touches) { Queue(Kind::Press, target, touches, {0, 0}); }
+void UIInput::PressAt(GameObject& target, Vector2 screenPosition, int touches) {
+  Queue(Kind::Press, target, touches, {0, 0});
+  queue_.back().placed = true;
+  queue_.back().at = screenPosition;
+}
+
 void UIInput::Release(GameObject& target, bool click) {
   Queue(Kind::Release, target, 0, {0, 0});
   queue_.back().click = click;
@@ -151,7 +157,7 @@ void UIInput::Deliver(const Request& r) {
         Debug::LogWarning(fmt::format("UIInput: press on \"{}\" ignored: it is already pressed", r.path));
         break;
       }
-      position_ = UIScreenPosition(*go);
+      position_ = r.placed ? r.at : UIScreenPosition(*go);
       holds_.push_back({r.target, r.touches, position_, false});
       Send("OnPress", true);
       break;

@@ -31,6 +31,9 @@ class UIInput final : public EngineModule {
 
   void Tap(GameObject& target, int touches = 1);
   void Press(GameObject& target, int touches = 1);
+  /// A press where the finger really is (a window's mouse), instead of the object's centre; the
+  /// drags that follow move on from there.
+  void PressAt(GameObject& target, Vector2 screenPosition, int touches = 1);
   void Release(GameObject& target, bool click = false);
   void Drag(GameObject& target, Vector2 delta);
 
@@ -55,6 +58,8 @@ class UIInput final : public EngineModule {
     int touches = 1;
     Vector2 delta{0, 0};
     bool click = false;
+    bool placed = false;  // `at` holds where the press is
+    Vector2 at{0, 0};
   };
   struct Hold {
     Ref<GameObject> target;

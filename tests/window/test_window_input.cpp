@@ -133,4 +133,22 @@ TEST_F(WindowInput, MouseClickPressesAButtonAndTwoFingersDoNot) {
   EXPECT_TRUE(Hud("Pause")->activeInHierarchy());
 }
 
+TEST_F(WindowInput, F1ShowsTheDebugOverlay) {
+  ASSERT_TRUE(host_->app().LoadScene(2));
+  Run(1);
+  const auto shot = data_ / "overlay.png";
+  auto darkTopLeft = [&] {
+    std::string error;
+    EXPECT_TRUE(host_->Screenshot(shot, error)) << error;
+    windowtest::Image img;
+    EXPECT_TRUE(img.Load(shot));
+    return img.Share(60, 20, 200, 60, [](glm::vec3 c) { return c.r < 60 && c.g < 60 && c.b < 70; });
+  };
+  EXPECT_LT(darkTopLeft(), 0.2);
+  Key(SDL_SCANCODE_F1, true);
+  Key(SDL_SCANCODE_F1, false);
+  Run(0.2);
+  EXPECT_GT(darkTopLeft(), 0.5);
+}
+
 }  // namespace
