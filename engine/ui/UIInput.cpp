@@ -88,9 +88,9 @@ int UIInput::FrameTouches(const std::vector<Request>& requests) const {
       case Kind::Release:
         // A clicking release counts its fingers in its frame, as a tap does, so the click
         // handlers see how many touched.
-        if (r.click)
-          for (auto& h : held)
-            if (h.first == go && CanReceive(go)) transient = std::max(transient, h.second);
+        if (r.click && CanReceive(go))
+          for (const Hold& h : holds_)
+            if (h.target.get() == go && !h.dragged) transient = std::max(transient, h.touches);
         std::erase_if(held, [&](auto& h) { return h.first == go; });
         break;
       case Kind::Drag:
