@@ -125,6 +125,7 @@ struct WindowHost::State {
   Ref<GameObject> mouseTarget;
   glm::vec2 mouse{0, 0};
   bool mouseDragged = false;
+  int modifiers = 0;  // Ctrl and Shift keys down, as the key events told
 
   // Held controls: keyboard and controller each say what they want; the union is pressed.
   bool keyWant[32] = {};
@@ -239,6 +240,12 @@ void WindowHost::State::HandleEvent(const SDL_Event& e) {
           kb->text.pop_back();
         return;
       }
+      switch (e.key.keysym.scancode) {
+        case SDL_SCANCODE_LCTRL: case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT:
+          modifiers += down ? 1 : (modifiers > 0 ? -1 : 0);
+          break;
+        default: break;
+      }
       const Action a = KeyAction(e.key.keysym.scancode);
       keyWant[static_cast<int>(a)] = down;
       if (!e.key.repeat) OnAction(a, down);
@@ -252,7 +259,7 @@ void WindowHost::State::HandleEvent(const SDL_Event& e) {
       mouse = {static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
       GameObject* go = builder->HitTest(mouse);
       if (!go) break;
-      const bool twoFingers = (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) != 0;
+      const bool twoFingers = modifiers > 0 || (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) != 0;
       const glm::vec2 scale = UiScale();
       int w = 0, h = 0;
       window.DrawableSize(w, h);
@@ -442,6 +449,20 @@ bool WindowHost::Open(std::string& error) {
 }
 
 bool WindowHost::quitRequested() const { return s_->quit; }
+
+WindowFrameStats WindowHost::lastFrame() const {
+  WindowFrameStats f;
+  f.engineMs = s_->engineMs;
+  f.buildMs = s_->buildMs;
+  f.drawMs = s_->drawMs;
+  f.frameMs = s_->frameMs;
+  f.drawCalls = s_->renderer->stats().drawCalls;
+  f.views = s_->renderer->stats().passes;
+  f.objects = s_->builder->stats.objects;
+  f.renderers = s_->builder->stats.renderers;
+  f.widgets = s_->builder->stats.visibleWidgets;
+  return f;
+}
 
 void WindowHost::Frame(double seconds) {
   const auto t0 = Clock::now();

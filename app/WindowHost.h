@@ -25,6 +25,13 @@ struct WindowHostOptions {
   std::optional<std::filesystem::path> screenshot;
 };
 
+/// What the last frame cost, in milliseconds of this thread's time as measured around each phase.
+struct WindowFrameStats {
+  double engineMs = 0, buildMs = 0, drawMs = 0, frameMs = 0;
+  int drawCalls = 0, views = 0;
+  std::size_t objects = 0, renderers = 0, widgets = 0;
+};
+
 class WindowHost {
  public:
   explicit WindowHost(WindowHostOptions options);
@@ -48,6 +55,7 @@ class WindowHost {
   /// Writes the window's picture (and the render textures beside it); false with a reason.
   bool Screenshot(const std::filesystem::path& file, std::string& error);
   bool quitRequested() const;
+  WindowFrameStats lastFrame() const;
 
  private:
   struct State;

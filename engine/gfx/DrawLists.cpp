@@ -76,6 +76,7 @@ void FrameBuilder::Build(Engine& engine, int width, int height) {
   boxes.clear();
   translucent.clear();
   wheels.clear();
+  cylinders.clear();
   ribbons.clear();
   ui.clear();
   uiBatches.clear();
@@ -136,6 +137,12 @@ void FrameBuilder::BuildScene(Engine& engine) {
       const Material* m = r->material.get();
       in.color = m ? ToVec(m->color) : glm::vec4(0.8f, 0.8f, 0.8f, 1);
       if (m && !m->texture.empty()) in.texture = static_cast<float>(TargetIndex(m->texture));
+      if (r->mesh == "Cylinder") {
+        // The unit cylinder lies along x: turned onto the box's z axis before the box's scale.
+        in.model = glm::rotate(in.model, glm::radians(90.0f), {0, 1, 0});
+        cylinders.push_back(in);
+        continue;
+      }
       (in.color.a < 0.999f ? translucent : boxes).push_back(in);
     }
   }

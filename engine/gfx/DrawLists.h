@@ -95,6 +95,7 @@ class FrameBuilder {
   std::vector<Instance> boxes;       // opaque, grouped by texture (untextured first)
   std::vector<Instance> translucent; // drawn after the opaque ones, without depth writes
   std::vector<Instance> wheels;
+  std::vector<Instance> cylinders;   // unit cylinders along x, placed by their model matrices
   std::vector<RibbonVertex> ribbons; // triangles
   std::vector<UiVertex> ui;          // triangles
   std::vector<UiBatch> uiBatches;

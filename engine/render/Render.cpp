@@ -135,6 +135,7 @@ void MeshRenderer::Reflect(FieldVisitor& v) {
   v.Field("material", material);
   v.Field("center", center);
   v.Field("size", size);
+  v.Field("mesh", mesh);
 }
 
 void MeshRenderer::OnEnable() {

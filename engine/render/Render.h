@@ -89,6 +89,9 @@ class MeshRenderer final : public Behaviour {
   Ref<Material> material;
   Vector3 center{0, 0, 0};
   Vector3 size{1, 1, 1};
+  /// The shape drawn in the box: "" (or "Box") the box itself, "Cylinder" a cylinder along the
+  /// local z axis that fills it (a tank).
+  std::string mesh;
 
   Bounds bounds() const;
   /// Seen by at least one camera at the last render phase.

@@ -88,9 +88,12 @@ int UIInput::FrameTouches(const std::vector<Request>& requests) const {
       case Kind::Release:
         // A clicking release counts its fingers in its frame, as a tap does, so the click
         // handlers see how many touched.
-        if (r.click && CanReceive(go))
-          for (const Hold& h : holds_)
-            if (h.target.get() == go && !h.dragged) transient = std::max(transient, h.touches);
+        if (r.click && CanReceive(go)) {
+          const auto real = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& h) { return h.target.get() == go; });
+          if (real == holds_.end() || !real->dragged)
+            for (auto& h : held)
+              if (h.first == go) transient = std::max(transient, h.second);
+        }
         std::erase_if(held, [&](auto& h) { return h.first == go; });
         break;
       case Kind::Drag:

@@ -167,7 +167,7 @@ void BoxMesh(std::vector<float>& v, std::vector<std::uint16_t>& idx) {
 
 // Unit wheel along the x axis (diameter 1, width 1): a tread and two faces with light and dark
 // sectors, so its turning shows.
-void WheelMesh(std::vector<float>& v, std::vector<std::uint16_t>& idx) {
+void WheelMesh(std::vector<float>& v, std::vector<std::uint16_t>& idx, bool hub) {
   constexpr int kSeg = 16;
   auto vert = [&](glm::vec3 p, glm::vec3 n, float shade) {
     v.insert(v.end(), {p.x, p.y, p.z, n.x, n.y, n.z, 0, 0, shade});
@@ -180,7 +180,7 @@ void WheelMesh(std::vector<float>& v, std::vector<std::uint16_t>& idx) {
     const std::uint16_t a = vert(r0 + glm::vec3(-0.5f, 0, 0), n0, 1), b = vert(r0 + glm::vec3(0.5f, 0, 0), n0, 1);
     const std::uint16_t c = vert(r1 + glm::vec3(0.5f, 0, 0), n1, 1), d = vert(r1 + glm::vec3(-0.5f, 0, 0), n1, 1);
     idx.insert(idx.end(), {a, b, c, a, c, d});
-    const float shade = (i % 4 < 2) ? 4.0f : 2.2f;  // the hub against the dark tyre
+    const float shade = !hub ? 1.0f : (i % 4 < 2) ? 4.0f : 2.2f;  // the hub against the dark tyre
     for (float side : {-0.5f, 0.5f}) {
       const glm::vec3 n(side * 2, 0, 0);
       const std::uint16_t o = vert({side, 0, 0}, n, shade);
@@ -199,7 +199,7 @@ GlRenderer::~GlRenderer() {
     glDeleteTextures(1, &t.color);
     glDeleteRenderbuffers(1, &t.depth);
   }
-  for (Mesh* m : {&box_, &wheel_}) {
+  for (Mesh* m : {&box_, &wheel_, &cylinder_}) {
     glDeleteVertexArrays(1, &m->vao);
     glDeleteBuffers(1, &m->vbo);
     glDeleteBuffers(1, &m->ibo);
@@ -264,8 +264,12 @@ bool GlRenderer::Init(const Font& font, glm::ivec2 targetSize, std::string& erro
   BuildMesh(box_, v, idx);
   v.clear();
   idx.clear();
-  WheelMesh(v, idx);
+  WheelMesh(v, idx, true);
   BuildMesh(wheel_, v, idx);
+  v.clear();
+  idx.clear();
+  WheelMesh(v, idx, false);
+  BuildMesh(cylinder_, v, idx);
 
   glGenVertexArrays(1, &ribbonVao_);
   glBindVertexArray(ribbonVao_);
@@ -383,6 +387,8 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
     i = j;
   }
   DrawInstances(wheel_, frame.boxes.size() + frame.translucent.size(), frame.wheels.size(), -1, pass.target);
+  DrawInstances(cylinder_, frame.boxes.size() + frame.translucent.size() + frame.wheels.size(), frame.cylinders.size(), -1,
+                pass.target);
 
   if (!frame.ribbons.empty()) {
     glUseProgram(ribbonProgram_);
@@ -442,14 +448,14 @@ void GlRenderer::Draw(const FrameBuilder& frame, int width, int height) {
   stats_ = {};
   EnsureTargets(frame);
   // One upload of every instance for all the views.
-  const std::size_t count = frame.boxes.size() + frame.translucent.size() + frame.wheels.size();
+  const std::size_t count = frame.boxes.size() + frame.translucent.size() + frame.wheels.size() + frame.cylinders.size();
   glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
   if (count * sizeof(Instance) > instanceCapacity_) {
     instanceCapacity_ = count * sizeof(Instance) * 2;
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(instanceCapacity_), nullptr, GL_STREAM_DRAW);
   }
   GLintptr at = 0;
-  for (const std::vector<Instance>* list : {&frame.boxes, &frame.translucent, &frame.wheels}) {
+  for (const std::vector<Instance>* list : {&frame.boxes, &frame.translucent, &frame.wheels, &frame.cylinders}) {
     const auto bytes = static_cast<GLsizeiptr>(list->size() * sizeof(Instance));
     if (bytes) glBufferSubData(GL_ARRAY_BUFFER, at, bytes, list->data());
     at += bytes;

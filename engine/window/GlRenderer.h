@@ -50,7 +50,7 @@ class GlRenderer {
   void DrawUi(const FrameBuilder& frame, int width, int height);
 
   unsigned meshProgram_ = 0, ribbonProgram_ = 0, uiProgram_ = 0;
-  Mesh box_, wheel_;
+  Mesh box_, wheel_, cylinder_;
   unsigned instanceVbo_ = 0, ribbonVao_ = 0, ribbonVbo_ = 0, uiVao_ = 0, uiVbo_ = 0, atlas_ = 0;
   std::size_t instanceCapacity_ = 0, ribbonCapacity_ = 0, uiCapacity_ = 0;
   std::vector<Target> targets_;

@@ -152,6 +152,13 @@ TEST_F(UiInput, PressWhereTheFingerIsAndAReleaseThatClicks) {
   Frame();
   EXPECT_EQ(counter_->touches, 0);
 
+  // Pressed and lifted within one frame (a quick click): the same.
+  input_->PressAt(*target_, {610, 350}, 2);
+  input_->Release(*target_, true);
+  Frame();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"OnPress(true) n=2 at 610,350", "OnPress(false) n=2 at 610,350",
+                                              "OnClick n=2 at 610,350"}));
+
   // After a drag the release ends the drag instead of clicking.
   input_->PressAt(*target_, {600, 340});
   input_->Drag(*target_, {5, 0});

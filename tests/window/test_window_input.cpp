@@ -122,10 +122,11 @@ TEST_F(WindowInput, MouseClickPressesAButtonAndTwoFingersDoNot) {
   ASSERT_FALSE(Hud("Pause")->activeInHierarchy());
 
   // With Ctrl held the click is a two-finger touch, which the game's buttons ignore.
-  SDL_SetModState(KMOD_LCTRL);
+  Key(SDL_SCANCODE_LCTRL, true);
   Click(pause);
   Run(0.5);
-  SDL_SetModState(KMOD_NONE);
+  Key(SDL_SCANCODE_LCTRL, false);
+  Run(0.1);
   EXPECT_FALSE(Hud("Pause")->activeInHierarchy());
 
   Click(pause);
