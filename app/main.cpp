@@ -143,17 +143,22 @@ std::filesystem::path FreshDataDir() {
   return pattern;
 }
 
+/// The script to run: standard input for "-", else the file opened into `file`; nullptr (and a
+/// line saying so) when it cannot be read.
+std::istream* OpenScript(const std::string& name, std::ifstream& file) {
+  if (name == "-") return &std::cin;
+  file.open(name);
+  if (!file) {
+    std::cerr << "truckgame: cannot read script " << name << "\n";
+    return nullptr;
+  }
+  return &file;
+}
+
 int RunScript(const Args& args) {
   std::ifstream file;
-  std::istream* in = &std::cin;
-  if (*args.script != "-") {
-    file.open(*args.script);
-    if (!file) {
-      std::cerr << "truckgame: cannot read script " << *args.script << "\n";
-      return 2;
-    }
-    in = &file;
-  }
+  std::istream* in = OpenScript(*args.script, file);
+  if (!in) return 2;
   std::filesystem::path data = args.data ? *args.data : FreshDataDir();
   int failures = 0;
   {
@@ -200,17 +205,7 @@ int Autoplay(const Args& args) {
 int RunWindow(const Args& args) {
   std::ifstream file;
   std::istream* in = nullptr;
-  if (args.script) {
-    in = &std::cin;
-    if (*args.script != "-") {
-      file.open(*args.script);
-      if (!file) {
-        std::cerr << "truckgame: cannot read script " << *args.script << "\n";
-        return 2;
-      }
-      in = &file;
-    }
-  }
+  if (args.script && !(in = OpenScript(*args.script, file))) return 2;
   // A person's launch keeps the player's data; a script starts from a fresh install.
   const bool fresh = args.script && !args.data;
   std::filesystem::path data = args.data ? *args.data : (fresh ? FreshDataDir() : std::filesystem::path());

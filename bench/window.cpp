@@ -4,6 +4,8 @@
 // display those are skipped).
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -21,22 +23,8 @@
 #include "engine/vehicle/VehicleController.h"
 
 namespace {
-std::atomic<long> gAllocations{0};
+std::atomic<long>& gAllocations = bench::allocations;
 }  // namespace
-
-// Every allocation of the program is counted, so a benchmark can tell whether its loop allocates.
-// GCC takes the free() of the inlined sized delete for a mismatch with a static initializer's
-// new; the pair below is consistent.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -314,37 +314,29 @@ void FrameBuilder::WalkUi(Transform& t, GameObject& root, float alpha, int width
     ++stats.visibleWidgets;
     items_.push_back(item);
   }
-  // A bar's fill and a check box's mark, over the object's own picture.
   if (first) {
+    // Drawn over the object's own picture, in the same place and depth.
+    auto overlay = [&](int kind, float extent, glm::vec4 color, float value) {
+      UiItem it{};
+      it.depth = first->depth;
+      it.order = order_++;
+      it.kind = kind;
+      it.center = center;
+      it.half = {static_cast<float>(first->width) * extent * scale.x, static_cast<float>(first->height) * extent * scale.y};
+      it.axisX = axisX;
+      it.axisY = axisY;
+      it.value = value;
+      it.color = color;
+      it.texture = -1;
+      items_.push_back(it);
+    };
+    const float a = alpha * first->alpha;
     for (const auto& c : go.components()) {
       if (c->DestroyRequested()) continue;
-      if (Is(*c, UIProgressBar::StaticType())) {
-        const auto& bar = static_cast<const UIProgressBar&>(*c);
-        UiItem fill{};
-        fill.depth = first->depth;
-        fill.order = order_++;
-        fill.kind = 3;
-        fill.center = center;
-        fill.half = {first->width * 0.5f * scale.x, first->height * 0.5f * scale.y};
-        fill.axisX = axisX;
-        fill.axisY = axisY;
-        fill.value = bar.value;
-        fill.color = {0.95f, 0.75f, 0.2f, 0.9f * alpha * first->alpha};
-        fill.texture = -1;
-        items_.push_back(fill);
-      } else if (&c->GetType() == &UIToggle::StaticType() && static_cast<const UIToggle&>(*c).value) {
-        UiItem mark{};
-        mark.depth = first->depth;
-        mark.order = order_++;
-        mark.kind = 4;
-        mark.center = center;
-        mark.half = {first->width * 0.3f * scale.x, first->height * 0.3f * scale.y};
-        mark.axisX = axisX;
-        mark.axisY = axisY;
-        mark.color = {0.3f, 0.9f, 0.3f, alpha * first->alpha};
-        mark.texture = -1;
-        items_.push_back(mark);
-      }
+      if (Is(*c, UIProgressBar::StaticType()))  // a bar's fill
+        overlay(3, 0.5f, {0.95f, 0.75f, 0.2f, 0.9f * a}, static_cast<const UIProgressBar&>(*c).value);
+      else if (&c->GetType() == &UIToggle::StaticType() && static_cast<const UIToggle&>(*c).value)  // a check mark
+        overlay(4, 0.3f, {0.3f, 0.9f, 0.3f, a}, 0);
     }
     if (touchable) {
       const glm::vec2 ex = glm::abs(axisX) * (static_cast<float>(first->width) * 0.5f * scale.x) + glm::abs(axisY) * (static_cast<float>(first->height) * 0.5f * scale.y);
