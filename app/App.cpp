@@ -33,6 +33,7 @@ void App::Frame() {
   if (auto* web = engine::WebRequests::Of(*engine_); web && web->inFlight() > 0)
     web->PaceUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(step_)));
+  if (afterFrame_) afterFrame_();
 }
 
 void App::RunFrames(long n) {

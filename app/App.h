@@ -7,6 +7,7 @@
 // frame.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,8 @@ class App {
 
   void Frame();
   void RunFrames(long n);
+  /// Runs after every frame, however it was started (a window host draws there).
+  void SetAfterFrame(std::function<void()> hook) { afterFrame_ = std::move(hook); }
   /// Loads build scene `index` the way the game does (asynchronously) and runs frames until it
   /// has loaded and run its first frame. False if it did not load within `maxFrames`.
   bool LoadScene(int index, long maxFrames = 600);
@@ -55,6 +58,7 @@ class App {
   double step_;
   double elapsed_ = 0;
   bool quit_ = false;
+  std::function<void()> afterFrame_;
 };
 
 }  // namespace app

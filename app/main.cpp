@@ -1,6 +1,7 @@
-// truckgame: the game's executable. Without a window yet, it runs headless: a scenario script
-// through the automation driver.
+// truckgame: the game's executable. Without a mode flag it opens the window at the main menu;
+// headless, it runs a scenario script through the automation driver or plays the autopilot.
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "app/App.h"
 #include "app/Autopilot.h"
 #include "app/Driver.h"
+#include "app/WindowHost.h"
 #include "content/Authoring.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
@@ -31,6 +33,10 @@ struct Args {
   bool autoplay = false;
   std::optional<std::filesystem::path> caFile;
   int deliveries = 1;
+  int width = 1280, height = 720;
+  bool fullscreen = false;
+  bool vsync = true;
+  std::optional<std::filesystem::path> screenshot;
   app::LaunchOptions launch;  // what the flags below pass on to the launch
 };
 
@@ -60,10 +66,12 @@ void DefineFlags(CLI::App& cli, Args& args) {
   cli.get_formatter()->column_width(30);
   cli.set_help_flag("-h,--help", "show this text")->group("Modes");
   cli.add_flag("--autoplay", args.autoplay,
-               "play one whole delivery headless, as a player would (drive into the\n"
-               "nearest job marker, take a job, couple the trailer, follow the route\n"
-               "line, park and uncouple), printing a transcript; exits 0 once the\n"
-               "payout is saved, non-zero with the reason if it gets stuck")
+               "play one whole delivery headless, as a player would (from the main\n"
+               "menu through the garage into the level; there drive into the nearest\n"
+               "job marker, take a job, couple the trailer, follow the route line,\n"
+               "park and uncouple; then back to the menu from the finish screen),\n"
+               "printing a transcript; exits 0 once the payout is saved, non-zero\n"
+               "with the reason if it gets stuck")
       ->group("Modes");
   cli.add_option("--deliveries", args.deliveries,
                  "with --autoplay: play N deliveries in a row, buying the next truck\n"
@@ -111,6 +119,34 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "(a local test server's self-signed one); verification stays on")
       ->type_name("PEM")
       ->check(kNotEmpty);
+  cli.add_option_function<std::string>(
+         "--window",
+         [&args](const std::string& text) {
+           char tail = 0;
+           if (std::sscanf(text.c_str(), "%dx%d%c", &args.width, &args.height, &tail) != 2 || args.width < 16 ||
+               args.height < 16)
+             throw CLI::ValidationError("--window", "\"" + text + "\" is not a size WxH, e.g. 1280x720");
+         },
+         "window size in pixels (default 1280x720)")
+      ->type_name("WxH")
+      ->group("Window options");
+  cli.add_flag("--fullscreen", args.fullscreen, "fill the screen")->group("Window options");
+  cli.add_option_function<std::string>(
+         "--vsync",
+         [&args](const std::string& text) {
+           if (text != "on" && text != "off") throw CLI::ValidationError("--vsync", "needs on or off");
+           args.vsync = text == "on";
+         },
+         "wait for the display's refresh: on (default) or off")
+      ->type_name("on|off")
+      ->group("Window options");
+  cli.add_option("--screenshot", args.screenshot,
+                 "with --script and without --headless: when the run ends, write what the\n"
+                 "window shows; each render texture drawn (the mirrors) goes beside it\n"
+                 "as OUT.<texture>.png")
+      ->type_name("OUT.png")
+      ->check(kNotEmpty)
+      ->group("Window options");
   cli.add_flag("--verbose", args.verbose,
                "echo every device-log line to standard error (errors and warnings\n"
                "are always echoed)");
@@ -156,22 +192,27 @@ std::filesystem::path FreshDataDir() {
   return pattern;
 }
 
+/// The script to run: standard input for "-", else the file; nullptr (with the reason said) when
+/// it can't be read.
+std::istream* OpenScript(const std::string& name, std::ifstream& file) {
+  if (name == "-") return &std::cin;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    std::cerr << "truckgame: cannot read script " << name << " (it is a directory)\n";
+    return nullptr;
+  }
+  file.open(name);
+  if (!file) {
+    std::cerr << "truckgame: cannot read script " << name << "\n";
+    return nullptr;
+  }
+  return &file;
+}
+
 int RunScript(const Args& args) {
   std::ifstream file;
-  std::istream* in = &std::cin;
-  if (*args.script != "-") {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*args.script, ec)) {
-      std::cerr << "truckgame: cannot read script " << *args.script << " (it is a directory)\n";
-      return 2;
-    }
-    file.open(*args.script);
-    if (!file) {
-      std::cerr << "truckgame: cannot read script " << *args.script << "\n";
-      return 2;
-    }
-    in = &file;
-  }
+  std::istream* in = OpenScript(*args.script, file);
+  if (!in) return 2;
   std::filesystem::path data = args.data ? *args.data : FreshDataDir();
   int failures = 0;
   {
@@ -233,21 +274,54 @@ int WriteResources(const Args& args) {
   return 0;
 }
 
+int RunWindow(const Args& args) {
+  std::ifstream file;
+  std::istream* in = nullptr;
+  if (args.script && !(in = OpenScript(*args.script, file))) return 2;
+  // A person's launch keeps the player's data; a script starts from a fresh install.
+  const bool fresh = args.script && !args.data;
+  std::filesystem::path data = args.data ? *args.data : (fresh ? FreshDataDir() : std::filesystem::path());
+  int status = 0;
+  {
+    app::WindowHostOptions options;
+    options.launch = args.launch;
+    options.launch.dataDir = data;
+    options.width = args.width;
+    options.height = args.height;
+    options.fullscreen = args.fullscreen;
+    options.vsync = args.vsync;
+    options.screenshot = args.screenshot;
+    app::WindowHost host(options);
+    std::string error;
+    if (!host.Open(error)) {
+      std::cerr << "truckgame: " << error << "\n";
+      status = 3;
+    } else {
+      status = in ? (host.RunScript(*in, std::cout) == 0 ? 0 : 1) : host.Play();
+    }
+  }
+  if (fresh) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Args args;
   CLI::App cli(
-      "truckgame: the truck-delivery game. Without a window yet it runs headless.\n\n"
-      "usage: truckgame --autoplay [--seed N] [--data DIR]\n"
+      "truckgame: the truck-delivery game. Without a mode it opens its window at the main menu;\n"
+      "without a display it says so and exits with status 3.\n\n"
+      "usage: truckgame [--window WxH] [--fullscreen] [--vsync on|off] [--data DIR]\n"
+      "       truckgame --script FILE [--screenshot OUT.png] [--window WxH]\n"
+      "       truckgame --autoplay [--deliveries N] [--seed N] [--data DIR]\n"
       "       truckgame --headless --script FILE [--data DIR] [--seed N]\n"
       "       truckgame --write-resources\n",
       "truckgame");
   DefineFlags(cli, args);
-  if (argc == 1) {
-    std::cout << cli.help();
-    return 0;
-  }
+  cli.footer(app::kWindowControlsHelp);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -271,10 +345,13 @@ int main(int argc, char** argv) {
     if (args.headless && args.script) return RunScript(args);
     if (args.writeResources) return WriteResources(args);
     if (args.autoplay) return Autoplay(args);
+    if (args.headless) {
+      std::cerr << "truckgame: nothing to run: --headless needs --script FILE (see --help)\n";
+      return 2;
+    }
+    return RunWindow(args);
   } catch (const app::LaunchError& e) {
     std::cerr << "truckgame: " << e.what() << "\n";
     return 2;
   }
-  std::cerr << "truckgame: nothing to run (see --help)\n";
-  return 2;
 }

@@ -3,6 +3,8 @@
 // trailer, the step, the rest of the frame), each with the heap allocations it made.
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -14,21 +16,8 @@
 #include "engine/vehicle/VehicleController.h"
 
 namespace {
-std::atomic<long> gAllocations{0};
+std::atomic<long>& gAllocations = bench::allocations;
 }  // namespace
-
-// Counting replacement of the global allocator. GCC takes the free() of the inlined sized delete
-// for a mismatch with a static initializer's new; the pair below is consistent.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

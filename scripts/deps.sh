@@ -9,6 +9,7 @@ packages=(
   librecast-dev libcurl4-openssl-dev libstb-dev
   libcli11-dev
   libssl-dev libcpp-httplib-dev
+  libsdl2-dev libepoxy-dev libimgui-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri libglx-mesa0
 )
 # The fuzz build runs where clang is installed, and needs libFuzzer's runtime then.
 if command -v clang++-14 >/dev/null 2>&1; then packages+=(libclang-rt-14-dev); fi

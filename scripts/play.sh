@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the game and runs it. Until the window exists the game runs headless: the autopilot
-# plays one whole delivery from a fresh install and prints what a player would see and do.
+# Builds the game and opens its window. Without a display it falls back to the headless
+# autopilot, which plays one whole delivery from a fresh install and prints what a player would
+# see and do.
 # Extra arguments go to truckgame instead (try --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +11,11 @@ cmake --build build-release --target truckgame
 if [ $# -gt 0 ]; then
   exec build-release/truckgame "$@"
 fi
-exec build-release/truckgame --autoplay
+# The window at the main menu; where it cannot open (no display) the game plays itself headless.
+status=0
+build-release/truckgame || status=$?
+if [ "$status" -eq 3 ]; then
+  echo "play.sh: no window could open here (see the line above), so the autopilot plays a delivery headless instead"
+  exec build-release/truckgame --autoplay
+fi
+exit "$status"

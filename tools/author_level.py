@@ -72,6 +72,8 @@ TRAILERS = [
     (13.6, 2.5, 3.8), (10.0, 2.5, 2.2), (12.2, 2.5, 3.6), (13.2, 2.5, 4.0),
 ]
 
+TANKER = CARGO.index("FUEL TANKER")  # its trailer is drawn as a tank
+
 # Trucks, in the garage's order: (wheel base, top speed, acceleration, body colour name).
 TRUCKS = [
     (4.2, 88.0, 2.4, "Red"), (4.4, 90.0, 2.6, "Blue"), (4.0, 92.0, 2.8, "White"),
@@ -702,7 +704,7 @@ def trailer_template(t):
              wheelColliders=[f"Wheel{k + 1}#WheelCollider" for k in range(4)]),
         comp("BoxCollider", center=v3(0, 1.2 + height / 2, -length / 2 + 0.6), size=v3(width, height, length)),
         comp("MeshRenderer", material=f"material:Trailer{t}", center=v3(0, 1.2 + height / 2, -length / 2 + 0.6),
-             size=v3(width, height, length)),
+             size=v3(width, height, length), **({"mesh": "Cylinder"} if t == TANKER else {})),
     ], children=[
         obj("Connection", [comp("SphereCollider", radius=0.5, blocksBodies=False)], position=v3(0, 1.2, 0.3)),
         obj("DeconnectionPoint", [comp("SphereCollider", radius=0.3, blocksBodies=False)], position=v3(0, 1.0, 0.8)),

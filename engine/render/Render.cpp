@@ -135,6 +135,7 @@ void MeshRenderer::Reflect(FieldVisitor& v) {
   v.Field("material", material);
   v.Field("center", center);
   v.Field("size", size);
+  v.Field("mesh", mesh);
   // A visitor may have written the local box.
   if (slot_ != engine::kNoSlot)
     if (RenderModule* m = RenderModule::Of(gameObject().engine())) m->MarkBoundsStale(*this);

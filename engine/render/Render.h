@@ -94,6 +94,9 @@ class MeshRenderer final : public Behaviour {
   Ref<Material> material;
   Vector3 center{0, 0, 0};
   Vector3 size{1, 1, 1};
+  /// The shape drawn in the box: "" (or "Box") the box itself, "Cylinder" a cylinder along the
+  /// local z axis that fills it (a tank).
+  std::string mesh;
 
   Bounds bounds() const;
   /// Seen by at least one camera at the last render phase.
@@ -156,6 +159,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void OnComponentDestroyed(Component& c) override;
   /// A material by name (created on first use).
   Material* GetMaterial(const std::string& name);
+  /// What a drawing host walks each frame: cameras and mesh renderers in the order they were
+  /// enabled. A removed one reads as null until the next render phase squeezes it out.
+  const std::vector<Camera*>& cameras() const { return cameras_; }
+  const std::vector<MeshRenderer*>& renderers() const { return renderers_; }
 
  private:
   friend class Camera;

@@ -55,7 +55,16 @@ UIInput* UIInput::Of(Engine& engine) { return engine.GetModule<UIInput>(); }
 
 void UIInput::Tap(GameObject& target, int touches) { Queue(Kind::Tap, target, touches, {0, 0}); }
 void UIInput::Press(GameObject& target, int touches) { Queue(Kind::Press, target, touches, {0, 0}); }
-void UIInput::Release(GameObject& target) { Queue(Kind::Release, target, 0, {0, 0}); }
+void UIInput::PressAt(GameObject& target, Vector2 screenPosition, int touches) {
+  Queue(Kind::Press, target, touches, {0, 0});
+  queue_.back().placed = true;
+  queue_.back().at = screenPosition;
+}
+
+void UIInput::Release(GameObject& target, bool click) {
+  Queue(Kind::Release, target, 0, {0, 0});
+  queue_.back().click = click;
+}
 void UIInput::Drag(GameObject& target, Vector2 delta) { Queue(Kind::Drag, target, 1, delta); }
 
 void UIInput::Queue(Kind kind, GameObject& target, int touches, Vector2 delta) {
@@ -96,6 +105,14 @@ int UIInput::FrameTouches(const std::vector<Request>& requests) const {
         if (CanReceive(go) && !isHeld(go)) held.emplace_back(go, r.touches);
         break;
       case Kind::Release:
+        // A clicking release counts its fingers in its frame, as a tap does, so the click
+        // handlers see how many touched.
+        if (r.click && CanReceive(go)) {
+          const auto real = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& h) { return h.target.get() == go; });
+          if (real == holds_.end() || !real->dragged)
+            for (auto& h : held)
+              if (h.first == go) transient = std::max(transient, h.second);
+        }
         std::erase_if(held, [&](auto& h) { return h.first == go; });
         break;
       case Kind::Drag:
@@ -168,12 +185,16 @@ void UIInput::Deliver(const Request& r) {
         Debug::LogWarning(fmt::format("UIInput: press on \"{}\" ignored: it is already pressed", r.path));
         break;
       }
-      position_ = UIScreenPosition(*go);
+      position_ = r.placed ? r.at : UIScreenPosition(*go);
       holds_.push_back({r.target, r.touches, position_, false});
       Send("OnPress", true);
       break;
     case Kind::Release:
-      if (!dragged || Send("OnDragEnd", {})) Send("OnPress", false);
+      if (dragged) {
+        if (Send("OnDragEnd", {})) Send("OnPress", false);
+      } else if (Send("OnPress", false) && r.click) {
+        Send("OnClick", {});
+      }
       break;
     case Kind::Drag:
       if (hold != holds_.end()) {

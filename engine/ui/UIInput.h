@@ -7,7 +7,10 @@
 //   Press    OnPress(true); the touch is then held
 //   Drag     held target: OnDrag(delta); otherwise a whole gesture in one frame:
 //            OnPress(true), OnDrag(delta), OnDragEnd, OnPress(false)
-//   Release  OnDragEnd if the held touch was dragged, then OnPress(false)
+//   Release  OnDragEnd if the held touch was dragged, then OnPress(false); a release that
+//            clicks (a finger lifted over the object it pressed, without dragging) then
+//            sends OnClick, as a window's mouse does
+
 // A target that is inactive or destroyed at delivery receives nothing and a warning is logged;
 // each message is also skipped if an earlier handler deactivated or destroyed the target.
 //
@@ -36,7 +39,10 @@ class UIInput final : public EngineModule {
 
   void Tap(GameObject& target, int touches = 1);
   void Press(GameObject& target, int touches = 1);
-  void Release(GameObject& target);
+  /// A press where the finger really is (a window's mouse), instead of the object's centre; the
+  /// drags that follow move on from there.
+  void PressAt(GameObject& target, Vector2 screenPosition, int touches = 1);
+  void Release(GameObject& target, bool click = false);
   void Drag(GameObject& target, Vector2 delta);
 
   /// Screen position of the touch being delivered, else of the latest touch still held, else of
@@ -59,6 +65,9 @@ class UIInput final : public EngineModule {
     std::string path;  // for the warning when the target is gone
     int touches = 1;
     Vector2 delta{0, 0};
+    bool click = false;
+    bool placed = false;  // `at` holds where the press is
+    Vector2 at{0, 0};
   };
   struct Hold {
     Ref<GameObject> target;

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include "engine/GameObject.h"
+#include "engine/ui/UIInput.h"
+#include "engine/ui/UIRoot.h"
+#include "engine/ui/UIWidget.h"
+
 namespace engine {
 
 ENGINE_DEFINE_TYPE(UIProgressBar)
@@ -37,6 +42,23 @@ void UIProgressBar::Reflect(FieldVisitor& v) {
   v.Field("value", value);
   v.Field("numberOfSteps", numberOfSteps);
   v.Field("onChange", onChange.items);
+}
+
+void UISlider::Describe(TypeBuilder<UISlider>& t) {
+  t.Method("OnPress", &UISlider::OnPress).Method("OnDrag", &UISlider::OnDrag);
+}
+
+void UISlider::OnPress(bool pressed) {
+  if (pressed) SetFromTouch();
+}
+
+void UISlider::OnDrag(Vector2) { SetFromTouch(); }
+
+void UISlider::SetFromTouch() {
+  const UIWidget* w = gameObject().GetComponent<UIWidget>();
+  const float width = w && w->width > 0 ? static_cast<float>(w->width) : 100.f;
+  const float left = UIScreenPosition(gameObject()).x - width * 0.5f;
+  SetValue((UIInput::currentTouchPosition().x - left) / width);
 }
 
 }  // namespace engine

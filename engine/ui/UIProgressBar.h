@@ -1,6 +1,7 @@
 #pragma once
 // A value in [0, 1] shown as a filled bar; a slider is a progress bar the player can drag.
 #include "engine/Component.h"
+#include "engine/Math.h"
 #include "engine/ui/EventDelegate.h"
 
 namespace engine {
@@ -29,6 +30,16 @@ class UIProgressBar : public Behaviour {
 
 class UISlider : public UIProgressBar {
   ENGINE_TYPE(UISlider, UIProgressBar)
+
+ public:
+  /// A finger on the slider puts its thumb where it touches: pressing and dragging set the value
+  /// from the touch's position across the widget's width (as onChange-notifying SetValue).
+  void OnPress(bool pressed);
+  void OnDrag(Vector2 delta);
+  static void Describe(TypeBuilder<UISlider>& t);
+
+ private:
+  void SetFromTouch();
 };
 
 }  // namespace engine

@@ -1,4 +1,6 @@
 // The automation driver: script syntax, output format, name resolution and the launch contract.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -197,9 +199,16 @@ TEST(CommandLine, HelpListsEveryModeAndOption) {
   RunResult help = RunBinary("--help");
   EXPECT_EQ(help.failures, 0);
   for (const char* flag : {"--autoplay", "--headless", "--script FILE", "--write-resources", "--data DIR", "--seed N",
-                           "--assets DIR", "--verbose", "--help"})
+                           "--assets DIR", "--verbose", "--help", "--window WxH", "--screenshot OUT.png"})
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
-  EXPECT_EQ(RunBinary("").output, help.output);  // no arguments at all: the same help
+  // No arguments at all: a person's launch, the window, which says so when there is no display.
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  unsetenv("DISPLAY");
+  RunResult bare = RunBinary("", "", true);
+  if (display) setenv("DISPLAY", kept.c_str(), 1);
+  EXPECT_EQ(bare.failures, 3) << bare.output;
+  EXPECT_NE(bare.output.find("no display"), std::string::npos) << bare.output;
 
 TEST(Driver, ASecondLaunchOnALockedDataDirectorySaysSoAndExits) {
   engine::persist::TempDirectory dir("truckgame-locked");

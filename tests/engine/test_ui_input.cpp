@@ -11,6 +11,8 @@
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/ui/UIButton.h"
+#include "engine/ui/UIProgressBar.h"
+#include "engine/ui/UISprite.h"
 #include "engine/ui/UIInput.h"
 #include "engine/ui/UIRoot.h"
 
@@ -135,6 +137,59 @@ TEST_F(UiInput, ReleaseWithoutDragSendsNoDragEnd) {
   input_->Release(*target_);
   Frame();
   EXPECT_EQ(Seen(), (std::vector<std::string>{"OnPress(true) n=3 at 650,360", "OnPress(false) n=0 at 650,360"}));
+}
+
+TEST_F(UiInput, PressWhereTheFingerIsAndAReleaseThatClicks) {
+  // A mouse: pressed off the object's centre, lifted again without a drag, with the touches it
+  // pressed with counted in the release's frame.
+  input_->PressAt(*target_, {600, 340}, 2);
+  Frame();
+  input_->Release(*target_, true);
+  Frame();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"OnPress(true) n=2 at 600,340", "OnPress(false) n=2 at 600,340",
+                                              "OnClick n=2 at 600,340"}));
+  EXPECT_EQ(counter_->touches, 2);
+  Frame();
+  EXPECT_EQ(counter_->touches, 0);
+
+  // Pressed and lifted within one frame (a quick click): the same.
+  input_->PressAt(*target_, {610, 350}, 2);
+  input_->Release(*target_, true);
+  Frame();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"OnPress(true) n=2 at 610,350", "OnPress(false) n=2 at 610,350",
+                                              "OnClick n=2 at 610,350"}));
+
+  // After a drag the release ends the drag instead of clicking.
+  input_->PressAt(*target_, {600, 340});
+  input_->Drag(*target_, {5, 0});
+  Frame();
+  input_->Release(*target_, true);
+  Frame();
+  EXPECT_EQ(Seen(), (std::vector<std::string>{"OnPress(true) n=1 at 600,340", "OnDrag(5,0) n=1 at 605,340",
+                                              "OnDragEnd n=0 at 605,340", "OnPress(false) n=0 at 605,340"}));
+}
+
+TEST_F(UiInput, SliderFollowsTheFinger) {
+  // A 200 px wide slider centred at 650,360: its left end is at x 550.
+  auto* sprite = target_->AddComponent<UISprite>();
+  sprite->width = 200;
+  auto* slider = target_->AddComponent<UISlider>();
+  int changes = 0;
+  slider->onChange.Add([&] { ++changes; });
+  struct Case {
+    float pressX, dragX, afterPress, afterDrag;
+  };
+  for (const Case& c : {Case{600, 50, 0.25f, 0.5f}, Case{540, -30, 0, 0}, Case{700, 100, 0.75f, 1}}) {
+    input_->PressAt(*target_, {c.pressX, 360});
+    Frame();
+    EXPECT_FLOAT_EQ(slider->value, c.afterPress) << c.pressX;
+    input_->Drag(*target_, {c.dragX, 12});
+    Frame();
+    EXPECT_FLOAT_EQ(slider->value, c.afterDrag) << c.pressX << " + " << c.dragX;
+    input_->Release(*target_);
+    Frame();
+  }
+  EXPECT_EQ(changes, 5) << "onChange only when the value changed";
 }
 
 TEST_F(UiInput, DragOfAnObjectNotHeldIsAWholeGesture) {

@@ -1,0 +1,75 @@
+#include "WindowTest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb_image.h>
+
+namespace windowtest {
+
+bool Image::Load(const std::filesystem::path& file) {
+  int n = 0;
+  unsigned char* data = stbi_load(file.string().c_str(), &width, &height, &n, 4);
+  if (!data) return false;
+  rgba.assign(data, data + static_cast<std::size_t>(width) * height * 4);
+  stbi_image_free(data);
+  return true;
+}
+
+glm::vec3 Image::At(int x, int y) const {
+  const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+  return {rgba[i], rgba[i + 1], rgba[i + 2]};
+}
+
+Run RunWindow(const std::string& name, const std::string& script) {
+  Run run;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("truckgame-window-" + name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto scriptFile = dir / "script.txt";
+  std::ofstream(scriptFile) << script;
+  run.screenshot = dir / "shot.png";
+  const auto log = dir / "out.txt";
+  const std::string command = std::string("\"") + TRUCKGAME_BINARY + "\" --window 640x360 --vsync off --script \"" +
+                              scriptFile.string() + "\" --screenshot \"" + run.screenshot.string() + "\" > \"" +
+                              log.string() + "\" 2>&1";
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(log);
+  std::stringstream all;
+  all << in.rdbuf();
+  run.output = all.str();
+  run.picture.Load(run.screenshot);
+  return run;
+}
+
+glm::vec2 LayoutPoint(const std::string& scene, const std::string& path, int width, int height) {
+  std::ifstream in(std::string(TRUCKGAME_SOURCE_DIR) + "/content/scenes/" + scene + ".json");
+  const nlohmann::json doc = nlohmann::json::parse(in);
+  const nlohmann::json* list = &doc.at("objects");
+  glm::vec2 at{0, 0};
+  std::istringstream parts(path);
+  bool root = true;
+  for (std::string name; std::getline(parts, name, '/');) {
+    const nlohmann::json* found = nullptr;
+    for (const auto& o : *list)
+      if (o.value("name", "") == name) found = &o;
+    if (!found) throw std::runtime_error("no " + path + " in " + scene);
+    // The root's own position is the screen's centre.
+    if (!root && found->contains("position")) at += glm::vec2(found->at("position")[0].get<float>(), found->at("position")[1].get<float>());
+    root = false;
+    static const nlohmann::json none = nlohmann::json::array();
+    list = found->contains("children") ? &found->at("children") : &none;
+  }
+  const float sx = width / 1280.f, sy = height / 720.f;
+  return {(at.x + 640.f) * sx, height - (at.y + 360.f) * sy};
+}
+
+}  // namespace windowtest
