@@ -47,6 +47,14 @@ TEST(Autopilot, TheShortestJobIsDeliveredAndPaid) {
     EXPECT_NE(d.transcript.find(line), std::string::npos) << line << "\n" << d.transcript;
 }
 
+TEST(Autopilot, DeliversForTheFirstTwentySeedsWithoutTouchingAnything) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    Delivery d = Deliver(seed, -1);
+    ASSERT_TRUE(d.ok) << "seed " << seed << ": " << d.reason << "\n" << d.transcript;
+    EXPECT_EQ(d.contacts, 0) << "seed " << seed << "\n" << d.transcript;
+  }
+}
+
 // The board's destinations for a seed: the job board makes the run's first random draws.
 std::vector<int> Destinations(std::uint32_t seed) {
   engine::Random::InitState(seed);
