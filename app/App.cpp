@@ -5,6 +5,7 @@
 #include "engine/Log.h"
 #include "engine/Random.h"
 #include "engine/Scene.h"
+#include "engine/Worker.h"
 #include "engine/persist/Preferences.h"
 
 namespace app {
@@ -12,6 +13,7 @@ namespace app {
 App::App(const LaunchOptions& options) : step_(options.step) {
   if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
   engine::Preferences::Reload();
+  content::StartServices(options.services);
   content::RegisterContent();
   engine::Random::InitState(options.seed);
   engine_ = std::make_unique<engine::Engine>();
@@ -25,6 +27,8 @@ App::~App() {
 }
 
 void App::Frame() {
+  // Answers the SDK stand-ins prepared since the last frame arrive now, from their own threads.
+  engine::Worker::DeliverAllWorkers();
   engine_->RunFrame(step_);
   elapsed_ += step_;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "content/Services.h"
 #include "engine/Engine.h"
 
 namespace app {
@@ -17,6 +18,7 @@ struct LaunchOptions {
   std::filesystem::path dataDir;  // empty: the default persistent data directory
   std::uint32_t seed = 1;
   double step = 1.0 / 60.0;       // real seconds per frame
+  content::ServiceOptions services;
 };
 
 class App {

@@ -13,6 +13,7 @@
 #include "content/Authoring.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
+#include "sdk/analytics/CrashReporter.h"
 
 namespace {
 
@@ -35,6 +36,15 @@ Options:
                              $XDG_DATA_HOME/truckgame, i.e. ~/.local/share/truckgame; a script
                              run without --data uses a fresh empty directory, removed at exit)
   --seed N                   seed of the random source (default 1)
+  --store NAME               the build's target store for this run: googleplay (default),
+                             amazon, or portal (the portal's configuration file names it)
+  --portal-config FILE       the distribution portal's configuration file instead of the
+                             packaged one
+  --analytics-url URL        also post analytics records in batches to this https:// collector
+                             (kept in an outbox in the data directory until it accepts them);
+                             without it nothing is sent off this machine
+  --ca-file PEM              an extra trusted certificate for HTTPS; peer verification is never
+                             switched off
   --verbose                  echo every device-log line to standard error (errors and warnings
                              are always echoed)
 )";
@@ -48,6 +58,7 @@ struct Args {
   bool verbose = false;
   bool writeResources = false;
   bool autoplay = false;
+  content::ServiceOptions services;
 };
 
 bool Parse(int argc, char** argv, Args& args, std::string& error) {
@@ -76,6 +87,22 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       auto v = value("a directory");
       if (!v) return false;
       args.data = *v;
+    } else if (a == "--store") {
+      auto v = value("a store name");
+      if (!v) return false;
+      args.services.store = *v;
+    } else if (a == "--portal-config") {
+      auto v = value("a file");
+      if (!v) return false;
+      args.services.portalConfig = *v;
+    } else if (a == "--analytics-url") {
+      auto v = value("an address");
+      if (!v) return false;
+      args.services.analyticsUrl = *v;
+    } else if (a == "--ca-file") {
+      auto v = value("a PEM file");
+      if (!v) return false;
+      args.services.caFile = *v;
     } else if (a == "--seed") {
       auto v = value("a number");
       if (!v) return false;
@@ -90,7 +117,7 @@ bool Parse(int argc, char** argv, Args& args, std::string& error) {
       return false;
     }
   }
-  return true;
+  return content::ValidateServiceOptions(args.services, error);
 }
 
 /// A fresh, empty data directory for one script run.
@@ -120,6 +147,8 @@ int RunScript(const Args& args) {
     app::LaunchOptions options;
     options.dataDir = data;
     options.seed = args.seed;
+    options.services = args.services;
+    sdk::CrashReporter::Install(data);
     app::App game(options);
     app::ScriptDriver driver(game, std::cout);
     failures = driver.Run(*in);
@@ -138,6 +167,8 @@ int Autoplay(const Args& args) {
     app::LaunchOptions options;
     options.dataDir = data;
     options.seed = args.seed;
+    options.services = args.services;
+    sdk::CrashReporter::Install(data);
     app::App game(options);
     std::cout << "autopilot, seed " << args.seed << ", data in " << data.string() << "\n";
     app::Autopilot pilot(game, std::cout);

@@ -23,7 +23,9 @@
 #include "game/Fuel.h"
 #include "game/GameTypes.h"
 #include "menus/SaveData.h"
+#include "sdk/native/ToastOverlay.h"
 #include "services/DontDestroyOnLoad.h"
+#include "services/ServiceTypes.h"
 
 namespace content {
 
@@ -40,6 +42,8 @@ void RegisterContent() {
     tg::RegisterGameTypes();
     Types::Add<tg::SaveData>();
     Types::Add<tg::DontDestroyOnLoad>();
+    tg::RegisterServiceTypes();
+    Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
         {kMainMenuScene, "MainMenu", "scenes/MainMenu.json"},

@@ -1,0 +1,34 @@
+#include "services/ServiceTypes.h"
+
+#include "engine/TypeInfo.h"
+#include "services/ClickLockManager.h"
+#include "services/CrossPlatformManager.h"
+#include "services/DontDestroyOnLoad.h"
+#include "services/FirebaseAnalyticsManager.h"
+#include "services/FirebaseManager.h"
+#include "services/FirebaseMessagingManager.h"
+#include "services/JarLoader.h"
+#include "services/RatingPopupManager.h"
+
+namespace tg {
+
+void RegisterServiceTypes() {
+  using engine::Types;
+  Types::Add<JarLoader>();
+  Types::Add<CrossPlatformManager>();
+  Types::Add<RatingPopupManager>();
+  Types::Add<FirebaseManager>();
+  Types::Add<FirebaseAnalyticsManager>();
+  Types::Add<FirebaseMessagingManager>();
+  Types::Add<ClickLockManager>();
+}
+
+void ResetServiceStatics() {
+  JarLoader::ResetStatics();
+  CrossPlatformManager::ResetStatics();
+  RatingPopupManager::ResetStatics();
+  FirebaseManager::ResetStatics();
+  ClickLockManager::ResetStatics();
+}
+
+}  // namespace tg
