@@ -14,6 +14,7 @@ App::App(const LaunchOptions& options) : step_(options.step) {
   if (!options.dataDir.empty()) engine::Application::SetPersistentDataPath(options.dataDir);
   engine::Preferences::Reload();
   content::StartServices(options.services);
+  if (options.prepare) options.prepare();
   content::RegisterContent();
   engine::Random::InitState(options.seed);
   engine_ = std::make_unique<engine::Engine>();

@@ -7,6 +7,7 @@
 // long-lived managers and the first-run writer) and runs its first frame.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "content/Services.h"
@@ -19,6 +20,8 @@ struct LaunchOptions {
   std::uint32_t seed = 1;
   double step = 1.0 / 60.0;       // real seconds per frame
   content::ServiceOptions services;
+  /// Runs once the SDK stand-ins are set up and before scene 0 loads (tests script them here).
+  std::function<void()> prepare;
 };
 
 class App {

@@ -44,11 +44,11 @@ void FirebaseManager::Reflect(FieldVisitor& v) {
   v.Field("uniqueGameIdentifier", uniqueGameIdentifier);
   v.Field("persistantUserId", persistantUserId_);
   v.Field("isFirstSession", isFirstSession_);
-}
-
-void FirebaseManager::ReflectStatic(FieldVisitor& v) {
+  // Readings for tools; the service and the queue alone change them.
   bool ready = IsInitialised();
   v.Field("isInitialised", ready);
+  int queued = static_cast<int>(QueuedFunctions());
+  v.Field("queuedFunctions", queued);
 }
 
 void FirebaseManager::ResetStatics() {

@@ -54,7 +54,6 @@ class FirebaseManager final : public Behaviour {
   void Start() override;
   void OnDestroy() override;
   void Reflect(FieldVisitor& v) override;
-  static void ReflectStatic(FieldVisitor& v);
 
   /// Whether the service is ready (set from the service's worker thread).
   static bool IsInitialised();
