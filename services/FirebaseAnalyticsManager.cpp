@@ -106,9 +106,9 @@ void Defer(std::function<void()> send) {
   if (FirebaseManager* manager = FirebaseManager::instance.get()) manager->AddToInitialiseQueue(std::move(send));
 }
 
-void SendEvent(std::string category, std::string label, sdk::AnalyticsValue value) {
-  category = FirebaseAnalyticsManager::FixFormatting(category, FormatType::EventName);
-  label = FirebaseAnalyticsManager::FixFormatting(label, FormatType::EventParameterName);
+void SendEvent(std::string_view rawCategory, std::string_view rawLabel, sdk::AnalyticsValue value) {
+  std::string category = FirebaseAnalyticsManager::FixFormatting(rawCategory, FormatType::EventName);
+  std::string label = FirebaseAnalyticsManager::FixFormatting(rawLabel, FormatType::EventParameterName);
   if (auto* text = std::get_if<std::string>(&value)) {
     *text = FirebaseAnalyticsManager::FixFormatting(*text, FormatType::EventParameterValue);
     if (text->empty()) return;
@@ -135,8 +135,16 @@ std::size_t FirebaseAnalyticsManager::MaxLength(FormatType type) {
 
 std::string FirebaseAnalyticsManager::CutUtf8(std::string_view text, std::size_t maxBytes) {
   std::string out;
+  out.reserve(std::min(text.size(), maxBytes));
   std::size_t i = 0;
   while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (out.size() + 1 > maxBytes) break;
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     std::string one;
     Encode(Decode(text, i), one);
     if (out.size() + one.size() > maxBytes) break;
@@ -147,15 +155,41 @@ std::string FirebaseAnalyticsManager::CutUtf8(std::string_view text, std::size_t
 
 std::string FirebaseAnalyticsManager::FixFormatting(std::string_view input, FormatType type) {
   if (input.empty()) return {};
+  const std::size_t max = MaxLength(type);
+  // Most names are plain ASCII: map the bytes that fit in place.
+  std::string_view head = input.substr(0, std::min(input.size(), max));
+  if (std::all_of(head.begin(), head.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    std::string ascii(head);
+    for (char& ch : ascii) {
+      if (ch >= 'A' && ch <= 'Z')
+        ch = static_cast<char>(ch + 32);
+      else if (ch == ' ' || ch == '.' || ch == '(' || ch == ')')
+        ch = '_';
+    }
+    return ascii;
+  }
   std::string out;
-  out.reserve(input.size());
+  out.reserve(std::min(input.size(), max + 4));
   std::size_t i = 0;
-  while (i < input.size()) {
-    char32_t c = ToLower(Decode(input, i));
+  while (i < input.size() && out.size() < max) {
+    char32_t c;
+    unsigned char b = static_cast<unsigned char>(input[i]);
+    if (b < 0x80) {
+      c = b >= 'A' && b <= 'Z' ? b + 32 : b;
+      ++i;
+    } else {
+      c = ToLower(Decode(input, i));
+    }
     if (c == ' ' || c == '.' || c == '(' || c == ')') c = '_';
     Encode(c, out);
   }
-  return CutUtf8(out, MaxLength(type));
+  // The text is valid UTF-8 by now; a last character that crosses the limit goes whole.
+  if (out.size() > max) {
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
 }
 
 bool FirebaseAnalyticsManager::IsReservedName(const std::string& name) {

@@ -85,10 +85,11 @@ void FirebaseManager::Awake() {
     isFirstSession_ = true;
     persistantUserId_ = NewGuid();
     Preferences::SetString(kUserIdKey, persistantUserId_);
-    Preferences::Save();
   }
   analyticsManager_ = AddComponentIfNotAlreadyAdded<FirebaseAnalyticsManager>(gameObject());
   messagingManager_ = AddComponentIfNotAlreadyAdded<FirebaseMessagingManager>(gameObject());
+  // One flush for the new id and the messaging state of a first run (nothing to write later).
+  Preferences::Save();
   OnFirebaseInitialised.Subscribe([this] { OnReady(); }, this);
 }
 

@@ -28,10 +28,8 @@ void FirebaseMessagingManager::Awake() {
   sdk::AnalyticsService::Current().SetMessagingListeners(
       [onMain](std::string token) { onMain(&FirebaseMessagingManager::OnTokenReceived, std::move(token)); },
       [onMain](std::string sender) { onMain(&FirebaseMessagingManager::OnMessageReceived, std::move(sender)); });
-  if (!Preferences::HasKey(kStateKey)) {
-    Preferences::SetInt(kStateKey, 1);
-    Preferences::Save();
-  }
+  // The manager flushes the preferences once its components are set up.
+  if (!Preferences::HasKey(kStateKey)) Preferences::SetInt(kStateKey, 1);
   FirebaseManager::OnFirebaseInitialised.Subscribe([this] { OnReady(); }, this);
 }
 
