@@ -1,13 +1,11 @@
 #include "services/JarLoader.h"
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/Reflection.h"
+#include "engine/SystemInfo.h"
 
 namespace tg {
 
@@ -60,14 +58,8 @@ std::optional<T> Call(const std::optional<sdk::JavaClass>& cls, bool handlesRead
 bool Done(const std::optional<std::monostate>& r) { return r.has_value(); }
 
 // The engine's own figures, for when the plug-in cannot answer.
-std::int64_t DeviceMemoryBytes() {
-  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && size > 0 ? static_cast<std::int64_t>(pages) * size : -1;
-}
-std::int64_t ManagedHeapBytes() {
-  struct mallinfo2 info = mallinfo2();
-  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
-}
+std::int64_t DeviceMemoryBytes() { return SystemInfo::systemMemoryBytes(); }
+std::int64_t ManagedHeapBytes() { return SystemInfo::processMemoryBytes(); }
 float RoundedDpi() { return static_cast<float>(std::lround(Screen::dpi())); }
 
 }  // namespace
@@ -250,7 +242,7 @@ float JarLoader::GetYDPI() {
 }
 
 // The memory getters answer in bytes. Without the plug-in: total and maximum are the device's
-// memory, used is this process's heap, available and free are the device's memory less that.
+// memory, used is what this process holds, available and free are the device's memory less that.
 std::int64_t JarLoader::GetAvailableMemory() {
   GetInstance();
   if (auto r = Call<std::int64_t>(SystemInfoClass, true, "GetAvailableMemory", {})) return *r;

@@ -1,6 +1,5 @@
 #include "sdk/native/DesktopPlugin.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/Screen.h"
+#include "engine/SystemInfo.h"
 #include "engine/persist/AtomicFile.h"
 #include "sdk/native/ToastOverlay.h"
 
@@ -81,11 +81,6 @@ std::int64_t MemInfo(std::string_view key) {
   while (in >> name >> kib >> unit)
     if (name.size() == key.size() + 1 && name.compare(0, key.size(), key) == 0) return static_cast<std::int64_t>(kib) * 1024;
   return -1;
-}
-
-std::int64_t HeapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
 }
 
 std::int32_t RoundedDpi() { return static_cast<std::int32_t>(std::lround(engine::Screen::dpi())); }
@@ -190,7 +185,7 @@ std::shared_ptr<NativePlugin> DesktopPlugin::Create() {
   plugin->Register(systemInfo, "GetAvailableMemory", [](const JavaArgs&) -> JavaValue { return MemInfo("MemAvailable"); });
   plugin->Register(systemInfo, "GetTotalMemory", [](const JavaArgs&) -> JavaValue { return MemInfo("MemTotal"); });
   plugin->Register(systemInfo, "GetFreeMemory", [](const JavaArgs&) -> JavaValue { return MemInfo("MemFree"); });
-  plugin->Register(systemInfo, "GetUsedMemory", [](const JavaArgs&) -> JavaValue { return HeapInUse(); });
+  plugin->Register(systemInfo, "GetUsedMemory", [](const JavaArgs&) -> JavaValue { return engine::SystemInfo::processMemoryBytes(); });
   plugin->Register(systemInfo, "GetMaxMemory", [](const JavaArgs&) -> JavaValue {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return static_cast<std::int64_t>(limit.rlim_cur);
