@@ -22,6 +22,11 @@ bool ValidateServiceOptions(const ServiceOptions& options, std::string& error) {
 
 void StartServices(const ServiceOptions& options) {
   engine::Worker::SetDefaultMode(options.gatedWorkers ? engine::Worker::Mode::Gated : engine::Worker::Mode::Free);
+  // The new service first: replacing the old one joins its worker, so no answer of an earlier
+  // launch can arrive after the statics below are reset.
+  auto analytics = std::make_shared<sdk::LocalAnalyticsService>(engine::Application::persistentDataPath());
+  if (!options.analyticsUrl.empty()) analytics->EnableUpload(options.analyticsUrl, options.caFile);
+  sdk::AnalyticsService::Install(std::move(analytics));
   engine::MainThreadQueue::Clear();
   engine::Application::ClearOpenedURLs();
   engine::Screen::Reset();
@@ -35,10 +40,6 @@ void StartServices(const ServiceOptions& options) {
   sdk::DesktopPlugin::Reset();
   sdk::DesktopPlugin::SetInstalledPackages(options.installedPackages);
   sdk::NativeRuntime::Install(sdk::DesktopPlugin::Create());
-
-  auto analytics = std::make_shared<sdk::LocalAnalyticsService>(engine::Application::persistentDataPath());
-  if (!options.analyticsUrl.empty()) analytics->EnableUpload(options.analyticsUrl, options.caFile);
-  sdk::AnalyticsService::Install(std::move(analytics));
 }
 
 }  // namespace content

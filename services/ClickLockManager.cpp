@@ -5,6 +5,7 @@
 #include "engine/ui/UILabel.h"
 #include "engine/ui/UISprite.h"
 #include "services/JarLoader.h"
+#include "services/ServiceInstance.h"
 
 namespace tg {
 
@@ -50,13 +51,11 @@ void ClickLockManager::SetBannerControl(BannerControl control) { Banner() = std:
 void ClickLockManager::ResetStatics() { Instance.reset(); }
 
 void ClickLockManager::Awake() {
-  if (Instance && Instance.get() != this) return;
-  Instance = this;
-  role_ = true;
+  role_ = ClaimInstance(Instance, this);
 }
 
 void ClickLockManager::OnDestroy() {
-  if (role_ && Instance.get() == this) Instance.reset();
+  ReleaseInstance(Instance, this);
 }
 
 void ClickLockManager::SetSkipVisible(bool on) {

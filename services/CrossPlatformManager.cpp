@@ -6,6 +6,7 @@
 #include "engine/Log.h"
 #include "services/FirebaseAnalyticsManager.h"
 #include "services/FirebaseManager.h"
+#include "services/ServiceInstance.h"
 
 namespace tg {
 
@@ -73,15 +74,13 @@ bool DebugMode() { return FirebaseManager::instance && FirebaseManager::instance
 }  // namespace
 
 void CrossPlatformManager::Awake() {
-  if (instance && instance.get() != this) return;  // a later copy stays inert
-  instance = this;
-  role_ = true;
+  if (!(role_ = ClaimInstance(instance, this))) return;
   if (auto store = sdk::BuildStoreSetting::override()) targetAndroidStore = *store;
   if (targetAndroidStore == sdk::AndroidStore::Portal) ReadPortalConfig();
 }
 
 void CrossPlatformManager::OnDestroy() {
-  if (role_ && instance.get() == this) instance.reset();
+  ReleaseInstance(instance, this);
 }
 
 void CrossPlatformManager::Start() {

@@ -11,6 +11,7 @@
 #include "sdk/analytics/AnalyticsService.h"
 #include "services/FirebaseAnalyticsManager.h"
 #include "services/FirebaseMessagingManager.h"
+#include "services/ServiceInstance.h"
 
 namespace tg {
 
@@ -67,9 +68,7 @@ bool FirebaseManager::IsInitialised() { return isInitialised_.load(std::memory_o
 bool FirebaseManager::CanSendNow() { return queueDrained_ && IsInitialised(); }
 
 void FirebaseManager::Awake() {
-  if (instance && instance.get() != this) return;  // a later copy stays inert
-  instance = this;
-  role_ = true;
+  if (!(role_ = ClaimInstance(instance, this))) return;  // a later copy stays inert
   {
     // A new manager is a new run of the service: calls queued for an earlier one are gone.
     std::lock_guard lock(queueMutex_);
@@ -95,7 +94,7 @@ void FirebaseManager::Awake() {
 
 void FirebaseManager::OnDestroy() {
   OnFirebaseInitialised.UnsubscribeOwner(this);
-  if (role_ && instance.get() == this) instance.reset();
+  ReleaseInstance(instance, this);
 }
 
 void FirebaseManager::Start() {

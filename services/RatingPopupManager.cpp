@@ -4,6 +4,7 @@
 #include "engine/Reflection.h"
 #include "services/CrossPlatformManager.h"
 #include "services/JarLoader.h"
+#include "services/ServiceInstance.h"
 
 namespace tg {
 
@@ -28,13 +29,11 @@ void RatingPopupManager::Describe(TypeBuilder<RatingPopupManager>& b) {
 void RatingPopupManager::ResetStatics() { instance.reset(); }
 
 void RatingPopupManager::Awake() {
-  if (instance && instance.get() != this) return;
-  instance = this;
-  role_ = true;
+  ClaimInstance(instance, this);
 }
 
 void RatingPopupManager::OnDestroy() {
-  if (role_ && instance.get() == this) instance.reset();
+  ReleaseInstance(instance, this);
 }
 
 std::string RatingPopupManager::GetAppPageURL() const {

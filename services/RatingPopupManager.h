@@ -37,9 +37,6 @@ class RatingPopupManager final : public Behaviour {
   std::string GetAppPageURL() const;
 
   static void ResetStatics();
-
- private:
-  bool role_ = false;
 };
 
 }  // namespace tg

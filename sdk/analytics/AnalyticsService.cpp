@@ -234,25 +234,18 @@ void LocalAnalyticsService::SubscribeToTopic(std::string_view topic) {
   if (verbose_) engine::Debug::Log(fmt::format("Analytics: subscribed to topic {}", topic));
 }
 
-void LocalAnalyticsService::SimulateToken(std::string token) {
-  worker_->Post([this, token = std::move(token)] {
-    std::function<void(std::string)> cb;
-    {
-      std::lock_guard lock(mutex_);
-      cb = onToken_;
-    }
-    if (cb) cb(token);
-  });
-}
+void LocalAnalyticsService::SimulateToken(std::string token) { Notify(&LocalAnalyticsService::onToken_, std::move(token)); }
 
-void LocalAnalyticsService::SimulateMessage(std::string sender) {
-  worker_->Post([this, sender = std::move(sender)] {
+void LocalAnalyticsService::SimulateMessage(std::string sender) { Notify(&LocalAnalyticsService::onMessage_, std::move(sender)); }
+
+void LocalAnalyticsService::Notify(std::function<void(std::string)> LocalAnalyticsService::*listener, std::string text) {
+  worker_->Post([this, listener, text = std::move(text)] {
     std::function<void(std::string)> cb;
     {
       std::lock_guard lock(mutex_);
-      cb = onMessage_;
+      cb = this->*listener;
     }
-    if (cb) cb(sender);
+    if (cb) cb(text);
   });
 }
 

@@ -117,6 +117,8 @@ class LocalAnalyticsService final : public AnalyticsService {
  private:
   void Append(std::string line, bool crashReport = false);
   void DeliverCrashReports();
+  /// Calls a messaging listener on the worker, as the service's own thread would.
+  void Notify(std::function<void(std::string)> LocalAnalyticsService::*listener, std::string text);
 
   std::filesystem::path dataDir_;
   std::filesystem::path file_;
