@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev zlib1g-dev libglm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librecast-dev libcurl4-openssl-dev libstb-dev
+  libcpp-httplib-dev libssl-dev openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -44,6 +44,16 @@ class StoreIdentityTest : public servicestest::ServicesFixture {
     o.portalConfig = config;
     Launch(o);
   }
+  /// A build for `store`; on a portal build the configuration names `portalStore`.
+  void LaunchFor(const std::string& store, const std::string& portalStore) {
+    if (store == "portal") {
+      LaunchPortal(portalStore);
+      return;
+    }
+    content::ServiceOptions o;
+    o.store = store;
+    Launch(o);
+  }
 };
 
 TEST_F(StoreIdentityTest, DisplayNamesPerStore) {
@@ -64,13 +74,7 @@ TEST_F(StoreIdentityTest, DisplayNamesPerStore) {
       {"portal", "HUAWEI", false, "Huawei AppGallery Store"},
   };
   for (const Case& c : cases) {
-    if (c.store == "portal") {
-      LaunchPortal(c.portalStore);
-    } else {
-      content::ServiceOptions o;
-      o.store = c.store;
-      Launch(o);
-    }
+    LaunchFor(c.store, c.portalStore);
     EXPECT_EQ(CrossPlatformManager::GetCleanStoreName(c.generic), c.expected) << c.store << " " << c.portalStore;
   }
 }
@@ -138,13 +142,7 @@ TEST_F(StoreIdentityTest, LinksPerStore) {
        "toast:Search Truck Delivery Studio on the app store to find more of our games!"},
   };
   for (const Case& c : cases) {
-    if (c.store == "portal") {
-      LaunchPortal(c.portalStore);
-    } else {
-      content::ServiceOptions o;
-      o.store = c.store;
-      Launch(o);
-    }
+    LaunchFor(c.store, c.portalStore);
     Frames(2);
     tg::RatingPopupManager* links = tg::RatingPopupManager::instance.get();
     ASSERT_NE(links, nullptr);
