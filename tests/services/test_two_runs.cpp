@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "engine/persist/TempDirectory.h"
 
@@ -29,9 +28,11 @@ TEST(TwoRunsTest, TheAnonymousIdIsKeptAcrossRunsWithTheSameData) {
   int status = -1;
   std::string first = RunGame(data.path().string(), "frames 3\nexpect field FirebaseManager.isFirstSession true\nprint FirebaseManager.persistantUserId\n", status);
   ASSERT_EQ(status, 0) << first;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(first, m, std::regex("persistantUserId = ([0-9a-f-]{36})"))) << first;
-  std::string id = m[1];
+  const std::string label = "FirebaseManager.persistantUserId = ";
+  std::size_t at = first.find(label);
+  ASSERT_NE(at, std::string::npos) << first;
+  std::string id = first.substr(at + label.size(), 36);
+  ASSERT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << first;
   std::string second = RunGame(data.path().string(),
                            "frames 3\nexpect field FirebaseManager.isFirstSession false\nexpect field FirebaseManager.persistantUserId \"" + id +
                                "\"\nexpect analytics \"{\\\"kind\\\":\\\"user_id\\\",\\\"value\\\":\\\"" + id + "\\\"}\"\n",
