@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "ServicesFixture.h"
 #include "engine/Application.h"
@@ -146,20 +147,21 @@ TEST_F(StoreIdentityTest, LinksPerStore) {
     Frames(2);
     tg::RatingPopupManager* links = tg::RatingPopupManager::instance.get();
     ASSERT_NE(links, nullptr);
-    void (tg::RatingPopupManager::*ops[])() = {&tg::RatingPopupManager::OpenRateLinkURL, &tg::RatingPopupManager::OpenAppStorePage,
-                                               &tg::RatingPopupManager::OpenMoreGamesLink};
-    const std::string* expected[] = {&c.rate, &c.page, &c.more};
-    for (int i = 0; i < 3; ++i) {
+    const std::vector<std::pair<std::function<void()>, std::string>> ops = {
+        {[links] { links->OpenRateLinkURL(); }, c.rate},
+        {[links] { links->OpenAppStorePage(); }, c.page},
+        {[links] { links->OpenMoreGamesLink(); }, c.more}};
+    for (const auto& [op, expected] : ops) {
       engine::Application::ClearOpenedURLs();
       std::size_t toasts = sdk::NativeRuntime::toasts().size();
-      (links->*ops[i])();
-      if (expected[i]->rfind("toast:", 0) == 0) {
+      op();
+      if (expected.rfind("toast:", 0) == 0) {
         EXPECT_TRUE(engine::Application::openedURLs().empty());
         ASSERT_EQ(sdk::NativeRuntime::toasts().size(), toasts + 1);
-        EXPECT_EQ(sdk::NativeRuntime::toasts().back(), expected[i]->substr(6));
+        EXPECT_EQ(sdk::NativeRuntime::toasts().back(), expected.substr(6));
       } else {
-        ASSERT_EQ(engine::Application::openedURLs().size(), 1u) << c.store << " " << c.portalStore << " " << i;
-        EXPECT_EQ(engine::Application::openedURLs()[0], *expected[i]);
+        ASSERT_EQ(engine::Application::openedURLs().size(), 1u) << c.store << " " << c.portalStore << " " << expected;
+        EXPECT_EQ(engine::Application::openedURLs()[0], expected);
       }
     }
   }
