@@ -24,4 +24,11 @@ std::unique_ptr<engine::Engine> Launch(const LaunchOptions& options) {
   return engine;
 }
 
+std::unique_ptr<engine::Engine> Launch(const std::filesystem::path& dataDir, std::uint32_t seed) {
+  LaunchOptions options;
+  options.dataDir = dataDir;
+  options.seed = seed;
+  return Launch(options);
+}
+
 }  // namespace content

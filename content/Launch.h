@@ -30,5 +30,7 @@ struct LaunchOptions {
 
 /// One engine at a time: the previous one must be gone before the next launch.
 std::unique_ptr<engine::Engine> Launch(const LaunchOptions& options);
+/// The same with the default services: a data directory and a seed.
+std::unique_ptr<engine::Engine> Launch(const std::filesystem::path& dataDir, std::uint32_t seed = 1);
 
 }  // namespace content
