@@ -97,6 +97,7 @@ GameObject* Engine::CreateUnderConstruction(std::string name, Transform* parent,
   if (parent) {
     go->transform_->parent_ = parent;
     parent->children_.push_back(go->transform_);
+    NoteStructureChange();
   }
   return go;
 }
@@ -312,6 +313,7 @@ void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks
     LeaveStartQueue(*b);
   }
   for (auto& m : modules_) m->OnComponentDestroyed(c);
+  NoteStructureChange();
   auto& list = owner.components_;
   for (auto it = list.begin(); it != list.end(); ++it)
     if (it->get() == &c) {
@@ -364,6 +366,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
   }
   // A callback may have moved a child out of the tree; only what is still under the root goes.
   tree = collect(root);
+  NoteStructureChange();
   if (Transform* p = root.transform_->parent_) {
     auto& siblings = p->children_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), root.transform_), siblings.end());

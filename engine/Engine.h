@@ -80,6 +80,10 @@ class Engine {
   /// assets; the call is counted so callers' behaviour can be checked.
   void UnloadUnusedAssets() { ++unloadUnusedAssetsCalls_; }
   int unloadUnusedAssetsCalls() const { return unloadUnusedAssetsCalls_; }
+  /// Changes whenever an object gains or loses a component, a child or its parent, so a reader
+  /// can keep what it gathered from a hierarchy (a rig's hull pieces) until then.
+  std::uint64_t structureVersion() const { return structureVersion_; }
+  void NoteStructureChange() { ++structureVersion_; }
 
   /// An active object by name, or by path "A/B/C" from a root; nullptr when none.
   GameObject* Find(std::string_view nameOrPath) const;
@@ -169,6 +173,7 @@ class Engine {
   void RefreshActivation(GameObject& root);
 
  private:
+  std::uint64_t structureVersion_ = 0;
   struct DispatchList {
     std::vector<Behaviour*> items;
     std::size_t holes = 0;

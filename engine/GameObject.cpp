@@ -40,6 +40,7 @@ Component* GameObject::AddComponent(std::unique_ptr<Component> component) {
   Component* c = component.get();
   c->gameObject_ = this;
   components_.push_back(std::move(component));
+  engine_->NoteStructureChange();
   if (!constructing_ && !isTemplate() && activeInHierarchy_) {
     if (auto* b = dynamic_cast<Behaviour*>(c)) engine_->OnBehaviourAdded(*b);
   }

@@ -79,6 +79,7 @@ void Transform::SetParent(Transform* newParent, bool worldPositionStays) {
   parent_ = newParent;
   MarkStale();
   GameObject& go = gameObject();
+  go.engine().NoteStructureChange();
   if (newParent) {
     newParent->children_.push_back(this);
     SceneId scene = newParent->gameObject().scene_;

@@ -718,34 +718,46 @@ Planar PlanarOf(const Shape& s) {
 }  // namespace
 
 void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& out) const {
+  HullSource source;
+  CollectHull(frame, source, out);
+}
+
+void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std::vector<HullPiece>& out) const {
+  const std::uint64_t version = frame.gameObject().engine().structureVersion();
+  if (source.frame != &frame || source.version != version || source.colliders.empty()) {
+    source.frame = &frame;
+    source.version = version;
+    source.colliders.clear();
+    auto visit = [&](auto& self, const Transform& t) -> void {
+      for (const auto& comp : t.gameObject().components())
+        if (comp->GetType().IsA(Collider::StaticType())) source.colliders.push_back(static_cast<Collider*>(comp.get()));
+      for (const Transform* child : t.children()) self(self, *child);
+    };
+    visit(visit, frame);
+  }
   const Vector3 origin = frame.position();
   const Axes axes = AxesOf(Heading(frame.rotation()));
   const float frameHeading = Heading(frame.rotation());
-  auto visit = [&](auto& self, const Transform& t) -> void {
-    if (!t.gameObject().activeInHierarchy()) return;
-    for (const auto& comp : t.gameObject().components()) {
-      if (!comp->GetType().IsA(Collider::StaticType())) continue;
-      auto* c = static_cast<Collider*>(comp.get());
-      if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
-      const Shape shape = ShapeOf(*c);
-      const Planar p = PlanarOf(shape);
-      HullPiece piece;
-      piece.collider = c;
-      // Into the frame: the inverse of its turn.
-      const float dx = p.cx - origin.x, dz = p.cz - origin.z;
-      piece.x = dx * axes.ux + dz * axes.uz;
-      piece.z = dx * axes.wx + dz * axes.wz;
-      piece.radius = p.radius;
-      piece.halfX = p.hx;
-      piece.halfZ = p.hz;
-      piece.heading = std::atan2(p.wx, p.wz) * kRad2Deg - frameHeading;
-      piece.bottom = p.bottom;
-      piece.top = p.top;
-      out.push_back(piece);
-    }
-    for (const Transform* child : t.children()) self(self, *child);
-  };
-  visit(visit, frame);
+  for (Collider* c : source.colliders) {
+    // An inactive object's descendants are inactive too, so this skips what a walk would.
+    if (!c->gameObject().activeInHierarchy()) continue;
+    if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
+    const Shape shape = ShapeOf(*c);
+    const Planar p = PlanarOf(shape);
+    HullPiece piece;
+    piece.collider = c;
+    // Into the frame: the inverse of its turn.
+    const float dx = p.cx - origin.x, dz = p.cz - origin.z;
+    piece.x = dx * axes.ux + dz * axes.uz;
+    piece.z = dx * axes.wx + dz * axes.wz;
+    piece.radius = p.radius;
+    piece.halfX = p.hx;
+    piece.halfZ = p.hz;
+    piece.heading = std::atan2(p.wx, p.wz) * kRad2Deg - frameHeading;
+    piece.bottom = p.bottom;
+    piece.top = p.top;
+    out.push_back(piece);
+  }
 }
 
 HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,

@@ -142,6 +142,14 @@ struct HullPiece {
   float bottom = 0, top = 0;   // world heights
 };
 
+/// The colliders under a rig's frame, gathered once and kept until the engine's hierarchy
+/// changes, so a rig's step does not walk its children every frame.
+struct HullSource {
+  const Transform* frame = nullptr;
+  std::uint64_t version = 0;
+  std::vector<Collider*> colliders;  // in the order of a walk from the frame, whatever their state
+};
+
 namespace detail {
 /// A piece or an obstacle on the ground plane, in world space: an oriented rectangle or, with a
 /// radius, a circle.
@@ -182,6 +190,8 @@ class PhysicsModule final : public EngineModule {
   /// Appends the blocking solid colliders of `frame` and its descendants, relative to `frame`'s
   /// current pose.
   void CollectHull(const Transform& frame, std::vector<HullPiece>& out) const;
+  /// The same, with the walk kept in `source` between calls.
+  void CollectHull(const Transform& frame, HullSource& source, std::vector<HullPiece>& out) const;
   /// Places `hull` with its frame at (x, z) on the ground, turned to `heading` (degrees), and
   /// finds the smallest push that takes it out of the blocking colliders that are not under
   /// `rig` (the rig never meets itself). Obstacles are where the last physics step saw them.

@@ -83,7 +83,7 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
   PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
   if (!physics) return to;
   hull_.clear();
-  physics->CollectHull(transform(), hull_);
+  physics->CollectHull(transform(), hullSource_, hull_);
   if (hull_.empty()) return to;
   // The trailer turns about the coupling point, which is the truck's origin.
   const Transform& rig = truck.transform();

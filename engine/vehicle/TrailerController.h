@@ -57,6 +57,7 @@ class TrailerController final : public Behaviour {
   /// The articulation the trailer reaches on its way from `from` to `to` (radians) before it
   /// meets something solid.
   double Swing(VehicleController& truck, double from, double to, double dt);
+  HullSource hullSource_;
   std::vector<HullPiece> hull_;
 };
 

@@ -232,7 +232,7 @@ void VehicleController::FixedUpdate() {
   const double h = dt / steps;
   PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
   hull_.clear();
-  if (physics) physics->CollectHull(tr, hull_);
+  if (physics) physics->CollectHull(tr, hullSource_, hull_);
   for (int i = 0; i < steps; ++i) {
     Integrate(h, throttle, steer);
     if (!hull_.empty()) Collide(*physics);

@@ -183,6 +183,7 @@ class VehicleController : public Behaviour {
   Vector3 writtenPosition_{0, 0, 0};
   Quaternion writtenRotation_{1, 0, 0, 0};
   bool poseKnown_ = false;
+  HullSource hullSource_;
   std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
   VehicleImpact stepContact_, lastContact_;
   bool touched_ = false;

@@ -268,5 +268,53 @@ TEST_F(ContactTest, WithoutContactThePoseIsTheSameAsWithoutObstacles) {
   EXPECT_EQ(first.second, second.second);
 }
 
+// The truck keeps the list of its hull's colliders between frames: whatever changes under it
+// after the list was taken must still decide what blocks.
+enum class HullChange { None, PieceAdded, HullDestroyed, HullMovedOut, HullDeactivated };
+
+class HullChanges : public ContactTest, public testing::WithParamInterface<HullChange> {};
+
+TEST_P(HullChanges, TheWallMeetsTheHullAsItIsNow) {
+  Wall({0, 0, 1}, {20, 4, 2});  // its face at z = 0
+  Reach(30);                     // many steps with the hull as built
+  GameObject* hull = &truckObject->transform().Find("Hull")->gameObject();
+  float frontOfRig = 6.5f;  // the cab's front, ahead of the truck's origin
+  switch (GetParam()) {
+    case HullChange::None:
+      break;
+    case HullChange::PieceAdded:
+      Box(Make("Nose", truckObject), {0, 1, 12}, {1, 1, 4});
+      frontOfRig = 14;
+      break;
+    case HullChange::HullDestroyed:
+      engine.Destroy(hull);
+      frontOfRig = 0;
+      break;
+    case HullChange::HullMovedOut:
+      hull->transform().SetParent(nullptr);
+      hull->transform().SetPosition({500, 0, 500});
+      frontOfRig = 0;
+      break;
+    case HullChange::HullDeactivated:
+      hull->SetActive(false);
+      frontOfRig = 0;
+      break;
+  }
+  Place({0, 0, -30}, 0);
+  for (int i = 0; i < 400 && impacts.empty(); ++i) Frames(1);
+  const float z = truck->transform().position().z;
+  if (frontOfRig == 0) {
+    EXPECT_TRUE(impacts.empty());
+    EXPECT_GT(z, 5) << "nothing of the rig blocks any more";
+  } else {
+    ASSERT_EQ(impacts.size(), 1u);
+    EXPECT_NEAR(z, -frontOfRig, 0.6f) << "stopped where its front meets the wall";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HullChanges,
+                         testing::Values(HullChange::None, HullChange::PieceAdded, HullChange::HullDestroyed,
+                                         HullChange::HullMovedOut, HullChange::HullDeactivated));
+
 }  // namespace
 }  // namespace contacttest
