@@ -55,6 +55,12 @@ TEST(AdFeed, RefusedDownloadsGiveTheirTexts) {
       {"[1,2]", "IAS JSON data invalid - the document is not an object", "JSON data invalid!the document is not an object"},
       {R"({"slots":{"slotid":"1a"}})", "IAS JSON data invalid - slots: expected an array", "JSON data invalid!..."},
       {R"({"slots":[7]})", "IAS JSON data invalid - slots[0]: expected an object", "JSON data invalid!..."},
+      {R"({"slots":[{"slotid":"1a"},["x",{"slotid":"2a"}]]})", "IAS JSON data invalid - slots[1]: expected an object",
+       "JSON data invalid!..."},
+      {R"({"slots":[{"slotid":{"a":1}}]})", "IAS JSON data invalid - slots[0].slotid: expected a string",
+       "JSON data invalid!..."},
+      {R"({"slots":"1a"})", "IAS JSON data invalid - slots: expected an array", "JSON data invalid!..."},
+      {R"({"slots":[{"slotid":"1a"}]} x)", "IAS JSON data invalid - [json.exception.parse_error...", "JSON data invalid!..."},
       {R"({"slots":[{"slotid":1}]})", "IAS JSON data invalid - slots[0].slotid: expected a string", "JSON data invalid!..."},
       {R"({"slots":[{"slotid":"1a","updatetime":"5"}]})", "IAS JSON data invalid - slots[0].updatetime...",
        "JSON data invalid!..."},
@@ -256,6 +262,21 @@ TEST(AdFeed, RepeatedLetterFillsTheSameAdvert) {
   ASSERT_EQ(feed.slotInts.size(), 2u);
   ASSERT_EQ(feed.slotInts[0].advert.size(), 1u);
   EXPECT_EQ(feed.slotInts[0].advert[0].newUpdateTime, 99);
+}
+
+TEST(AdFeed, OtherKeysAndNestedValuesAreIgnored) {
+  const AdJsonFileData feed = Built(R"({"meta":{"slots":[1],"slotid":"9z"},"list":[[{"slotid":"8y"}]],
+    "slots":[{"extra":{"slotid":"7x","active":false},"more":[null,"adurl"],"slotid":"1a","active":true,
+              "adurl":"market://details?id=com.a","imgurl":"https://h/uploads/adverts/a.png","n":null}],
+    "tail":[true,1.5]})");
+  ASSERT_EQ(feed.slotInts.size(), 1u);
+  ASSERT_EQ(feed.slotInts[0].advert.size(), 1u);
+  EXPECT_TRUE(feed.slotInts[0].advert[0].isActive);
+  EXPECT_EQ(feed.slotInts[0].advert[0].fileName, "1a.png");
+  // The last of a repeated key counts, as for any JSON object.
+  const AdJsonFileData last = Built("{\"slots\":[" + Entry("1a") + "],\"slots\":[" + Entry("2a") + "]}");
+  ASSERT_EQ(last.slotInts.size(), 1u);
+  EXPECT_EQ(last.slotInts[0].slotInt, 2);
 }
 
 TEST(AdFeed, EmptyOwnIdentifierMarksNothingAsSelf) {
