@@ -216,11 +216,21 @@ void FillAdvert(AdData& ad, const FeedEntry& entry, const FeedContext& context) 
 
 BuiltFeed BuildFeed(std::span<const FeedEntry> entries, const FeedContext& context,
                     std::vector<std::string>* deviceLines) {
-  BuiltFeed built;
+  MergedFeed merged = MergeFeed(entries, {}, 0, context, [](std::int32_t) { return 0; }, deviceLines);
+  for (AdSlotData& slot : merged.feed.slotInts) slot.lastSlotId = 0;
+  return {std::move(merged.feed), std::move(merged.error)};
+}
+
+MergedFeed MergeFeed(std::span<const FeedEntry> entries, const std::vector<AdJsonFileData>& held, int jsonFileId,
+                     const FeedContext& context, const std::function<std::int32_t(std::int32_t)>& randomBelow,
+                     std::vector<std::string>* deviceLines) {
+  MergedFeed merged;
   auto fail = [&](std::string crash, std::string device) {
-    built.error = FeedError{std::move(crash), std::move(device)};
-    return std::move(built);
+    merged.error = FeedError{std::move(crash), std::move(device)};
+    return std::move(merged);
   };
+  const AdJsonFileData* heldFeed = FindFeed(held, jsonFileId);
+  bool randomCursors = false;
   for (const FeedEntry& entry : entries) {
     if (!entry.hasSlotId) {
       if (deviceLines) deviceLines->push_back("Missing slot parameter! " + entry.missingReason());
@@ -236,10 +246,10 @@ BuiltFeed BuildFeed(std::span<const FeedEntry> entries, const FeedContext& conte
       return fail(fmt::format("IAS failed to parse slot char from '{}'", entry.slotId),
                   fmt::format("Failed to parse slot char from '{}'", entry.slotId));
     }
-    if (SlotPosition(built.feed, *number) < 0) built.feed.slotInts.push_back(AdSlotData{*number, {}, 0});
-    const int slotIndex = SlotPosition(built.feed, *number);
+    if (SlotPosition(merged.feed, *number) < 0) merged.feed.slotInts.push_back(AdSlotData{*number, {}, 0});
+    const int slotIndex = SlotPosition(merged.feed, *number);
     if (slotIndex < 0) return fail("IAS failed to get slotDataIndex", "Failed to get slotDataIndex!");
-    AdSlotData& slot = built.feed.slotInts[static_cast<std::size_t>(slotIndex)];
+    AdSlotData& slot = merged.feed.slotInts[static_cast<std::size_t>(slotIndex)];
     if (AdvertPosition(slot, *letter) < 0) {
       AdData ad;
       ad.slotChar = *letter;
@@ -251,13 +261,42 @@ BuiltFeed BuildFeed(std::span<const FeedEntry> entries, const FeedContext& conte
       return fail(fmt::format("IAS failed to get slotAdIndex, could not find {}, {}", *number, shown),
                   fmt::format("Failed to get slotAdIndex! Could not find {}, {}", *number, shown));
     }
+    const AdSlotData* heldSlot = heldFeed && heldFeed->slotInts.size() >= static_cast<std::size_t>(slotIndex) + 1
+                                     ? &heldFeed->slotInts[static_cast<std::size_t>(slotIndex)]
+                                     : nullptr;
+    if (heldSlot) {
+      slot.lastSlotId = heldSlot->lastSlotId;
+    } else {
+      randomCursors = true;
+    }
     if (!entry.complete()) {
       if (deviceLines) deviceLines->push_back("Missing slot parameter! " + entry.missingReason());
       continue;
     }
-    FillAdvert(slot.advert[static_cast<std::size_t>(adIndex)], entry, context);
+    AdData& ad = slot.advert[static_cast<std::size_t>(adIndex)];
+    FillAdvert(ad, entry, context);
+    const AdData* heldAd = heldSlot && heldSlot->advert.size() > static_cast<std::size_t>(adIndex)
+                               ? &heldSlot->advert[static_cast<std::size_t>(adIndex)]
+                               : nullptr;
+    // A held picture of another address is another advert's, whatever the times say.
+    if (heldAd && heldAd->newUpdateTime != 0 && heldAd->newUpdateTime >= entry.updateTime &&
+        WithHttps(heldAd->imgUrl) == WithHttps(ad.imgUrl)) {
+      ad.adTextureId = heldAd->adTextureId;
+      ad.isTextureReady = heldAd->isTextureReady;
+      ad.lastUpdated = heldAd->lastUpdated;
+      ad.isTextureFileCached = heldAd->isTextureFileCached;
+      ad.isDownloading = heldAd->isDownloading;
+    } else {
+      merged.needsRefresh = true;
+    }
   }
-  return built;
+  if (randomCursors) {
+    for (AdSlotData& slot : merged.feed.slotInts) {
+      const auto n = static_cast<std::int32_t>(slot.advert.size());
+      slot.lastSlotId = n > 1 ? randomBelow(n - 1) : 0;
+    }
+  }
+  return merged;
 }
 
 void RewriteToHttps(std::vector<AdJsonFileData>& feeds) {

@@ -3,6 +3,7 @@
 // checks a download must pass before anything of it is used, and the records that the manager
 // keeps per feed, slot and advert.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -133,6 +134,26 @@ struct BuiltFeed {
 };
 BuiltFeed BuildFeed(std::span<const FeedEntry> entries, const FeedContext& context,
                     std::vector<std::string>* deviceLines = nullptr);
+
+/// A downloaded feed merged with the data in force (`held`, the manager's list of feeds) as a
+/// download does before committing it:
+/// - a slot keeps the rotation cursor of the held slot at the same position; when the held data
+///   has no such slot, every slot of the new feed gets a cursor from `randomBelow(n - 1)`
+///   (0 <= cursor < n - 1 for a slot of n adverts; 0 for a slot of one advert);
+/// - an advert keeps the picture state (texture, ready, lastUpdated, cached, downloading) of the
+///   held advert at the same feed, slot position and advert position when that one's
+///   newUpdateTime is not 0 and not older than the entry's "updatetime" and its picture address
+///   is the same (http and https alike); otherwise the feed needs a refresh. Positions decide,
+///   not letters: an advert that moves is new.
+/// Stops at the first entry whose slot id has no number or not exactly one letter.
+struct MergedFeed {
+  AdJsonFileData feed;
+  bool needsRefresh = false;
+  std::optional<FeedError> error;
+};
+MergedFeed MergeFeed(std::span<const FeedEntry> entries, const std::vector<AdJsonFileData>& held, int jsonFileId,
+                     const FeedContext& context, const std::function<std::int32_t(std::int32_t)>& randomBelow,
+                     std::vector<std::string>* deviceLines = nullptr);
 
 /// Rewrites every picture and tap address of the feeds to "https://", as a download is committed.
 void RewriteToHttps(std::vector<AdJsonFileData>& feeds);
