@@ -7,6 +7,7 @@
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"
 #include "engine/Scene.h"
+#include "engine/Worker.h"
 
 namespace app {
 
@@ -26,6 +27,8 @@ App::~App() {
 }
 
 void App::Frame() {
+  // Answers the SDK stand-ins prepared since the last frame arrive now, from their own threads.
+  engine::Worker::DeliverAllWorkers();
   auto start = std::chrono::steady_clock::now();
   engine_->RunFrame(step_);
   elapsed_ += step_;

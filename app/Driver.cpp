@@ -22,6 +22,9 @@
 #include "engine/ui/UIProgressBar.h"
 #include "engine/ui/UISprite.h"
 #include "engine/ui/UIToggle.h"
+#include "sdk/analytics/AnalyticsService.h"
+#include "sdk/native/DesktopPlugin.h"
+#include "sdk/native/NativePlugin.h"
 
 namespace app {
 
@@ -146,6 +149,19 @@ void SetUnnamed(const std::string& file, const std::string& name, SaveValue valu
   SaveFileWriter w = SaveFileWriter::Open(file);
   for (SaveValue& v : values) w.WriteUnnamed(std::move(v));
   w.Commit();
+}
+
+// Lines the SDK stand-ins recorded in this run (the launch included: the driver launches the app
+// as the first step of a script).
+std::vector<std::string> AnalyticsLines() {
+  if (auto* local = dynamic_cast<sdk::LocalAnalyticsService*>(&sdk::AnalyticsService::Current())) return local->records();
+  return {};
+}
+
+bool AnyContains(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const std::string& l : lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
 }
 
 Inspected ReadSave(const std::string& file, const std::string& name) {
@@ -375,6 +391,20 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
     Application::SetInternetReachability(a[1] == "on" ? NetworkReachability::ViaLocalArea
                                                       : NetworkReachability::NotReachable);
   };
+  commands_["device"] = [need](const Args& a) {
+    need(a, 3, "device packages \"P1 P2 ...\" | device plugin on|off");
+    if (a[1] == "packages") {
+      std::vector<std::string> packages;
+      std::string error;
+      Tokenize(a[2], packages, error);
+      sdk::DesktopPlugin::SetInstalledPackages(std::move(packages));
+    } else if (a[1] == "plugin") {
+      if (a[2] != "on" && a[2] != "off") throw ScriptError{"usage: device plugin on|off"};
+      sdk::NativeRuntime::SetPresent(a[2] == "on");
+    } else {
+      throw ScriptError{"unknown device setting \"" + a[1] + "\""};
+    }
+  };
   commands_["expect"] = [this](const Args& a) { Expect(a); };
   commands_["print"] = [this](const Args& a) { Print(a); };
   commands_["dump"] = [this](const Args&) { out_ << DumpTree(app_.engine()); };
@@ -502,6 +532,16 @@ void ScriptDriver::Expect(const std::vector<std::string>& a) {
   } else if (what == "log") {
     bool got = DeviceLog().Contains(a[2], logMark_);
     Check(got, text_, "a log line containing \"" + a[2] + "\"", "none");
+  } else if (what == "opened" || what == "toast" || what == "bridge" || what == "analytics") {
+    std::vector<std::string> lines = what == "opened"   ? Application::openedURLs()
+                                     : what == "toast"  ? sdk::NativeRuntime::toasts()
+                                     : what == "bridge" ? sdk::NativeRuntime::calls()
+                                                        : AnalyticsLines();
+    static const std::map<std::string, std::string> kWhat = {{"opened", "an opened address"},
+                                                             {"toast", "a toast"},
+                                                             {"bridge", "a bridge call"},
+                                                             {"analytics", "an analytics record"}};
+    Check(AnyContains(lines, a[2]), text_, kWhat.at(what) + " containing \"" + a[2] + "\"", "none");
   } else {
     throw ScriptError{"unknown expectation \"" + what + "\""};
   }
@@ -517,6 +557,10 @@ void ScriptDriver::Print(const std::vector<std::string>& a) {
       text = std::string("error: ") + e.what();
     }
     out_ << a[2] << " " << a[3] << " = " << text << "\n";
+    return;
+  }
+  if ((a[1] == "analytics" || a[1] == "bridge") && a.size() == 2) {
+    for (const std::string& line : a[1] == "analytics" ? AnalyticsLines() : sdk::NativeRuntime::calls()) out_ << line << "\n";
     return;
   }
   if (a[1] == "pref" && a.size() >= 3) {

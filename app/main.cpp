@@ -20,6 +20,7 @@
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"
+#include "sdk/analytics/CrashReporter.h"
 
 namespace {
 
@@ -113,6 +114,28 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "(default: found beside the executable, ../share/truckgame/assets when\n"
                  "installed, the source tree's assets/ for a build directory)")
       ->type_name("DIR")
+      ->check(kNotEmpty);
+  cli.add_option_function<std::string>(
+         "--store",
+         [&args](const std::string& text) {
+           content::ServiceOptions check;
+           check.store = text;
+           std::string error;
+           if (!content::ValidateServiceOptions(check, error)) throw CLI::ValidationError("--store", error);
+           args.launch.services.store = text;
+         },
+         "the build's target store for this run: googleplay (default), amazon,\n"
+         "or portal (the portal's configuration file names it)")
+      ->type_name("NAME");
+  cli.add_option("--portal-config", args.launch.services.portalConfig,
+                 "the distribution portal's configuration file instead of the packaged one")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
+  cli.add_option("--analytics-url", args.launch.services.analyticsUrl,
+                 "also post analytics records in batches to this https:// collector (kept\n"
+                 "in an outbox in the data directory until it accepts them); without it\n"
+                 "nothing is sent off this machine")
+      ->type_name("URL")
       ->check(kNotEmpty);
   cli.add_option("--ca-file", args.caFile,
                  "trust the certificates in PEM for HTTPS as well as the system's\n"
@@ -218,6 +241,7 @@ int RunScript(const Args& args) {
   {
     app::LaunchOptions options = args.launch;
     options.dataDir = data;
+    sdk::CrashReporter::Install(data);
     app::App game(options);
     app::ScriptDriver driver(game, std::cout);
     failures = driver.Run(*in);
@@ -235,6 +259,7 @@ int Autoplay(const Args& args) {
   {
     app::LaunchOptions options = args.launch;
     options.dataDir = data;
+    sdk::CrashReporter::Install(data);
     app::App game(options);
     std::cout << "autopilot, seed " << args.launch.seed << ", data in " << data.string() << "\n";
     app::AutopilotOptions pilotOptions;
@@ -291,6 +316,9 @@ int RunWindow(const Args& args) {
     options.fullscreen = args.fullscreen;
     options.vsync = args.vsync;
     options.screenshot = args.screenshot;
+    // A person's launch opens store pages in the desktop's browser; a scripted run only records them.
+    engine::Application::SetOpenUrlsWithSystem(!in);
+    sdk::CrashReporter::Install(data.empty() ? engine::Application::persistentDataPath() : data);
     app::WindowHost host(options);
     std::string error;
     if (!host.Open(error)) {
@@ -341,6 +369,7 @@ int main(int argc, char** argv) {
     std::cerr << "truckgame: --ca-file: " << error << "\n";
     return 2;
   }
+  if (args.caFile) args.launch.services.caFile = args.caFile->string();
   try {
     if (args.headless && args.script) return RunScript(args);
     if (args.writeResources) return WriteResources(args);

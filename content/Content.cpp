@@ -19,6 +19,7 @@
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
+#include "sdk/native/ToastOverlay.h"
 
 namespace content {
 
@@ -29,6 +30,7 @@ void RegisterContent() {
     tg::RegisterGameTypes();
     tg::RegisterMenusTypes();
     tg::RegisterServicesTypes();
+    engine::Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
         {kMainMenuScene, "MainMenu", "scenes/MainMenu.json"},

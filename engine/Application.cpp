@@ -1,8 +1,18 @@
 #include "engine/Application.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
+
+#include "engine/Log.h"
+
+extern char** environ;
 
 #include "engine/Reflection.h"
 
@@ -21,6 +31,9 @@ struct Application::State {
   std::atomic<NetworkReachability> reachability{NetworkReachability::ViaLocalArea};
   bool quitRequested = false;
   int qualityLevel = 1;
+  std::mutex urlMutex;
+  std::vector<std::string> opened;
+  std::atomic<bool> openWithSystem{false};
 };
 
 const EnumInfo& EnumInfoOf(NetworkReachability) {
@@ -103,5 +116,53 @@ void Application::ResetQuitRequest() { state().quitRequested = false; }
 
 int QualitySettings::GetQualityLevel() { return Application::state().qualityLevel; }
 void QualitySettings::SetQualityLevel(int level) { Application::state().qualityLevel = level; }
+namespace {
+// Starts the desktop's opener with the address as a single argument vector entry, so no shell
+// ever parses it, and reaps the child on a thread of its own so it leaves no zombie.
+bool SpawnOpener(const std::string& url) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    Debug::LogError(std::string("Could not start xdg-open: ") + std::strerror(rc));
+    return false;
+  }
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+}  // namespace
+
+void Application::OpenURL(std::string_view url) {
+  State& s = state();
+  std::string address(url);
+  if (address.empty() || address.front() == '-') {
+    Debug::LogError("Refusing to open the address \"" + address + "\"");
+    return;
+  }
+  {
+    std::lock_guard lock(s.urlMutex);
+    s.opened.push_back(address);
+  }
+  Debug::Log("Opening URL " + address);
+  if (s.openWithSystem.load()) SpawnOpener(address);
+}
+
+void Application::SetOpenUrlsWithSystem(bool on) { state().openWithSystem.store(on); }
+
+std::vector<std::string> Application::openedURLs() {
+  State& s = state();
+  std::lock_guard lock(s.urlMutex);
+  return s.opened;
+}
+
+void Application::ClearOpenedURLs() {
+  State& s = state();
+  std::lock_guard lock(s.urlMutex);
+  s.opened.clear();
+}
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -52,6 +54,16 @@ class Application {
   static bool quitRequested();
   /// Forgets a quit request; a new launch starts without one.
   static void ResetQuitRequest();
+  /// Opens an address with the system's URL opener. Every address is recorded (openedURLs);
+  /// only when SetOpenUrlsWithSystem(true) was called (a player's desktop launch) does it also
+  /// start `xdg-open` with the address as its one argument, directly, never through a shell.
+  /// Tests and the automation driver leave it off, so nothing leaves the machine. An empty
+  /// address or one starting with "-" (an option to the opener) is refused and logged.
+  static void OpenURL(std::string_view url);
+  static void SetOpenUrlsWithSystem(bool on);
+  /// Addresses given to OpenURL since the last ClearOpenedURLs, in order.
+  static std::vector<std::string> openedURLs();
+  static void ClearOpenedURLs();
 
  private:
   friend class QualitySettings;

@@ -347,7 +347,15 @@ void UIManager::ShowInterstitial(InterstitialCompletedState state) {
   Screens::HideLoading(_widgetLoading.get());
 }
 
-void UIManager::goToAppPage() { Debug::Log("Rating: no store link is configured in this build"); }
+void UIManager::goToAppPage() {
+  // The store links live with the long-lived services; the level reaches them by type name, as
+  // a scene binding would, so it builds and runs without them.
+  Engine& engine = Engine::Current();
+  if (const TypeInfo* links = Types::Find("RatingPopupManager"))
+    if (Component* manager = engine.FindObjectOfType(*links, false); manager && engine.CallMethod(*manager, "OpenRateLinkURL", {}))
+      return;
+  Debug::Log("Rating: no store link is configured in this build");
+}
 
 // Job board --------------------------------------------------------------------------------------
 

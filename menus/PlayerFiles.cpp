@@ -58,6 +58,12 @@ FirstRun& FirstRunValues() {
 
 std::atomic<bool> repairNotice{false};
 
+// g++ 12 at -O3 walks every member-pointer alternative of the visit below against every record
+// type and reports impossible out-of-bounds reads (a known false positive of -Warray-bounds).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 /// Sets the record's member from a stored value; false when the value is of the wrong type or
 /// not a finite number.
 template <class R>
@@ -74,6 +80,10 @@ bool Take(R& record, const StoredValue<R>& slot, const SaveValue& value) {
       },
       slot.member);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 template <class R>
 SaveValue Give(const R& record, const StoredValue<R>& slot) {

@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   libssl-dev libcpp-httplib-dev
   libsdl2-dev libepoxy-dev libimgui-dev fonts-dejavu-core xvfb xauth libgl1-mesa-dri libglx-mesa0
+  libcpp-httplib-dev libssl-dev openssl
 )
 # The fuzz build runs where clang is installed, and needs libFuzzer's runtime then.
 if command -v clang++-14 >/dev/null 2>&1; then packages+=(libclang-rt-14-dev); fi

@@ -16,7 +16,7 @@ namespace {
 
 TEST(Launch, ResetsTheStateTheLastLaunchLeftBehind) {
   engine::persist::TempDirectory data("truckgame-launch");
-  auto first = content::Launch({data.path(), 1});
+  auto first = content::Launch(data.path(), 1);
   tg::GameVariables::cash = 5000;
   tg::GameVariables::vehicleIndex = 3;
   tg::GameVariables::fuelInput = 0.5f;
@@ -27,7 +27,7 @@ TEST(Launch, ResetsTheStateTheLastLaunchLeftBehind) {
   engine::MainThreadQueue::Post([&] { ran = true; });
   first.reset();
 
-  auto second = content::Launch({data.path(), 2});
+  auto second = content::Launch(data.path(), 2);
   EXPECT_EQ(tg::GameVariables::cash, 0);
   EXPECT_EQ(tg::GameVariables::vehicleIndex, 0);
   EXPECT_EQ(tg::GameVariables::fuelInput, 0.f);
@@ -41,7 +41,7 @@ TEST(Launch, ResetsTheStateTheLastLaunchLeftBehind) {
 
 TEST(Launch, EveryModuleRegistersItsState) {
   engine::persist::TempDirectory data("truckgame-launch");
-  auto engine = content::Launch({data.path()});
+  auto engine = content::Launch(data.path());
   std::vector<std::string> names = engine::ProcessState::Names();
   for (const char* name : {"engine.MainThreadQueue", "game.GameVariables", "services.DontDestroyOnLoad"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;

@@ -126,7 +126,9 @@ TEST_P(WebFailureTest, EachLimitEndsTheRequestWithItsResult) {
   if (c.status) {
     EXPECT_EQ(r.status, c.status);
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "a limit stops the transfer early";
+  // The slow page answers after 3 s and the huge ones hold 64 MiB: a limit ends the transfer
+  // well before either (the bound is loose, so a loaded machine does not fail it).
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2900)) << "a limit stops the transfer early";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,7 +18,7 @@ class GameFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::DeviceLog().Clear();
-    engine_ = content::Launch({data_.path()});
+    engine_ = content::Launch(data_.path());
   }
   void TearDown() override { engine_.reset(); }
 
@@ -41,7 +41,7 @@ class GameFixture : public ::testing::Test {
   void Relaunch() {
     engine::Preferences::Save();
     engine_.reset();
-    engine_ = content::Launch({data_.path()});
+    engine_ = content::Launch(data_.path());
   }
 
  private:

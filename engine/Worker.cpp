@@ -1,0 +1,151 @@
+#include "engine/Worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include "engine/Log.h"
+
+namespace engine {
+
+namespace {
+std::atomic<Worker::Mode> gDefaultMode{Worker::Mode::Free};
+
+// Every live worker, for the host's once-a-frame delivery.
+std::mutex gRegistryMutex;
+std::vector<Worker*>& Registry() {
+  static std::vector<Worker*> workers;
+  return workers;
+}
+}  // namespace
+
+Worker::Worker(std::string name) : Worker(std::move(name), DefaultMode()) {}
+
+Worker::Worker(std::string name, Mode mode) : name_(std::move(name)), mode_(mode) {
+  thread_ = std::thread([this] { Run(); });
+  std::lock_guard lock(gRegistryMutex);
+  Registry().push_back(this);
+}
+
+Worker::~Worker() {
+  {
+    std::lock_guard lock(gRegistryMutex);
+    std::erase(Registry(), this);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    jobs_.clear();
+    released_ = 0;
+  }
+  wake_.notify_all();
+  done_.notify_all();
+  if (thread_.joinable()) {
+    if (OnWorkerThread())
+      thread_.detach();  // a job destroyed its own worker; the thread ends after it
+    else
+      thread_.join();
+  }
+}
+
+void Worker::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    jobs_.push_back(std::move(job));
+  }
+  if (mode_ == Mode::Free) wake_.notify_one();
+}
+
+void Worker::Run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || (!jobs_.empty() && (mode_ == Mode::Free || released_ > 0)); });
+      if (stop_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      if (released_ > 0) --released_;
+      running_ = true;
+    }
+    try {
+      job();
+    } catch (const std::exception& e) {
+      Debug::LogError("Exception on worker " + name_ + ": " + e.what());
+    } catch (...) {
+      Debug::LogError("Exception on worker " + name_);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      ++finished_;
+    }
+    done_.notify_all();
+  }
+}
+
+bool Worker::DeliverNext() {
+  std::unique_lock lock(mutex_);
+  if (mode_ == Mode::Free) {
+    bool any = !jobs_.empty() || running_;
+    done_.wait(lock, [&] { return stop_ || (jobs_.empty() && !running_); });
+    return any;
+  }
+  // Waiting for the previous delivery keeps "one job per call" even when the job is still on its
+  // way; the released job is the one at the front now.
+  done_.wait(lock, [&] { return stop_ || (released_ == 0 && !running_); });
+  if (stop_ || jobs_.empty()) return false;
+  std::size_t target = finished_ + 1;
+  ++released_;
+  wake_.notify_one();
+  done_.wait(lock, [&] { return stop_ || finished_ >= target; });
+  return true;
+}
+
+std::size_t Worker::DeliverAll() {
+  std::size_t n = 0;
+  if (mode_ == Mode::Free) {
+    std::unique_lock lock(mutex_);
+    std::size_t before = finished_;
+    done_.wait(lock, [&] { return stop_ || (jobs_.empty() && !running_); });
+    return finished_ - before;
+  }
+  while (DeliverNext()) ++n;
+  return n;
+}
+
+std::size_t Worker::Pending() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size() + (running_ ? 1 : 0);
+}
+
+void Worker::SetDefaultMode(Mode mode) { gDefaultMode.store(mode); }
+Worker::Mode Worker::DefaultMode() { return gDefaultMode.load(); }
+
+std::size_t Worker::DeliverAllWorkers() {
+  // Delivering may create or destroy workers (a job that starts another service), so the list is
+  // walked again after every delivery until a full pass ran nothing.
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t ran = 0;
+    std::vector<Worker*> gated;
+    {
+      std::lock_guard lock(gRegistryMutex);
+      for (Worker* w : Registry())
+        if (w->mode_ == Mode::Gated) gated.push_back(w);
+    }
+    for (Worker* w : gated) {
+      {
+        std::lock_guard lock(gRegistryMutex);
+        if (std::find(Registry().begin(), Registry().end(), w) == Registry().end()) continue;
+      }
+      ran += w->DeliverAll();
+    }
+    total += ran;
+    if (ran == 0) return total;
+  }
+}
+
+}  // namespace engine
