@@ -1,0 +1,184 @@
+#include "crosspromo/AdSnapshot.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/Base64.h"
+
+namespace tg {
+namespace {
+
+using nlohmann::json;
+
+/// A document that is not a snapshot; the message names where.
+struct Malformed {
+  std::string what;
+};
+
+const json& Member(const json& object, const char* key, const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) throw Malformed{fmt::format("{}: no \"{}\"", where, key)};
+  return *it;
+}
+
+const json& Array(const json& object, const char* key, const std::string& where) {
+  const json& value = Member(object, key, where);
+  if (!value.is_array()) throw Malformed{fmt::format("{}.{}: expected an array", where, key)};
+  return value;
+}
+
+const json& Object(const json& value, const std::string& where) {
+  if (!value.is_object()) throw Malformed{fmt::format("{}: expected an object", where)};
+  return value;
+}
+
+/// An optional field: absent keeps the default; present with another type is malformed.
+template <typename T>
+void Optional(const json& object, const char* key, const std::string& where, T& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) return;
+  bool ok;
+  if constexpr (std::is_same_v<T, bool>) {
+    ok = it->is_boolean();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    ok = it->is_string();
+  } else {
+    ok = it->is_number_integer() &&
+         (it->is_number_unsigned() ? it->template get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<T>::max())
+                                   : it->template get<std::int64_t>() >= std::numeric_limits<T>::min() &&
+                                         it->template get<std::int64_t>() <= std::numeric_limits<T>::max());
+  }
+  if (!ok) throw Malformed{fmt::format("{}.{}: wrong type or out of range", where, key)};
+  out = it->template get<T>();
+}
+
+json AdvertToJson(const AdData& ad) {
+  return {{"slotChar", static_cast<std::uint32_t>(ad.slotChar)},
+          {"fileName", ad.fileName},
+          {"isTextureFileCached", ad.isTextureFileCached},
+          {"isInstalled", ad.isInstalled},
+          {"isSelf", ad.isSelf},
+          {"isActive", ad.isActive},
+          {"newUpdateTime", ad.newUpdateTime},
+          {"imgUrl", ad.imgUrl},
+          {"adUrl", ad.adUrl},
+          {"packageName", ad.packageName}};
+}
+
+AdData AdvertFromJson(const json& value, const std::string& where) {
+  Object(value, where);
+  AdData ad;
+  std::uint16_t letter = 0;
+  Member(value, "slotChar", where);
+  Optional(value, "slotChar", where, letter);
+  ad.slotChar = static_cast<char16_t>(letter);
+  Optional(value, "fileName", where, ad.fileName);
+  Optional(value, "isTextureFileCached", where, ad.isTextureFileCached);
+  Optional(value, "isInstalled", where, ad.isInstalled);
+  Optional(value, "isSelf", where, ad.isSelf);
+  Optional(value, "isActive", where, ad.isActive);
+  Optional(value, "newUpdateTime", where, ad.newUpdateTime);
+  Optional(value, "imgUrl", where, ad.imgUrl);
+  Optional(value, "adUrl", where, ad.adUrl);
+  Optional(value, "packageName", where, ad.packageName);
+  return ad;
+}
+
+std::vector<AdJsonFileData> FeedsFromJson(const json& document) {
+  Object(document, "snapshot");
+  std::int32_t version = 0;
+  Member(document, "version", "snapshot");
+  Optional(document, "version", "snapshot", version);
+  if (version < 1) throw Malformed{fmt::format("unknown version {}", version)};
+  if (version > kAdSnapshotVersion) {
+    throw Malformed{fmt::format("written by a newer version ({}, this build reads up to {})", version,
+                                kAdSnapshotVersion)};
+  }
+  std::vector<AdJsonFileData> feeds;
+  const json& feedArray = Array(document, "feeds", "snapshot");
+  for (std::size_t f = 0; f < feedArray.size(); ++f) {
+    const std::string feedWhere = fmt::format("feeds[{}]", f);
+    const json& slots = Array(Object(feedArray[f], feedWhere), "slots", feedWhere);
+    AdJsonFileData& feed = feeds.emplace_back();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+      const std::string slotWhere = fmt::format("{}.slots[{}]", feedWhere, s);
+      const json& slotValue = Object(slots[s], slotWhere);
+      AdSlotData& slot = feed.slotInts.emplace_back();
+      Member(slotValue, "slotInt", slotWhere);
+      Optional(slotValue, "slotInt", slotWhere, slot.slotInt);
+      Optional(slotValue, "lastSlotId", slotWhere, slot.lastSlotId);
+      const json& adverts = Array(slotValue, "adverts", slotWhere);
+      for (std::size_t a = 0; a < adverts.size(); ++a) {
+        slot.advert.push_back(AdvertFromJson(adverts[a], fmt::format("{}.adverts[{}]", slotWhere, a)));
+      }
+    }
+  }
+  return feeds;
+}
+
+}  // namespace
+
+std::vector<AdJsonFileData> SnapshotOf(const std::vector<AdJsonFileData>& feeds) {
+  std::vector<AdJsonFileData> copy = feeds;
+  RewriteToHttps(copy);
+  for (AdJsonFileData& feed : copy) {
+    for (AdSlotData& slot : feed.slotInts) {
+      for (AdData& ad : slot.advert) {
+        ad.adTextureId = -1;
+        ad.isTextureReady = false;
+        ad.isDownloading = false;
+        ad.lastUpdated = 0;
+      }
+    }
+  }
+  return copy;
+}
+
+EncodedSnapshot EncodeSnapshot(const std::vector<AdJsonFileData>& feeds) {
+  EncodedSnapshot result;
+  std::string bytes;
+  try {
+    json feedArray = json::array();
+    for (const AdJsonFileData& feed : SnapshotOf(feeds)) {
+      json slots = json::array();
+      for (const AdSlotData& slot : feed.slotInts) {
+        json adverts = json::array();
+        for (const AdData& ad : slot.advert) adverts.push_back(AdvertToJson(ad));
+        slots.push_back({{"slotInt", slot.slotInt}, {"lastSlotId", slot.lastSlotId}, {"adverts", std::move(adverts)}});
+      }
+      feedArray.push_back({{"slots", std::move(slots)}});
+    }
+    bytes = json{{"version", kAdSnapshotVersion}, {"feeds", std::move(feedArray)}}.dump();
+  } catch (const std::exception& e) {
+    result.error = fmt::format("IAS encode fail - {}", e.what());
+    return result;
+  }
+  try {
+    result.text = engine::base64::Encode(bytes);
+  } catch (const std::exception& e) {
+    result.error = fmt::format("IAS mStream corrupt - {}", e.what());
+  }
+  return result;
+}
+
+DecodedSnapshot DecodeSnapshot(std::string_view text) {
+  DecodedSnapshot result;
+  const auto bytes = engine::base64::Decode(text);
+  if (!bytes) {
+    result.error = "IAS data corrupt - the saved text is not Base64";
+    return result;
+  }
+  try {
+    const json document = json::parse(bytes->begin(), bytes->end());
+    result.feeds = FeedsFromJson(document);
+  } catch (const Malformed& e) {
+    result.error = fmt::format("IAS decode fail - {}", e.what);
+  } catch (const std::exception& e) {
+    result.error = fmt::format("IAS decode fail - {}", e.what());
+  }
+  return result;
+}
+
+}  // namespace tg
