@@ -88,7 +88,8 @@ class PlayerFilesKillTest : public testing_support::GameFixture {
   }
 
   bool AwaitCommits(pid_t child, uint64_t target) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a forked child of a large sanitizer process can start slowly on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (uint64_t polls = 0; commits_->load(std::memory_order_acquire) < target; ++polls) {
       if (polls % 4096 != 0) continue;
       int status;

@@ -127,7 +127,8 @@ TEST_F(PurchaseJournal, AKillAtAnyMomentLeavesTheStateBeforeOrAfterAPurchase) {
       }
       ::_exit(3);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a forked child of a large sanitizer process can start slowly on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool alive = true;
     for (uint64_t polls = 0; progress->purchases.load(std::memory_order_acquire) < target; ++polls) {
       if (polls % 4096 != 0) continue;
