@@ -77,6 +77,15 @@ void VehicleController::Start() {
 
 void VehicleController::Update() {
   if (VehicleHooks* h = Hooks()) h->OnUpdate(*this);
+  // The engine note: pitch rises with the road speed and a little with the pedal; loudness
+  // follows the pedal, from the scene's volume at idle.
+  if (AudioSource* note = engineSound.get()) {
+    if (engineNoteVolume_ < 0) engineNoteVolume_ = note->volume;
+    const float load = std::min(1.f, std::abs(throttle_));
+    const float pace = maxSpeed > 0 ? std::min(1.f, speed / maxSpeed) : 0.f;
+    note->pitch = 0.8f + 1.4f * pace + 0.15f * load;
+    note->volume = engineNoteVolume_ * (0.6f + 0.4f * load);
+  }
 }
 
 void VehicleController::OnDisable() {
