@@ -21,6 +21,7 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 #include "menus/GarageMenu.h"
 #include "menus/MainMenu.h"
 
@@ -321,7 +322,7 @@ void Autopilot::Shop(AutopilotResult& result) {
   // The next truck: the first one not owned yet, in the garage's order.
   for (std::size_t i = 0; i < garage->_trucks.size(); ++i) {
     const int number = garage->_trucks[i] ? garage->_trucks[i]->_truckIndex : static_cast<int>(i);
-    SaveFileReader file = SaveFileReader::Open(tg::VehicleFileName(number));
+    SaveFileReader file = SaveFileReader::Open(tg::PlayerFiles::VehicleFile(number));
     if (file.ReadBool("Unlocked")) continue;
     const int price = file.ReadInt("Price");
     if (!file.ReadBool("InGameMoney") || cash < price) break;

@@ -21,6 +21,7 @@
 #include "game/GameVariables.h"
 #include "game/JobsManager.h"
 #include "game/UIManager.h"
+#include "menus/PlayerFiles.h"
 
 namespace {
 
@@ -155,23 +156,20 @@ void BM_GetJobsForOneYard(benchmark::State& state) {
 }
 BENCHMARK(BM_GetJobsForOneYard)->Unit(benchmark::kMicrosecond);
 
-// The saves at payout: the player file (three values, keeping the others), the truck's file and
-// the preference flush, with fsync.
+// The saves at payout, as the finish screen makes them: the player file read (repaired if need
+// be) and written back whole, the truck's file likewise, each keeping its last good copy, and the
+// preference flush, with fsync.
 void BM_PayoutSaves(benchmark::State& state) {
   Level level;
   int cash = 0;
   for (auto _ : state) {
-    int experience = SaveFileReader::Open("PlayerData.bytes").ReadInt("Experience") + 1;
-    SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
-    player.Write("LastPosition", TransformData{});
-    player.Write("Cash", cash += 700);
-    player.Write("Experience", experience);
-    player.Commit();
-    SaveFileWriter truck = SaveFileWriter::Open("Vehicle0.bytes");
-    truck.Write("DT", static_cast<float>(cash) / 1000);
-    truck.Commit();
-    Preferences::SetFloat("Fuel", static_cast<float>(cash % 97) / 97);
-    Preferences::Save();
+    tg::PlayerRecord player = tg::PlayerFiles::ReadPlayer();
+    player.lastPosition = TransformData{};
+    player.cash = tg::PlayerFiles::SaturatingAdd(cash += 700, 0);
+    player.experience = tg::PlayerFiles::SaturatingAdd(player.experience, 1);
+    tg::PlayerFiles::WritePlayer(player);
+    tg::PlayerFiles::WriteDistance(0, static_cast<float>(cash) / 1000);
+    tg::PlayerFiles::WriteFuel(static_cast<float>(cash % 97) / 97);
   }
 }
 BENCHMARK(BM_PayoutSaves)->Unit(benchmark::kMillisecond);

@@ -10,8 +10,8 @@
 #include "game/JobsManager.h"
 #include "game/PathDraw.h"
 #include "game/UIManager.h"
-#include "menus/PlayerFiles.h"
 #include "game/VehicleCameraController.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 

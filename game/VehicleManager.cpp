@@ -34,7 +34,7 @@ std::vector<Color> VehicleManager::DefaultPaintColors() {
 
 void VehicleManager::ApplyTruckFile(VehicleController& truck, int index) const {
   try {
-    SaveFileReader r = SaveFileReader::Open(VehicleFileName(index));
+    SaveFileReader r = SaveFileReader::Open(PlayerFiles::VehicleFile(index));
     // A truck's editor values are its driving at the ratings it is sold with; every upgrade adds
     // 5 to a rating, so the points bought are 5 per upgrade. Unchanged values are left exactly
     // as the template has them.

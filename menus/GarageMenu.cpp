@@ -15,6 +15,7 @@
 #include "game/GameVariables.h"
 #include "menus/MenuMusic.h"
 #include "menus/MessageBox.h"
+#include "menus/PlayerFiles.h"
 #include "menus/PurchaseJournal.h"
 
 namespace tg {
@@ -208,7 +209,7 @@ int GarageMenu::ShownTruckNumber() const {
 
 bool GarageMenu::GetTruck(int i) {
   try {
-    SaveFileReader r = SaveFileReader::Open(VehicleFileName(i));
+    SaveFileReader r = SaveFileReader::Open(PlayerFiles::VehicleFile(i));
     VehicleProperty t;
     t._unlocked = r.ReadBool("Unlocked");
     t._price = r.ReadInt("Price");
@@ -344,7 +345,7 @@ void GarageMenu::ChangeColorBorder(int index) {
   if (TruckSelection* shown = ShownTruck()) shown->ChangeColor(index);
   // A locked colour is shown on the truck but not saved; an unchanged one needs no write.
   if (known && !ColorLocked(index) && shownReadable_ && _truck._selectedColor != index) {
-    SaveFileWriter w = SaveFileWriter::Open(VehicleFileName(ShownTruckNumber()));
+    SaveFileWriter w = SaveFileWriter::Open(PlayerFiles::VehicleFile(ShownTruckNumber()));
     w.Write("SelectedColor", index);
     w.Commit();
     _truck._selectedColor = index;

@@ -7,6 +7,7 @@
 #include "engine/Log.h"
 #include "engine/persist/AtomicFile.h"
 #include "game/GameVariables.h"
+#include "menus/PlayerFiles.h"
 
 namespace tg {
 
@@ -43,7 +44,7 @@ Values ReadValues(const SaveFileReader& journal, std::string_view prefix) {
 }
 
 void Apply(const Purchase& p) {
-  SaveFileWriter truck = SaveFileWriter::Open(VehicleFileName(p.truck));
+  SaveFileWriter truck = SaveFileWriter::Open(PlayerFiles::VehicleFile(p.truck));
   for (const auto& [name, value] : p.truckValues) truck.Write(name, value);
   truck.Commit();
   SaveFileWriter player = SaveFileWriter::Open("PlayerData.bytes");
@@ -65,7 +66,7 @@ Purchase ReadJournal() {
 void CommitPurchase(const Purchase& p) {
   // A damaged file would refuse its commit half-way through; find that out before anything is
   // written, so a refused purchase changes nothing.
-  static_cast<void>(SaveFileReader::Open(VehicleFileName(p.truck)).Read("Unlocked"));
+  static_cast<void>(SaveFileReader::Open(PlayerFiles::VehicleFile(p.truck)).Read("Unlocked"));
   static_cast<void>(SaveFileReader::Open("PlayerData.bytes").Read("Cash"));
   SaveFileWriter journal = SaveFileWriter::Open(kPurchaseJournal);
   journal.Write(kTruckKey, p.truck);

@@ -129,8 +129,8 @@ void FrameBuilder::BuildScene(Engine& engine) {
   boxes.push_back(ground);
 
   if (RenderModule* render = RenderModule::Of(engine)) {
-    for (MeshRenderer* r : render->renderers()) {
-      if (!r || !r->isActiveAndEnabled()) continue;
+    render->ForEachRenderer([&](MeshRenderer* r) {
+      if (!r || !r->isActiveAndEnabled()) return;
       ++stats.renderers;
       Instance in;
       in.model = Box(WorldMatrix(r->transform()), r->center, r->size);
@@ -141,10 +141,10 @@ void FrameBuilder::BuildScene(Engine& engine) {
         // The unit cylinder lies along x: turned onto the box's z axis before the box's scale.
         in.model = glm::rotate(in.model, glm::radians(90.0f), {0, 1, 0});
         cylinders.push_back(in);
-        continue;
+        return;
       }
       (in.color.a < 0.999f ? translucent : boxes).push_back(in);
-    }
+    });
   }
   std::sort(boxes.begin(), boxes.end(), [](const Instance& a, const Instance& b) { return a.texture < b.texture; });
 

@@ -141,6 +141,8 @@ std::optional<fs::path> SetAside(const fs::path& path, std::string_view suffix, 
   if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
   error = std::strerror(errno);
   return std::nullopt;
+}
+
 DeferredSync::DeferredSync() : previous_(deferred) { deferred = this; }
 
 DeferredSync::~DeferredSync() { deferred = previous_; }

@@ -162,7 +162,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// What a drawing host walks each frame: cameras and mesh renderers in the order they were
   /// enabled. A removed one reads as null until the next render phase squeezes it out.
   const std::vector<Camera*>& cameras() const { return cameras_; }
-  const std::vector<MeshRenderer*>& renderers() const { return renderers_; }
+  template <class F> void ForEachRenderer(F&& f) const {
+    for (const Tracked& t : renderers_) f(t.renderer);
+  }
 
  private:
   friend class Camera;

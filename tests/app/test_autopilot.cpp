@@ -77,6 +77,14 @@ TEST_P(AutopilotSeeds, ThreeDeliveriesInARowWithPurchases) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AutopilotSeeds, ::testing::Range<std::uint32_t>(1, 21));
 
+TEST(Autopilot, DeliversForTheFirstTwentySeedsWithoutTouchingAnything) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    Delivery d = Deliver(seed, -1);
+    ASSERT_TRUE(d.ok) << "seed " << seed << ": " << d.reason << "\n" << d.transcript;
+    EXPECT_EQ(d.contacts, 0) << "seed " << seed << "\n" << d.transcript;
+  }
+}
+
 // The board's destinations for a seed: the job board makes the run's first random draws.
 std::vector<int> Destinations(std::uint32_t seed) {
   engine::Random::InitState(seed);

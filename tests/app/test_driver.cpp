@@ -209,6 +209,7 @@ TEST(CommandLine, HelpListsEveryModeAndOption) {
   if (display) setenv("DISPLAY", kept.c_str(), 1);
   EXPECT_EQ(bare.failures, 3) << bare.output;
   EXPECT_NE(bare.output.find("no display"), std::string::npos) << bare.output;
+}
 
 TEST(Driver, ASecondLaunchOnALockedDataDirectorySaysSoAndExits) {
   engine::persist::TempDirectory dir("truckgame-locked");

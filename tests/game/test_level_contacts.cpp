@@ -8,6 +8,7 @@
 #include "engine/vehicle/VehicleController.h"
 #include "game/CControls.h"
 #include "game/TrailerManager.h"
+#include "game/GameVariables.h"
 #include "game/UIManager.h"
 #include "game/VehicleCameraController.h"
 #include "support/LevelFixture.h"

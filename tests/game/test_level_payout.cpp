@@ -13,6 +13,8 @@
 #include "engine/persist/Preferences.h"
 #include "engine/persist/SaveFile.h"
 #include "engine/ui/UILabel.h"
+#include "game/GameVariables.h"
+#include "game/JobProperty.h"
 #include "game/UIManager.h"
 #include "menus/PlayerFiles.h"
 #include "support/LevelFixture.h"

@@ -8,6 +8,7 @@
 
 #include "engine/persist/AtomicFile.h"
 #include "engine/persist/SaveFile.h"
+#include "game/GameVariables.h"
 #include "menus/PlayerFiles.h"
 #include "menus/SaveData.h"
 #include "menus/Saver.h"
