@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "content/Content.h"
+#include "engine/Audio.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"

@@ -56,7 +56,7 @@ void AddBell(ClipBuffer& b, float start, float hz, float amp, float decay) {
   for (int i = from; i < n; ++i) {
     const float t = static_cast<float>(i - from) / kSampleRate;
     const float env = amp * std::exp(-t * decay) * std::min(1.f, t * 400.f);
-    if (env < 1e-4f) break;
+    if (t > 0.01f && env < 1e-4f) break;  // past the attack and faded out
     b.samples[i] += env * (Sine(hz * t) + 0.3f * Sine(2.76 * hz * t));
   }
 }
