@@ -45,17 +45,20 @@ void Mixer::MixBlock(std::int16_t* out, int frames) {
   for (Voice& v : voices_) {
     if (!v.clip || v.finished || v.paused) continue;
     const std::vector<float>& s = v.clip->samples;
-    const std::size_t size = s.size();
-    if (size == 0) continue;
+    // The last sample is a guard (the first again for a clip that wraps, else silence), so the
+    // interpolation never looks past the buffer.
+    if (s.size() < 2) continue;
+    const double length = static_cast<double>(s.size() - 1);
     ++active;
     const bool wraps = v.loop || v.clip->cyclic;
-    const double length = static_cast<double>(size);
     double pos = v.position;
     const double step = v.pitch;
     float gl = v.heardLeft, gr = v.heardRight;
     const float dl = (v.gainLeft - gl) * inv, dr = (v.gainRight - gr) * inv;
+    const float* src = s.data();
     float* a = accum_.data();
-    for (int i = 0; i < frames; ++i) {
+    int i = 0;
+    while (i < frames) {
       if (pos >= length) {
         if (!wraps) {
           v.finished = true;
@@ -63,16 +66,30 @@ void Mixer::MixBlock(std::int16_t* out, int frames) {
         }
         pos = std::fmod(pos, length);
       }
-      const std::size_t i0 = static_cast<std::size_t>(pos);
-      std::size_t i1 = i0 + 1;
-      if (i1 >= size) i1 = wraps ? 0 : i0;
-      const float frac = static_cast<float>(pos - static_cast<double>(i0));
-      const float x = s[i0] + (s[i1] - s[i0]) * frac;
-      gl += dl;
-      gr += dr;
-      a[2 * i] += x * gl;
-      a[2 * i + 1] += x * gr;
-      pos += step;
+      // As many frames as stay within the buffer, without a test per frame.
+      int run = frames - i;
+      if (step > 0) {
+        run = static_cast<int>(std::min<double>(run, std::ceil((length - pos) / step)));
+        while (run > 0 && pos + (run - 1) * step >= length) --run;  // rounding at the edge
+        if (run == 0) {
+          pos = length;
+          continue;
+        }
+      }
+      // Fixed point (32.32) within the run: cheaper than converting a double every frame.
+      std::uint64_t fixed = static_cast<std::uint64_t>(pos * 4294967296.0);
+      const std::uint64_t fixedStep = static_cast<std::uint64_t>(step * 4294967296.0);
+      for (const int end = i + run; i < end; ++i) {
+        const std::size_t i0 = static_cast<std::size_t>(fixed >> 32);
+        const float frac = static_cast<float>(static_cast<std::uint32_t>(fixed)) * (1.f / 4294967296.f);
+        const float x = src[i0] + (src[i0 + 1] - src[i0]) * frac;
+        gl += dl;
+        gr += dr;
+        a[2 * i] += x * gl;
+        a[2 * i + 1] += x * gr;
+        fixed += fixedStep;
+      }
+      pos += run * step;
     }
     v.position = pos;
     v.heardLeft = v.gainLeft;
@@ -81,7 +98,8 @@ void Mixer::MixBlock(std::int16_t* out, int frames) {
   active_ = active;
   for (int i = 0; i < 2 * frames; ++i) {
     const float x = std::clamp(accum_[i], -1.f, 1.f);
-    out[i] = static_cast<std::int16_t>(std::lrint(x * 32767.f));
+    const float scaled = x * 32767.f;
+    out[i] = static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
   }
 }
 

@@ -15,7 +15,8 @@ inline constexpr int kSampleRate = 48000;
 inline constexpr int kMaxVoices = 256;
 
 /// A synthesised clip: mono samples at kSampleRate. A cyclic clip wraps round seamlessly, so a
-/// source may play it for longer than the buffer lasts (the engine note, the menu music).
+/// source may play it for longer than the buffer lasts (the engine note, the menu music). The last
+/// sample is a guard for the interpolation, not part of the sound.
 struct ClipBuffer {
   std::vector<float> samples;
   bool cyclic = false;

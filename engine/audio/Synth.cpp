@@ -13,19 +13,22 @@ constexpr int kTable = 4096;
 
 // A sine table keeps synthesis within a few milliseconds; the tones are short and quiet enough
 // that the table's error is far below hearing.
-const std::array<float, kTable + 1>& SineTable() {
-  static const std::array<float, kTable + 1> table = [] {
-    std::array<float, kTable + 1> t{};
-    for (int i = 0; i <= kTable; ++i) t[i] = std::sin(kTwoPi * static_cast<float>(i) / kTable);
-    return t;
-  }();
-  return table;
+std::array<float, kTable + 1> MakeSineTable() {
+  std::array<float, kTable + 1> t{};
+  for (int i = 0; i <= kTable; ++i) t[i] = std::sin(kTwoPi * static_cast<float>(i) / kTable);
+  return t;
 }
+// Built before main, so the hot loops read it without a first-use check.
+const std::array<float, kTable + 1> kSineTable = MakeSineTable();
 
 /// sin(2π·phase), phase in cycles.
 inline float Sine(double phase) {
-  const auto& t = SineTable();
-  const double p = (phase - std::floor(phase)) * kTable;
+  const auto& t = kSineTable;
+  if (phase < 0 || phase >= 1) {
+    phase -= static_cast<double>(static_cast<long long>(phase));
+    if (phase < 0) phase += 1;
+  }
+  const double p = phase * kTable;
   const int i = static_cast<int>(p);
   const float f = static_cast<float>(p - i);
   return t[i] + (t[i + 1] - t[i]) * f;
@@ -44,6 +47,7 @@ int Frames(float seconds) { return std::max(1, static_cast<int>(std::lround(seco
 
 ClipBuffer Buffer(float seconds, bool cyclic = false) {
   ClipBuffer b;
+  b.samples.reserve(static_cast<std::size_t>(Frames(seconds)) + 1);  // and the mixer's guard
   b.samples.assign(static_cast<std::size_t>(Frames(seconds)), 0.f);
   b.cyclic = cyclic;
   return b;
@@ -53,11 +57,20 @@ ClipBuffer Buffer(float seconds, bool cyclic = false) {
 void AddBell(ClipBuffer& b, float start, float hz, float amp, float decay) {
   const int from = Frames(start);
   const int n = static_cast<int>(b.samples.size());
+  const float fall = std::exp(-decay / kSampleRate);
+  const double step = static_cast<double>(hz) / kSampleRate, step2 = 2.76 * step;
+  double p1 = 0, p2 = 0;
+  float env = amp;
   for (int i = from; i < n; ++i) {
-    const float t = static_cast<float>(i - from) / kSampleRate;
-    const float env = amp * std::exp(-t * decay) * std::min(1.f, t * 400.f);
-    if (t > 0.01f && env < 1e-4f) break;  // past the attack and faded out
-    b.samples[i] += env * (Sine(hz * t) + 0.3f * Sine(2.76 * hz * t));
+    const int k = i - from;
+    const float attack = k < kSampleRate / 400 ? static_cast<float>(k) * 400 / kSampleRate : 1.f;
+    if (env < 1e-4f) break;  // faded out
+    b.samples[i] += env * attack * (Sine(p1) + 0.3f * Sine(p2));
+    env *= fall;
+    p1 += step;
+    p2 += step2;
+    if (p1 >= 1) p1 -= 1;
+    if (p2 >= 1) p2 -= 1;
   }
 }
 
@@ -242,8 +255,15 @@ ClipBuffer menu_music() {
 ClipBuffer SynthesiseFallback(float seconds) {
   ClipBuffer b = Buffer(seconds);
   AddBell(b, 0, 660, 0.2f, 6);
+  b.samples.push_back(0);
   return b;
 }
+
+namespace {
+// The mixer reads one sample past the end when interpolating: the first again for a clip that
+// wraps, silence for one that ends.
+void AddGuard(ClipBuffer& b) { b.samples.push_back(b.cyclic && !b.samples.empty() ? b.samples.front() : 0.f); }
+}  // namespace
 
 ClipBank SynthesiseClips(const ClipLength& length) {
   ClipBank bank;
@@ -264,6 +284,7 @@ ClipBank SynthesiseClips(const ClipLength& length) {
   bank["purchase"] = purchase(length("purchase", 0.9f));
   bank["logo"] = logo(length("logo", 1.4f));
   bank["menu_music"] = menu_music();
+  for (auto& [name, clip] : bank) AddGuard(clip);
   return bank;
 }
 
