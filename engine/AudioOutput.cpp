@@ -61,7 +61,8 @@ struct AudioState::Output {
     audio::VoiceCommand sent;  // what the mixer was last told
     bool valid = false;        // false: tell it again
     long seen = 0;             // the frame this source was last found
-    double oneShotLeft = -1;   // seconds a one-shot voice still sounds; -1 for a source's voice
+    bool oneShot = false;      // a PlayOneShot voice, not a source's own
+    double oneShotLeft = 0;    // seconds it still sounds
   };
   std::unordered_map<const AudioSource*, std::uint16_t> bySource;
   std::vector<Slot> slots = std::vector<Slot>(audio::kMaxVoices);
@@ -87,7 +88,7 @@ struct AudioState::Output {
   }
   void Release(std::uint16_t slot) {
     Send(slot, audio::VoiceCommand{});
-    slots[slot].oneShotLeft = -1;
+    slots[slot].oneShot = false;
     freeSlots.push_back(slot);
   }
 
@@ -177,6 +178,7 @@ void AudioState::OneShot(const AudioSource& source, AudioClip* clip, float volum
   std::tie(c.gainLeft, c.gainRight) = Gains(source, FindListener(Engine::Current()), listenerVolume, volumeScale);
   c.pitch = std::max(0.f, source.pitch);
   c.paused = listenerPaused && !source.ignoreListenerPause;
+  o.slots[slot].oneShot = true;
   o.slots[slot].oneShotLeft = clip->length / std::max(0.01f, c.pitch);
   o.Send(slot, c);
 }
@@ -223,10 +225,13 @@ void AudioState::EndFrame(double realSeconds) {
   }
   for (std::uint16_t i = 0; i < audio::kMaxVoices; ++i) {
     Output::Slot& slot = o.slots[i];
-    if (slot.oneShotLeft < 0) continue;
+    if (!slot.oneShot) continue;
     if (!slot.valid) o.Send(i, slot.sent);
-    if (!slot.sent.paused) slot.oneShotLeft -= realSeconds;
-    if (slot.oneShotLeft <= 0) o.Release(i);
+    // Released a frame after its time is up: a clip shorter than a frame still gets mixed.
+    if (slot.oneShotLeft <= 0)
+      o.Release(i);
+    else if (!slot.sent.paused)
+      slot.oneShotLeft -= realSeconds;
   }
   // A queue that was full drops nothing for good: what it refused is sent again.
   for (auto& [source, index] : o.bySource)

@@ -134,7 +134,7 @@ ClipBuffer horn(float seconds) {
 // A relay click: a few milliseconds of a damped high tone.
 ClipBuffer click(float hz) {
   ClipBuffer b = Buffer(0.015f);
-  AddBell(b, 0, hz, 0.5f, 400);
+  AddBell(b, 0, hz, 0.8f, 250);
   return b;
 }
 

@@ -81,6 +81,29 @@ TEST(AudioOut, EngineNoteRisesWithSpeed) {
   EXPECT_GT(fast, idle * 1.2) << "idle " << idle << " Hz, at speed " << fast << " Hz";
 }
 
+TEST(AudioOut, IndicatorRelayTicksWhileTheLampsFlash) {
+  // The same drive with and without the indicator: the runs are identical but for the relay,
+  // so what differs between the recordings is its ticks alone.
+  const std::string drive = "scene 2\nwait 3\n";
+  wavtest::Wav plain = Record(drive + "frames 1\nwait 2\n");
+  wavtest::Wav flashing = Record(drive + "tap DashLeftIndicator\nwait 2\n");
+  ASSERT_EQ(plain.samples.size(), flashing.samples.size());
+  wavtest::Wav diff = flashing;
+  for (std::size_t i = 0; i < diff.samples.size(); ++i)
+    diff.samples[i] = static_cast<std::int16_t>(flashing.samples[i] - plain.samples[i]);
+  int ticks = 0;
+  bool inTick = false;
+  for (double t = -2.1; t < 0; t += 0.02) {
+    const bool loud = Rms(Mono(diff, t, t + 0.02)) > 1e-4;
+    if (loud && !inTick) ++ticks;
+    inTick = loud;
+  }
+  // A tick each 0.4 s, the first at once.
+  EXPECT_GE(ticks, 4);
+  EXPECT_LE(ticks, 6);
+  EXPECT_EQ(Rms(Mono(diff, 0, 2.9)), 0) << "nothing differs before the indicator";
+}
+
 TEST(AudioOut, UnwritableFileStopsTheLaunchWithTheReason) {
   const std::string cmd = std::string(TRUCKGAME_BINARY) +
                           " --headless --script /dev/null --audio-out /nonexistent-dir/x.wav > /dev/null 2>&1";
