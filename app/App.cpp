@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "content/Content.h"
+#include "engine/Audio.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"
@@ -18,6 +19,8 @@ App::App(const LaunchOptions& options) : step_(options.step) {
   lock_ = engine::persist::DataDirectoryLock::Acquire(engine::Application::persistentDataPath(), error);
   if (!lock_) throw LaunchError(error);
   engine_ = content::Launch(options);
+  if (options.audioOut && !engine_->audio().RecordTo(options.audioOut->string()))
+    throw LaunchError("--audio-out: cannot write " + options.audioOut->string());
   if (!LoadScene(content::kMainMenuScene)) engine::Debug::LogError("The main menu scene did not load");
 }
 

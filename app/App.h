@@ -20,6 +20,7 @@ namespace app {
 
 struct LaunchOptions : content::LaunchOptions {
   double step = 1.0 / 60.0;  // real seconds per frame
+  std::optional<std::filesystem::path> audioOut;  // records the mixer's output, frame by frame
 };
 
 /// A launch that cannot go ahead; what() is the one line to show.

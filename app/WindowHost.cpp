@@ -13,7 +13,9 @@
 
 #include "app/Driver.h"
 #include "app/WindowStyle.h"
+#include "engine/Audio.h"
 #include "engine/GameObject.h"
+#include "engine/audio/Mixer.h"
 #include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
@@ -136,6 +138,7 @@ struct WindowHost::State {
   glm::vec2 wheelCenter{0, 0}, finger{0, 0};
   float fingerAngle = 0;
   SDL_GameController* pad = nullptr;
+  SDL_AudioDeviceID audioDevice = 0;
 
   // Phases of the last frame, in milliseconds.
   double engineMs = 0, buildMs = 0, drawMs = 0, frameMs = 0;
@@ -412,6 +415,8 @@ void WindowHost::State::Draw() {
 WindowHost::WindowHost(WindowHostOptions options) : s_(std::make_unique<State>()) { s_->options = std::move(options); }
 
 WindowHost::~WindowHost() {
+  // The device's thread renders from the engine's mixer: it stops before the engine goes.
+  if (s_->audioDevice) SDL_CloseAudioDevice(s_->audioDevice);
   if (s_->imgui) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
@@ -444,8 +449,40 @@ bool WindowHost::Open(std::string& error) {
   engine::Debug::Log("Window: OpenGL " + s_->window.glVersion());
   s_->app = std::make_unique<App>(s_->options.launch);
   ApplyMaterialStyle(s_->app->engine());
+  OpenAudio();
   SDL_StartTextInput();
   return true;
+}
+
+namespace {
+void RenderAudio(void* mixer, Uint8* stream, int bytes) {
+  static_cast<engine::audio::Mixer*>(mixer)->Render(reinterpret_cast<std::int16_t*>(stream), bytes / 4);
+}
+}  // namespace
+
+// The game plays on without sound where there is no device: a recording (--audio-out) mixes on
+// the main thread instead, and a machine without audio hears nothing.
+void WindowHost::OpenAudio() {
+  engine::AudioState& audio = s_->app->engine().audio();
+  if (audio.recording()) return;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    engine::Debug::Log(std::string("Audio: no sound (") + SDL_GetError() + ")");
+    return;
+  }
+  audio.StartOutput();
+  SDL_AudioSpec want{}, have{};
+  want.freq = engine::audio::kSampleRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = 512;
+  want.callback = RenderAudio;
+  want.userdata = audio.mixer();
+  s_->audioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (!s_->audioDevice) {
+    engine::Debug::Log(std::string("Audio: no sound (") + SDL_GetError() + ")");
+    return;
+  }
+  SDL_PauseAudioDevice(s_->audioDevice, 0);
 }
 
 bool WindowHost::quitRequested() const { return s_->quit; }

@@ -58,6 +58,7 @@ class WindowHost {
   WindowFrameStats lastFrame() const;
 
  private:
+  void OpenAudio();
   struct State;
   std::unique_ptr<State> s_;
 };

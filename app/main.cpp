@@ -170,6 +170,11 @@ void DefineFlags(CLI::App& cli, Args& args) {
       ->type_name("OUT.png")
       ->check(kNotEmpty)
       ->group("Window options");
+  cli.add_option("--audio-out", args.launch.audioOut,
+                 "record what the mixer plays (16-bit stereo 48 kHz WAV), each frame's\n"
+                 "real duration, in any mode: a script records the same file every run")
+      ->type_name("FILE.wav")
+      ->check(kNotEmpty);
   cli.add_flag("--verbose", args.verbose,
                "echo every device-log line to standard error (errors and warnings\n"
                "are always echoed)");

@@ -31,8 +31,10 @@ void AudioSource::Stop() {
 
 void AudioSource::Pause() { playing_ = false; }
 
-void AudioSource::PlayOneShot(AudioClip* oneShot, float) {
-  if (oneShot) lastOneShot_ = oneShot->name;
+void AudioSource::PlayOneShot(AudioClip* oneShot, float volumeScale) {
+  if (!oneShot) return;
+  lastOneShot_ = oneShot->name;
+  Engine::Current().audio().OneShot(*this, oneShot, volumeScale);
 }
 
 void AudioSource::Advance(float realSeconds, bool listenerPaused) {

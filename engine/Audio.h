@@ -1,7 +1,9 @@
 #pragma once
-// Audio state without sound output: clips have a length, sources play them on the real-time
-// clock, and the listener's pause and volume apply as they would on a device. Everything is
-// observable, so tests can check what would be heard.
+// Audio state: clips have a length, sources play them on the real-time clock, and the listener's
+// pause and volume apply as they would on a device. Everything is observable, so tests can check
+// what would be heard. Once output is started, the same state drives a real mixer each frame
+// (engine/audio/Mixer.h), heard through the system's device or recorded to a WAV file.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,16 +60,45 @@ class AudioSource final : public Behaviour {
   std::string lastOneShot_;
 };
 
+namespace audio {
+class Mixer;
+}
+
 class AudioState {
  public:
+  AudioState();
+  ~AudioState();
+  AudioState(const AudioState&) = delete;
+  AudioState& operator=(const AudioState&) = delete;
+
   bool listenerPaused = false;
   float listenerVolume = 1;
   /// A clip by name; unknown names get a clip of one second and a warning.
   AudioClip* Clip(const std::string& name);
   void SetClipLength(const std::string& name, float seconds);
 
+  // Output -----------------------------------------------------------------------------------
+  /// Synthesises the clips and feeds the mixer from now on; a device (or nothing, when there is
+  /// none) renders it on its own thread through mixer().
+  void StartOutput();
+  /// Like StartOutput, but the main thread renders each frame's real duration into a 16-bit
+  /// stereo 48 kHz WAV file, so a scripted run records the same file every time. False (with a
+  /// log line) when the file cannot be written.
+  bool RecordTo(const std::string& path);
+  bool recording() const;
+  /// Null until output is started.
+  audio::Mixer* mixer();
+  /// The frame's end: hands every playing source's state to the mixer, and records the frame.
+  void EndFrame(double realSeconds);
+  /// Called by PlayOneShot: a voice of its own for the clip's length.
+  void OneShot(const AudioSource& source, AudioClip* clip, float volumeScale);
+  /// Voices handed to the mixer at the last frame's end.
+  int voicesInUse() const;
+
  private:
+  struct Output;
   std::map<std::string, std::unique_ptr<AudioClip>, std::less<>> clips_;
+  std::unique_ptr<Output> out_;
 };
 
 class AudioListener {

@@ -678,6 +678,7 @@ void Engine::RunFrame(double realSeconds) {
   routines_->RunInvokes();
   Dispatch<&Behaviour::LateUpdate>(late_, "LateUpdate");
   for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnAfterUpdate();
+  audio_->EndFrame(realSeconds);
 
   // 7. End of frame.
   ProcessDestroys();

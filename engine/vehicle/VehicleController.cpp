@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Audio.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Input.h"
@@ -77,6 +78,24 @@ void VehicleController::Start() {
 
 void VehicleController::Update() {
   if (VehicleHooks* h = Hooks()) h->OnUpdate(*this);
+  // The engine note: pitch rises with the road speed and a little with the pedal; loudness
+  // follows the pedal, from the scene's volume at idle.
+  if (AudioSource* note = engineSound.get()) {
+    if (engineNoteVolume_ < 0) engineNoteVolume_ = note->volume;
+    const float load = std::min(1.f, std::abs(throttle_));
+    const float pace = maxSpeed > 0 ? std::min(1.f, speed / maxSpeed) : 0.f;
+    note->pitch = 0.8f + 1.4f * pace + 0.15f * load;
+    note->volume = engineNoteVolume_ * (0.6f + 0.4f * load);
+  }
+  // The flasher relay ticks at each change of the lamps (the first at once), on the cab's
+  // source for short sounds; the hazard lights have a relay of their own.
+  constexpr float kRelayTick = 0.4f;
+  if (indicators == IndicatorState::Off || !clunkSound) {
+    relayClock_ = kRelayTick;
+  } else if ((relayClock_ += Time::deltaTime()) >= kRelayTick) {
+    relayClock_ = std::fmod(relayClock_, kRelayTick);
+    clunkSound->PlayOneShot(Engine::Current().audio().Clip(indicators == IndicatorState::All ? "hazard" : "indicator"));
+  }
 }
 
 void VehicleController::OnDisable() {

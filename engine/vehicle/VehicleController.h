@@ -171,6 +171,8 @@ class VehicleController : public Behaviour {
   void ReportContact();
 
   float throttle_ = 0, steer_ = 0;
+  float engineNoteVolume_ = -1;  // the scene's volume for the engine note, taken at first use
+  float relayClock_ = 0.4f;      // seconds since the flasher relay last ticked
   float heldThrottle_ = 0, heldSteer_ = 0;
   bool held_ = false;
   float velocity_ = 0;  // m/s along forward

@@ -1,0 +1,119 @@
+// The mixer as the audio state drives it, recorded in process: the listener's pause and volume,
+// stereo position, one-shots, and sources that stop or go.
+#include <gtest/gtest.h>
+
+#include "engine/Audio.h"
+#include "engine/GameObject.h"
+#include "engine/Transform.h"
+#include "engine/persist/TempDirectory.h"
+#include "engine/render/Render.h"
+#include "tests/engine/support/Probe.h"
+#include "tests/support/WavAnalysis.h"
+
+namespace coretest {
+namespace {
+
+using engine::AudioSource;
+using engine::GameObject;
+using wavtest::Mono;
+using wavtest::Tone;
+
+class AudioMix : public EngineTest {
+ protected:
+  AudioMix() : dir_("truckgame-mix"), wav_((dir_.path() / "mix.wav").string()) {
+    engine.audio().SetClipLength("horn", 1.2f);
+    EXPECT_TRUE(engine.audio().RecordTo(wav_));
+  }
+  AudioSource* Source(const std::string& clip, bool ignorePause = false) {
+    auto* s = Make("source-" + clip)->AddComponent<AudioSource>();
+    s->clip = engine.audio().Clip(clip);
+    s->loop = true;
+    s->spatialBlend = 0;
+    s->ignoreListenerPause = ignorePause;
+    s->Play();
+    return s;
+  }
+  /// The recording of the half second just run.
+  wavtest::Wav HalfSecond() {
+    Frames(30);
+    wavtest::Wav w = wavtest::ReadWav(wav_);
+    return w;
+  }
+  static double Left(const wavtest::Wav& w) { return Side(w, 0); }
+  static double Right(const wavtest::Wav& w) { return Side(w, 1); }
+  static double Side(const wavtest::Wav& w, int channel) {
+    double s = 0;
+    const std::size_t from = w.samples.size() > 2 * 12000 ? w.samples.size() - 2 * 12000 : 0;
+    for (std::size_t i = from + channel; i < w.samples.size(); i += 2) s += double(w.samples[i]) * w.samples[i];
+    return s;
+  }
+
+  engine::persist::TempDirectory dir_;
+  std::string wav_;
+};
+
+TEST_F(AudioMix, PausedListenerSilencesAllButSourcesThatIgnoreThePause) {
+  Source("horn");
+  AudioSource* music = Source("engine", true);
+  wavtest::Wav both = HalfSecond();
+  EXPECT_GT(Tone(Mono(both, -0.3, 0), 400), 0.01);
+
+  engine.audio().listenerPaused = true;
+  wavtest::Wav paused = HalfSecond();
+  EXPECT_LT(Tone(Mono(paused, -0.3, 0), 400), 0.001) << "the horn holds";
+  EXPECT_GT(Tone(Mono(paused, -0.3, 0), 50), 0.01) << "the engine note plays on";
+
+  music->ignoreListenerPause = false;
+  wavtest::Wav silent = HalfSecond();
+  EXPECT_EQ(wavtest::Rms(Mono(silent, -0.3, 0)), 0);
+
+  engine.audio().listenerPaused = false;
+  wavtest::Wav again = HalfSecond();
+  EXPECT_GT(Tone(Mono(again, -0.3, 0), 400), 0.01);
+}
+
+TEST_F(AudioMix, StoppedAndDestroyedSourcesFallSilentAndGiveTheirVoiceBack) {
+  AudioSource* a = Source("horn");
+  AudioSource* b = Source("engine");
+  HalfSecond();
+  EXPECT_EQ(engine.audio().voicesInUse(), 2);
+  a->Stop();
+  engine.Destroy(&b->gameObject());
+  wavtest::Wav w = HalfSecond();
+  EXPECT_EQ(wavtest::Rms(Mono(w, -0.3, 0)), 0);
+  EXPECT_EQ(engine.audio().voicesInUse(), 0);
+}
+
+TEST_F(AudioMix, OneShotPlaysOnceOverTheSourceAndEnds) {
+  engine.audio().SetClipLength("clunk", 0.5f);
+  AudioSource* s = Source("horn");
+  s->Stop();
+  s->PlayOneShot(engine.audio().Clip("clunk"));
+  Frames(3);
+  EXPECT_EQ(engine.audio().voicesInUse(), 1);
+  wavtest::Wav w = HalfSecond();
+  EXPECT_GT(wavtest::Rms(Mono(w, 0, 0.2)), 0.002);
+  Frames(30);
+  EXPECT_EQ(engine.audio().voicesInUse(), 0);
+}
+
+TEST_F(AudioMix, PositionalSourcePansTowardsItsSideOfTheCamera) {
+  GameObject* eye = Make("camera");
+  eye->AddComponent<engine::Camera>();
+  AudioSource* s = Source("horn");
+  s->spatialBlend = 1;
+  s->transform().SetPositionAndRotation({-10, 0, 0}, engine::Quaternion(1, 0, 0, 0));
+  wavtest::Wav left = HalfSecond();
+  EXPECT_GT(Left(left), 4 * Right(left));
+  s->transform().SetPositionAndRotation({10, 0, 0}, engine::Quaternion(1, 0, 0, 0));
+  wavtest::Wav right = HalfSecond();
+  EXPECT_GT(Right(right), 4 * Left(right));
+  // Ten times as far is a tenth of the amplitude (a hundredth of the power).
+  const double near = Right(right);
+  s->transform().SetPositionAndRotation({100, 0, 0}, engine::Quaternion(1, 0, 0, 0));
+  wavtest::Wav far = HalfSecond();
+  EXPECT_NEAR(Right(far) / near, 0.01, 0.004);
+}
+
+}  // namespace
+}  // namespace coretest
