@@ -1,14 +1,12 @@
 #include "content/Services.h"
 
 #include "engine/Application.h"
-#include "engine/MainThreadQueue.h"
 #include "engine/Screen.h"
 #include "engine/Worker.h"
 #include "sdk/analytics/AnalyticsService.h"
 #include "sdk/native/DesktopPlugin.h"
 #include "sdk/native/NativePlugin.h"
 #include "sdk/portal/Portal.h"
-#include "services/ServicesTypes.h"
 
 namespace content {
 
@@ -27,10 +25,8 @@ void StartServices(const ServiceOptions& options) {
   auto analytics = std::make_shared<sdk::LocalAnalyticsService>(engine::Application::persistentDataPath());
   if (!options.analyticsUrl.empty()) analytics->EnableUpload(options.analyticsUrl, options.caFile);
   sdk::AnalyticsService::Install(std::move(analytics));
-  engine::MainThreadQueue::Clear();
   engine::Application::ClearOpenedURLs();
   engine::Screen::Reset();
-  tg::ResetServiceStatics();
 
   sdk::Portal::Reset();
   if (options.store) sdk::BuildStoreSetting::SetOverride(sdk::BuildStoreSetting::Parse(*options.store));

@@ -24,6 +24,7 @@ void RegisterServicesTypes() {
   Types::Add<FirebaseMessagingManager>();
   Types::Add<ClickLockManager>();
   engine::ProcessState::Register("services.DontDestroyOnLoad", [] { DontDestroyOnLoad::ForgetAll(); });
+  engine::ProcessState::Register("services.Statics", ResetServiceStatics);
 }
 
 void ResetServiceStatics() {

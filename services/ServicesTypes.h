@@ -6,7 +6,7 @@ namespace tg {
 
 void RegisterServicesTypes();
 /// Every static of the services (instances, events, the early-call queue, the bridge's handles)
-/// back to its state at process start. A launch calls it before the first scene loads.
+/// back to its state at process start; registered as process-wide state, so every launch resets it.
 void ResetServiceStatics();
 
 }  // namespace tg
