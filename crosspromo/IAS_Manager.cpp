@@ -424,23 +424,29 @@ Routine IAS_Manager::DownloadAdTextureRoutine(int jsonFileId, int wantedSlotInt)
           co_return;
         }
         DecodedPicture picture = DecodePicture(answer->bytes);
-        if (!picture) {
+        if (picture) {
+          advertTextures.push_back(picture.texture);
+          std::string error;
+          if (!cache.Store(ad->fileName, answer->bytes, error)) {
+            Report("IAS failed to create cache file - " + error);
+            co_return;
+          }
+          ad->isTextureFileCached = true;
+          RequestSave();
+        } else {
+          // An error of this advert only: the slot's other pictures still load, and this one
+          // is tried again at the slot's next rotation.
           Report("IAS image download error - the picture cannot be decoded: " + picture.error);
-          co_return;
+          ad->isDownloading = false;
         }
-        advertTextures.push_back(picture.texture);
-        std::string error;
-        if (!cache.Store(ad->fileName, answer->bytes, error)) {
-          Report("IAS failed to create cache file - " + error);
-          co_return;
-        }
-        ad->isTextureFileCached = true;
-        RequestSave();
+        texture = std::move(picture.texture);
       }
-      LogDetail("IAS done for " + label);
-      ad->isDownloading = false;
-      ad->isTextureReady = true;
-      ad->adTextureId = static_cast<std::int32_t>(advertTextures.size()) - 1;
+      if (texture) {
+        LogDetail("IAS done for " + label);
+        ad->isDownloading = false;
+        ad->isTextureReady = true;
+        ad->adTextureId = static_cast<std::int32_t>(advertTextures.size()) - 1;
+      }
     }
     LogDetail("Finished ad download of " + packageName);
     co_await NextFrame();
