@@ -17,26 +17,41 @@ struct Malformed {
   std::string what;
 };
 
-const json& Member(const json& object, const char* key, const std::string& where) {
+/// Where in the document a value is ("snapshot", "feeds[0].slots[1].adverts[2]"); spelled out
+/// only for a message, so reading a whole snapshot formats nothing.
+struct Where {
+  int feed = -1;
+  int slot = -1;
+  int advert = -1;
+  std::string str() const {
+    if (feed < 0) return "snapshot";
+    std::string out = fmt::format("feeds[{}]", feed);
+    if (slot >= 0) out += fmt::format(".slots[{}]", slot);
+    if (advert >= 0) out += fmt::format(".adverts[{}]", advert);
+    return out;
+  }
+};
+
+const json& Member(const json& object, const char* key, const Where& where) {
   const auto it = object.find(key);
-  if (it == object.end()) throw Malformed{fmt::format("{}: no \"{}\"", where, key)};
+  if (it == object.end()) throw Malformed{fmt::format("{}: no \"{}\"", where.str(), key)};
   return *it;
 }
 
-const json& Array(const json& object, const char* key, const std::string& where) {
+const json& Array(const json& object, const char* key, const Where& where) {
   const json& value = Member(object, key, where);
-  if (!value.is_array()) throw Malformed{fmt::format("{}.{}: expected an array", where, key)};
+  if (!value.is_array()) throw Malformed{fmt::format("{}.{}: expected an array", where.str(), key)};
   return value;
 }
 
-const json& Object(const json& value, const std::string& where) {
-  if (!value.is_object()) throw Malformed{fmt::format("{}: expected an object", where)};
+const json& Object(const json& value, const Where& where) {
+  if (!value.is_object()) throw Malformed{fmt::format("{}: expected an object", where.str())};
   return value;
 }
 
 /// An optional field: absent keeps the default; present with another type is malformed.
 template <typename T>
-void Optional(const json& object, const char* key, const std::string& where, T& out) {
+void Optional(const json& object, const char* key, const Where& where, T& out) {
   const auto it = object.find(key);
   if (it == object.end()) return;
   bool ok;
@@ -50,7 +65,7 @@ void Optional(const json& object, const char* key, const std::string& where, T& 
                                    : it->template get<std::int64_t>() >= std::numeric_limits<T>::min() &&
                                          it->template get<std::int64_t>() <= std::numeric_limits<T>::max());
   }
-  if (!ok) throw Malformed{fmt::format("{}.{}: wrong type or out of range", where, key)};
+  if (!ok) throw Malformed{fmt::format("{}.{}: wrong type or out of range", where.str(), key)};
   out = it->template get<T>();
 }
 
@@ -67,7 +82,7 @@ json AdvertToJson(const AdData& ad) {
           {"packageName", ad.packageName}};
 }
 
-AdData AdvertFromJson(const json& value, const std::string& where) {
+AdData AdvertFromJson(const json& value, const Where& where) {
   Object(value, where);
   AdData ad;
   std::uint16_t letter = 0;
@@ -87,31 +102,36 @@ AdData AdvertFromJson(const json& value, const std::string& where) {
 }
 
 std::vector<AdJsonFileData> FeedsFromJson(const json& document) {
-  Object(document, "snapshot");
+  const Where top;
+  Object(document, top);
   std::int32_t version = 0;
-  Member(document, "version", "snapshot");
-  Optional(document, "version", "snapshot", version);
+  Member(document, "version", top);
+  Optional(document, "version", top, version);
   if (version < 1) throw Malformed{fmt::format("unknown version {}", version)};
   if (version > kAdSnapshotVersion) {
     throw Malformed{fmt::format("written by a newer version ({}, this build reads up to {})", version,
                                 kAdSnapshotVersion)};
   }
   std::vector<AdJsonFileData> feeds;
-  const json& feedArray = Array(document, "feeds", "snapshot");
+  const json& feedArray = Array(document, "feeds", top);
+  feeds.reserve(feedArray.size());
   for (std::size_t f = 0; f < feedArray.size(); ++f) {
-    const std::string feedWhere = fmt::format("feeds[{}]", f);
+    const Where feedWhere{static_cast<int>(f)};
     const json& slots = Array(Object(feedArray[f], feedWhere), "slots", feedWhere);
     AdJsonFileData& feed = feeds.emplace_back();
+    feed.slotInts.reserve(slots.size());
     for (std::size_t s = 0; s < slots.size(); ++s) {
-      const std::string slotWhere = fmt::format("{}.slots[{}]", feedWhere, s);
+      const Where slotWhere{static_cast<int>(f), static_cast<int>(s)};
       const json& slotValue = Object(slots[s], slotWhere);
       AdSlotData& slot = feed.slotInts.emplace_back();
       Member(slotValue, "slotInt", slotWhere);
       Optional(slotValue, "slotInt", slotWhere, slot.slotInt);
       Optional(slotValue, "lastSlotId", slotWhere, slot.lastSlotId);
       const json& adverts = Array(slotValue, "adverts", slotWhere);
+      slot.advert.reserve(adverts.size());
       for (std::size_t a = 0; a < adverts.size(); ++a) {
-        slot.advert.push_back(AdvertFromJson(adverts[a], fmt::format("{}.adverts[{}]", slotWhere, a)));
+        slot.advert.push_back(
+            AdvertFromJson(adverts[a], Where{static_cast<int>(f), static_cast<int>(s), static_cast<int>(a)}));
       }
     }
   }
