@@ -41,6 +41,19 @@ void BM_ParseFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFeed)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// The two steps of the above apart: reading the body into entries, directly and through the JSON
+// library's document.
+void BM_ReadFeedBody(benchmark::State& state) {
+  const std::string body = FeedOf(static_cast<int>(state.range(0)));
+  const bool direct = state.range(1) != 0;
+  for (auto _ : state) {
+    ParsedFeed parsed = direct ? ParseFeedBody(body) : ParseFeedBodyWithDocument(body);
+    benchmark::DoNotOptimize(parsed.entries.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ReadFeedBody)->Args({1000, 1})->Args({1000, 0})->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace tg
 
