@@ -206,6 +206,24 @@ TEST_F(HouseAds, DamagedSavedDataEndsTheStartUpAndIsReplacedAtTheNextSave) {
   EXPECT_TRUE(FirstRunCompletes()) << "the next start is whole again";
 }
 
+TEST_F(HouseAds, AStoreWithoutAFeedShowsNothingAndAsksNothing) {
+  const fs::path config = dataDir().parent_path() / (dataDir().filename().string() + "-portal.json");
+  std::ofstream(config) << R"({"appKey":"k","portalStore":"HTC","clientId":"c","cloudProjectId":"p"})";
+  Launch({}, true, [&config](content::ServiceOptions& services) {
+    services.store = "portal";
+    services.portalConfig = config;
+  });
+  ASSERT_TRUE(RunUntil([] { return Logged("IAS not supported on the app store"); }));
+  Frames(60);
+  EXPECT_FALSE(Manager().storeSupportsIAS());
+  EXPECT_EQ(Requests("/ad/4.json") + Requests("/ad/1.json"), 0);
+  EXPECT_FALSE(IAS_Manager::IsAdReady(0, 1, 0));
+  EXPECT_EQ(IAS_Manager::GetAdURL(0, 1, 0), "");
+  EXPECT_FALSE(Logged("IAS Init"));
+  Quit();
+  fs::remove(config);
+}
+
 TEST_F(HouseAds, ARejectedFeedCommitsNothing) {
   SetFeed(R"({"slots":[{"slotid":"3ab","adurl":"x","imgurl":"y"}]})");
   Launch();
