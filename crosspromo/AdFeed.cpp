@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "crosspromo/JsonText.h"
+
 namespace tg {
 namespace {
 
@@ -167,296 +169,59 @@ namespace {
 /// type, a number that is not a 64-bit integer, text that is not ASCII, an empty or missing
 /// "slots". The document reader then reads the body again and gives its entries or its messages,
 /// so every refusal keeps its exact text.
-class FastFeedReader {
- public:
-  explicit FastFeedReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  std::optional<std::vector<FeedEntry>> Read() {
-    std::vector<FeedEntry> entries;
-    bool haveSlots = false;
-    SkipSpace();
-    if (!Eat('{')) return std::nullopt;
-    SkipSpace();
-    if (!Eat('}')) {
-      for (;;) {
-        std::string key;
-        if (!String(key)) return std::nullopt;
-        SkipSpace();
-        if (!Eat(':')) return std::nullopt;
-        SkipSpace();
-        if (key == "slots") {
-          // A later "slots" replaces an earlier one, as in the document.
-          entries.clear();
-          if (!Slots(entries)) return std::nullopt;
-          haveSlots = true;
-        } else if (!SkipValue(0)) {
-          return std::nullopt;
-        }
-        SkipSpace();
-        if (Eat(',')) {
-          SkipSpace();
-          continue;
-        }
-        if (Eat('}')) break;
-        return std::nullopt;
-      }
-    }
-    SkipSpace();
-    if (p_ != end_ || !haveSlots || entries.empty()) return std::nullopt;
-    return entries;
-  }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  bool Eat(char c) {
-    if (p_ < end_ && *p_ == c) {
-      ++p_;
-      return true;
-    }
-    return false;
-  }
-  void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  bool Literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
-    p_ += word.size();
-    return true;
-  }
-
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  /// A string of printable ASCII with the simple escapes and \u escapes of ASCII characters.
-  bool String(std::string& out) {
-    if (!Eat('"')) return false;
-    out.clear();
-    const char* run = p_;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out.append(run, p_);
-        ++p_;
+std::optional<std::vector<FeedEntry>> ReadFeedDirectly(std::string_view body) {
+  detail::JsonText json(body);
+  std::vector<FeedEntry> entries;
+  bool haveSlots = false;
+  // The last occurrence of a key counts, as in the document.
+  auto entry = [&json](FeedEntry& out) {
+    std::optional<std::string> slotId;
+    auto text = [&json](std::optional<std::string>& value) {
+      if (json.Literal("null")) {
+        value.reset();
         return true;
       }
-      if (c < 0x20 || c >= 0x80) return false;
-      if (c != '\\') {
-        ++p_;
-        continue;
-      }
-      out.append(run, p_);
-      if (end_ - p_ < 2) return false;
-      const char e = p_[1];
-      p_ += 2;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          if (end_ - p_ < 4) return false;
-          int code = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int h = Hex(p_[i]);
-            if (h < 0) return false;
-            code = code * 16 + h;
-          }
-          if (code >= 0x80) return false;  // the document reader handles the rest of Unicode
-          out += static_cast<char>(code);
-          p_ += 4;
-          break;
-        }
-        default: return false;
-      }
-      run = p_;
-    }
-    return false;
-  }
-
-  /// A number by the JSON grammar; `integer` tells whether it has neither fraction nor exponent.
-  bool Number(const char*& begin, bool& integer) {
-    begin = p_;
-    integer = true;
-    Eat('-');
-    if (p_ >= end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else if (*p_ >= '1' && *p_ <= '9') {
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    } else {
-      return false;
-    }
-    if (p_ < end_ && *p_ == '.') {
-      integer = false;
-      ++p_;
-      const char* digits = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == digits) return false;
-    }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integer = false;
-      ++p_;
-      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      const char* digits = p_;
-      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == digits) return false;
-    }
-    return true;
-  }
-
-  bool SkipValue(int depth) {
-    if (p_ >= end_ || depth > kMaxDepth) return false;
-    switch (*p_) {
-      case '"': {
-        std::string ignored;
-        return String(ignored);
-      }
-      case 't': return Literal("true");
-      case 'f': return Literal("false");
-      case 'n': return Literal("null");
-      case '[': {
-        ++p_;
-        SkipSpace();
-        if (Eat(']')) return true;
-        for (;;) {
-          if (!SkipValue(depth + 1)) return false;
-          SkipSpace();
-          if (Eat(']')) return true;
-          if (!Eat(',')) return false;
-          SkipSpace();
-        }
-      }
-      case '{': {
-        ++p_;
-        SkipSpace();
-        if (Eat('}')) return true;
-        for (;;) {
-          std::string ignored;
-          if (!String(ignored)) return false;
-          SkipSpace();
-          if (!Eat(':')) return false;
-          SkipSpace();
-          if (!SkipValue(depth + 1)) return false;
-          SkipSpace();
-          if (Eat('}')) return true;
-          if (!Eat(',')) return false;
-          SkipSpace();
-        }
-      }
-      default: {
-        const char* begin = nullptr;
-        bool integer = false;
-        return Number(begin, integer);
-      }
-    }
-  }
-
-  bool Slots(std::vector<FeedEntry>& entries) {
-    if (!Eat('[')) return false;  // null, or not an array: the document reader's messages
-    SkipSpace();
-    if (Eat(']')) return true;
-    for (;;) {
-      FeedEntry entry;
-      if (!Entry(entry)) return false;
-      entries.push_back(std::move(entry));
-      SkipSpace();
-      if (Eat(']')) return true;
-      if (!Eat(',')) return false;
-      SkipSpace();
-    }
-  }
-
-  /// A text key's value: a string, or null (absent).
-  bool TextValue(std::optional<std::string>& out) {
-    if (Literal("null")) {
-      out.reset();
+      std::string read;
+      if (!json.String(read)) return false;
+      value = std::move(read);
       return true;
-    }
-    std::string text;
-    if (!String(text)) return false;
-    out = std::move(text);
-    return true;
-  }
-
-  bool Entry(FeedEntry& entry) {
-    if (!Eat('{')) return false;
-    SkipSpace();
-    if (Eat('}')) return true;
-    // The last occurrence of a key counts, as in the document.
-    std::optional<std::string> slotId;
-    std::optional<std::int64_t> updateTime;
-    std::optional<bool> active;
-    std::string key;
-    for (;;) {
-      if (!String(key)) return false;
-      SkipSpace();
-      if (!Eat(':')) return false;
-      SkipSpace();
-      if (key == "slotid") {
-        if (!TextValue(slotId)) return false;
-      } else if (key == "adurl") {
-        if (!TextValue(entry.adUrl)) return false;
-      } else if (key == "imgurl") {
-        if (!TextValue(entry.imgUrl)) return false;
-      } else if (key == "updatetime") {
-        if (Literal("null")) {
-          updateTime.reset();
-        } else {
-          const char* begin = nullptr;
-          bool integer = false;
-          if (!Number(begin, integer) || !integer) return false;
-          std::int64_t value = 0;
-          const auto [end, ec] = std::from_chars(begin, p_, value);
-          if (ec != std::errc{} || end != p_) return false;  // out of range: the document's message
-          if (value == 0 && *begin == '-') return false;     // "-0" is left to the document reader
-          updateTime = value;
-        }
-      } else if (key == "active") {
-        if (Literal("true")) {
-          active = true;
-        } else if (Literal("false")) {
-          active = false;
-        } else if (Literal("null")) {
-          active.reset();
-        } else {
-          return false;
-        }
-      } else if (!SkipValue(1)) {
-        return false;
+    };
+    // A null number or switch reads as absent: the default.
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotid") return text(slotId);
+      if (key == "adurl") return text(out.adUrl);
+      if (key == "imgurl") return text(out.imgUrl);
+      if (key == "updatetime") {
+        out.updateTime = 0;
+        return json.Literal("null") || json.Integer(out.updateTime);
       }
-      SkipSpace();
-      if (Eat(',')) {
-        SkipSpace();
-        continue;
+      if (key == "active") {
+        out.active = false;
+        return json.Literal("null") || json.Bool(out.active);
       }
-      if (!Eat('}')) return false;
-      break;
-    }
-    entry.hasSlotId = slotId.has_value();
-    if (slotId) entry.slotId = std::move(*slotId);
-    entry.updateTime = updateTime.value_or(0);
-    entry.active = active.value_or(false);
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
-};
+      return json.SkipValue(1);
+    });
+    out.hasSlotId = slotId.has_value();
+    if (slotId) out.slotId = std::move(*slotId);
+    return ok;
+  };
+  const bool ok = json.Object([&](const std::string& key) {
+    if (key != "slots") return json.SkipValue(0);
+    // A later "slots" replaces an earlier one, as in the document; null or another type is the
+    // document reader's to report.
+    entries.clear();
+    haveSlots = true;
+    return json.Array([&] { return entry(entries.emplace_back()); });
+  });
+  if (!ok || !json.AtEnd() || !haveSlots || entries.empty()) return std::nullopt;
+  return entries;
+}
 
 }  // namespace
 
 ParsedFeed ParseFeedBody(std::string_view body) {
   if (!body.empty() && body.find("There was an error") == std::string_view::npos) {
-    if (std::optional<std::vector<FeedEntry>> entries = FastFeedReader(body).Read()) {
+    if (std::optional<std::vector<FeedEntry>> entries = ReadFeedDirectly(body)) {
       ParsedFeed result;
       result.entries = std::move(*entries);
       return result;

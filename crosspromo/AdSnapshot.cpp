@@ -1,10 +1,14 @@
 #include "crosspromo/AdSnapshot.h"
 
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "crosspromo/JsonText.h"
 #include "engine/Base64.h"
 
 namespace tg {
@@ -138,6 +142,81 @@ std::vector<AdJsonFileData> FeedsFromJson(const json& document) {
   return feeds;
 }
 
+/// The saved data read straight from the text, for documents this format's writer makes (or that
+/// read the same): none at anything the document reader might read differently or refuse, which
+/// then reads the text again and gives its message.
+std::optional<std::vector<AdJsonFileData>> ReadDirectly(std::string_view text) {
+  detail::JsonText json(text);
+  // The last occurrence of a key counts, as in the document; required keys must be there.
+  auto advert = [&json](AdData& ad) {
+    bool haveLetter = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotChar") {
+        std::uint16_t letter = 0;
+        if (!json.Integer(letter, 0, 0xFFFF)) return false;
+        ad.slotChar = static_cast<char16_t>(letter);
+        haveLetter = true;
+        return true;
+      }
+      if (key == "fileName") return json.String(ad.fileName);
+      if (key == "isTextureFileCached") return json.Bool(ad.isTextureFileCached);
+      if (key == "isInstalled") return json.Bool(ad.isInstalled);
+      if (key == "isSelf") return json.Bool(ad.isSelf);
+      if (key == "isActive") return json.Bool(ad.isActive);
+      if (key == "newUpdateTime") return json.Integer(ad.newUpdateTime);
+      if (key == "imgUrl") return json.String(ad.imgUrl);
+      if (key == "adUrl") return json.String(ad.adUrl);
+      if (key == "packageName") return json.String(ad.packageName);
+      return json.SkipValue(1);
+    });
+    return ok && haveLetter;
+  };
+  auto slot = [&](AdSlotData& out) {
+    bool haveNumber = false;
+    bool haveAdverts = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotInt") return haveNumber = json.Integer(out.slotInt);
+      if (key == "lastSlotId") return json.Integer(out.lastSlotId);
+      if (key == "adverts") {
+        out.advert.clear();
+        haveAdverts = true;
+        return json.Array([&] { return advert(out.advert.emplace_back()); });
+      }
+      return json.SkipValue(1);
+    });
+    return ok && haveNumber && haveAdverts;
+  };
+  auto feed = [&](AdJsonFileData& out) {
+    bool haveSlots = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key != "slots") return json.SkipValue(1);
+      out.slotInts.clear();
+      haveSlots = true;
+      return json.Array([&] { return slot(out.slotInts.emplace_back()); });
+    });
+    return ok && haveSlots;
+  };
+  std::vector<AdJsonFileData> feeds;
+  std::optional<std::int32_t> version;
+  bool haveFeeds = false;
+  const bool ok = json.Object([&](const std::string& key) {
+    if (key == "version") {
+      std::int32_t v = 0;
+      if (!json.Integer(v)) return false;
+      version = v;
+      return true;
+    }
+    if (key != "feeds") return json.SkipValue(0);
+    feeds.clear();
+    haveFeeds = true;
+    return json.Array([&] { return feed(feeds.emplace_back()); });
+  });
+  if (!ok || !json.AtEnd() || !haveFeeds || !version || *version < 1 || *version > kAdSnapshotVersion) {
+    return std::nullopt;
+  }
+  return feeds;
+}
+
 }  // namespace
 
 std::vector<AdJsonFileData> SnapshotOf(const std::vector<AdJsonFileData>& feeds) {
@@ -183,12 +262,20 @@ EncodedSnapshot EncodeSnapshot(const std::vector<AdJsonFileData>& feeds) {
   return result;
 }
 
-DecodedSnapshot DecodeSnapshot(std::string_view text) {
+namespace {
+
+DecodedSnapshot Decode(std::string_view text, bool direct) {
   DecodedSnapshot result;
   const auto bytes = engine::base64::Decode(text);
   if (!bytes) {
     result.error = "IAS data corrupt - the saved text is not Base64";
     return result;
+  }
+  if (direct) {
+    if (auto feeds = ReadDirectly(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+      result.feeds = std::move(feeds);
+      return result;
+    }
   }
   try {
     const json document = json::parse(bytes->begin(), bytes->end());
@@ -200,5 +287,11 @@ DecodedSnapshot DecodeSnapshot(std::string_view text) {
   }
   return result;
 }
+
+}  // namespace
+
+DecodedSnapshot DecodeSnapshot(std::string_view text) { return Decode(text, true); }
+
+DecodedSnapshot DecodeSnapshotWithDocument(std::string_view text) { return Decode(text, false); }
 
 }  // namespace tg
