@@ -4,8 +4,8 @@
 // reader can leave the text to the JSON library's document reader (which has the messages).
 //
 // It takes: the JSON grammar, strings of printable ASCII with every simple escape and \u escapes
-// of ASCII characters, and nesting up to kMaxDepth. Anything beyond (other characters, deeper
-// nesting) is left to the document reader.
+// of ASCII characters, numbers that fit a double, and nesting up to kMaxDepth. Anything beyond
+// (other characters, deeper nesting) is left to the document reader.
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -157,7 +157,13 @@ class JsonText {
       default: {
         const char* begin = nullptr;
         bool integer = false;
-        return Number(begin, integer);
+        if (!Number(begin, integer)) return false;
+        // The document reader refuses a number too large for a double; short whole numbers
+        // always fit, and anything out of a double's range is left to it.
+        if (integer && p_ - begin <= 18) return true;
+        double value = 0;
+        const auto [end, ec] = std::from_chars(begin, p_, value);
+        return ec == std::errc{} && end == p_;
       }
     }
   }
