@@ -88,6 +88,11 @@ class Transform final : public Component {
     return Vector3(world_ * glm::vec4(local, 1.0f));
   }
   Vector3 InverseTransformPoint(Vector3 world) const;
+  /// Parent's matrix times translate * rotate * scale of the local values.
+  const glm::mat4& localToWorldMatrix() const {
+    Refresh();
+    return world_;
+  }
   Vector3 TransformDirection(Vector3 local) const { return rotation() * local; }
   Vector3 InverseTransformDirection(Vector3 world) const { return glm::inverse(rotation()) * world; }
 
