@@ -395,6 +395,16 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
   if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
   const bool changed =
       !e.shaped || version != e.version || c.center != e.center || size != e.size || radius != e.radius;
+  // Most colliders stand still: this much is done in the step's loop itself.
+  if (!changed && e.bodyGeneration == bodyGeneration_) [[likely]] {
+    e.shape.hasBody = e.body != nullptr;
+    return false;
+  }
+  return Retake(c, e, changed, version, size, radius, structure, destroysPending);
+}
+
+bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
+                           std::uint64_t structure, bool destroysPending) {
   if (changed) {
     e.shape = ShapeOf(c);
     e.version = version;

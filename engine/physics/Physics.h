@@ -264,7 +264,9 @@ class PhysicsModule final : public EngineModule {
   void Remove(Collider* c, Entry& e);
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
   /// shape was taken anew.
-  bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
+  inline bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
+  bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
+              std::uint64_t structure, bool destroysPending);
   /// Fills `candidates_` with the slots of the grid's colliders whose cells meet the box's, each
   /// once.
   void Query(const Grid& grid, const Bounds& box);
