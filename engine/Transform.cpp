@@ -58,7 +58,11 @@ Columns LocalMatrix(Vector3 p, Quaternion q, Vector3 s) {
 }  // namespace
 
 void Transform::Recompute() const {
-  const Columns local = LocalMatrix(localPosition_, localRotation_, localScale_);
+  if (localDirty_) {
+    Store(LocalMatrix(localPosition_, localRotation_, localScale_), local_);
+    localDirty_ = false;
+  }
+  const Columns local = Load(local_);
   if (parent_) {
     parent_->Refresh();
     Store(Multiply(Load(parent_->world_), local), world_);
@@ -186,6 +190,7 @@ void Transform::Reflect(FieldVisitor& v) {
   v.Field("localPosition", localPosition_);
   v.Field("localRotation", localRotation_);
   v.Field("localScale", localScale_);
+  localDirty_ = true;
   MarkStale();  // a visitor may have written the values
 }
 

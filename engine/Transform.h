@@ -37,14 +37,17 @@ class Transform final : public Component {
   Vector3 localScale() const { return localScale_; }
   void SetLocalPosition(Vector3 p) {
     localPosition_ = p;
+    localDirty_ = true;
     MarkStale();
   }
   void SetLocalRotation(Quaternion q) {
     localRotation_ = glm::normalize(q);
+    localDirty_ = true;
     MarkStale();
   }
   void SetLocalScale(Vector3 s) {
     localScale_ = s;
+    localDirty_ = true;
     MarkStale();
   }
   Vector3 localEulerAngles() const { return EulerAngles(localRotation_); }
@@ -140,6 +143,10 @@ class Transform final : public Component {
   }
   void Recompute() const;
   mutable glm::mat4 world_{1.0f};
+  // The local matrix is kept until a local value changes: the children of a moving rig mostly
+  // keep theirs, and only the product with the parent's is taken again.
+  mutable glm::mat4 local_{1.0f};
+  mutable bool localDirty_ = true;
   mutable Quaternion worldRotation_{1, 0, 0, 0};
   mutable Vector3 worldScale_{1, 1, 1};
   mutable bool stale_ = true;

@@ -136,15 +136,25 @@ TEST_F(HierarchyTest, WorldMatrixIsBitForBitTheProductOfTheLocalMatrices) {
       chain[k]->transform().SetLocalRotation(pose.q);
       chain[k]->transform().SetLocalScale(pose.s);
     }
-    for (GameObject* go : chain) {
-      const glm::mat4 expected = LocalToWorld(go->transform());
-      const glm::mat4& actual = go->transform().localToWorldMatrix();
-      for (int col = 0; col < 4; ++col)
-        for (int row = 0; row < 4; ++row)
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(actual[col][row]), std::bit_cast<std::uint32_t>(expected[col][row]))
-              << go->name << " pose " << root << " [" << col << "][" << row << "] " << actual[col][row] << " vs "
-              << expected[col][row];
-    }
+    auto check = [&](const char* when) {
+      for (GameObject* go : chain) {
+        const glm::mat4 expected = LocalToWorld(go->transform());
+        const glm::mat4& actual = go->transform().localToWorldMatrix();
+        for (int col = 0; col < 4; ++col)
+          for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(actual[col][row]), std::bit_cast<std::uint32_t>(expected[col][row]))
+                << when << ": " << go->name << " pose " << root << " [" << col << "][" << row << "] "
+                << actual[col][row] << " vs " << expected[col][row];
+      }
+    };
+    check("built");
+    // Only the root moves: the others' world matrices follow it.
+    const Pose& next = poses[(root + 1) % std::size(poses)];
+    a->transform().SetLocalPosition(next.p);
+    a->transform().SetLocalRotation(next.q);
+    check("root moved");
+    b->transform().SetLocalScale(next.s);
+    check("middle rescaled");
   }
 }
 
