@@ -4,6 +4,7 @@
 // its descendants stale, and the next read recomputes them from the parents. Most of the map
 // never moves, so its world values are computed once.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -88,7 +89,13 @@ class Transform final : public Component {
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
-    return Vector3(world_ * glm::vec4(local, 1.0f));
+    // glm's matrix-vector product, four lanes at once in the same order: (m0·x + m1·y) +
+    // (m2·z + m3·1), so the point is the same to the bit.
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes c[4];
+    std::memcpy(c, &world_, sizeof c);
+    const Lanes r = (c[0] * local.x + c[1] * local.y) + (c[2] * local.z + c[3] * 1.0f);
+    return {r[0], r[1], r[2]};
   }
   Vector3 InverseTransformPoint(Vector3 world) const;
   /// Parent's matrix times translate * rotate * scale of the local values.

@@ -145,6 +145,13 @@ TEST_F(HierarchyTest, WorldMatrixIsBitForBitTheProductOfTheLocalMatrices) {
             EXPECT_EQ(std::bit_cast<std::uint32_t>(actual[col][row]), std::bit_cast<std::uint32_t>(expected[col][row]))
                 << when << ": " << go->name << " pose " << root << " [" << col << "][" << row << "] "
                 << actual[col][row] << " vs " << expected[col][row];
+        for (const Pose& pose : poses) {
+          const Vector3 point = go->transform().TransformPoint(pose.p);
+          const Vector3 product = Vector3(expected * glm::vec4(pose.p, 1.0f));
+          for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(point[i]), std::bit_cast<std::uint32_t>(product[i]))
+                << when << ": " << go->name << " point " << i;
+        }
       }
     };
     check("built");
