@@ -298,23 +298,39 @@ void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view me
 
 }  // namespace
 
+namespace {
+
+// The same vector type as the module's lanes.
+typedef float Four __attribute__((vector_size(16)));
+
+// The eight lanes of plane values at a box (six planes and two that everything is inside of):
+// the distance of the box corner farthest along each plane's normal. The box is outside the
+// view where one is negative.
+template <class View>
+void PlaneValues(const View& v, const Bounds& box, Four out[2]) {
+  const Four cx = {box.center.x, box.center.x, box.center.x, box.center.x};
+  const Four cy = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Four cz = {box.center.z, box.center.z, box.center.z, box.center.z};
+  const Four ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
+  const Four ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
+  const Four ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
+  for (int h = 0; h < 2; ++h) {
+    Four reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
+    Four d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
+    out[h] = d + reach;
+  }
+}
+
+}  // namespace
+
 // frustum::Overlaps for all six planes at once, with the planes' absolute normals taken once per
 // camera: each lane does the same operations in the same order as the plane-by-plane test, so
 // the answer is the same.
 bool RenderModule::Sees(const View& v, const Bounds& box) {
-  const Lanes cx = {box.center.x, box.center.x, box.center.x, box.center.x};
-  const Lanes cy = {box.center.y, box.center.y, box.center.y, box.center.y};
-  const Lanes cz = {box.center.z, box.center.z, box.center.z, box.center.z};
-  const Lanes ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
-  const Lanes ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
-  const Lanes ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
-  const Lanes zero = {0, 0, 0, 0};
-  auto outside = [&](int h) {
-    Lanes reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
-    Lanes d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
-    return d + reach < zero;
-  };
-  const auto out = outside(0) | outside(1);
+  Four values[2];
+  PlaneValues(v, box, values);
+  const Four zero = {0, 0, 0, 0};
+  const auto out = (values[0] < zero) | (values[1] < zero);
   return !(out[0] | out[1] | out[2] | out[3]);
 }
 
@@ -323,8 +339,6 @@ namespace {
 // 1e-6 of the magnitudes it sums.
 constexpr float kCoherenceMargin = 1e-4f;
 
-// The same vector type as the module's lanes.
-typedef float Four __attribute__((vector_size(16)));
 float Max4(Four l) { return std::max(std::max(l[0], l[1]), std::max(l[2], l[3])); }
 Four Abs(Four l) { return Four{std::abs(l[0]), std::abs(l[1]), std::abs(l[2]), std::abs(l[3])}; }
 bool Finite(const Bounds& b) {
@@ -372,29 +386,17 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
   if (k >= kCoherentViews || !history_[k].usable) return Sees(views_[k], t.box);
   const History& h = history_[k];
   if (t.epoch[k] == h.epoch && h.drift < t.until[k]) return t.seenBy[k];
-  // The test of `Sees`, lane for lane, keeping the planes' values at the box to tell its
-  // distance from the answer's edge: the nearest plane while inside all, else the farthest one
-  // it is outside of.
-  const View& v = views_[k];
-  const Bounds& box = t.box;
-  const Four cx = {box.center.x, box.center.x, box.center.x, box.center.x};
-  const Four cy = {box.center.y, box.center.y, box.center.y, box.center.y};
-  const Four cz = {box.center.z, box.center.z, box.center.z, box.center.z};
-  const Four ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
-  const Four ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
-  const Four ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
-  auto value = [&](int r) {
-    Four reach = v.ax[r] * ex + v.ay[r] * ey + v.az[r] * ez;
-    Four d = v.px[r] * cx + v.py[r] * cy + v.pz[r] * cz + v.pw[r];
-    return d + reach;
-  };
-  const Four v0 = value(0), v1 = value(1);
+  // The test of `Sees`, keeping the planes' values at the box to tell its distance from the
+  // answer's edge: the nearest plane while inside all, else the farthest one it is outside of.
+  Four values[2];
+  PlaneValues(views_[k], t.box, values);
+  const Four v0 = values[0], v1 = values[1];
   const Four zero = {0, 0, 0, 0};
   const auto out = (v0 < zero) | (v1 < zero);
   const bool seen = !(out[0] | out[1] | out[2] | out[3]);
   t.seenBy[k] = seen;
   t.epoch[k] = 0;
-  if (!Finite(box)) return seen;
+  if (!Finite(t.box)) return seen;
   const Four low = v0 < v1 ? v0 : v1;
   const float nearest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
   const float slack = (seen ? nearest : -nearest) - h.margin;
