@@ -20,6 +20,7 @@
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"
+#include "engine/persist/SaveFile.h"
 #include "sdk/analytics/CrashReporter.h"
 
 namespace {
@@ -273,6 +274,9 @@ int RunScript(const Args& args) {
 
 int Autoplay(const Args& args) {
   std::filesystem::path data = args.data ? *args.data : FreshDataDir();
+  // The fresh directory is removed at exit: making its saves survive a power loss first would
+  // only make the run wait on the disk.
+  if (!args.data) engine::SaveFile::SetSyncWrites(false);
   app::AutopilotResult result;
   {
     app::LaunchOptions options = args.launch;

@@ -1,6 +1,7 @@
 #include "engine/Transform.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -11,16 +12,64 @@ namespace engine {
 
 ENGINE_DEFINE_TYPE(Transform)
 
+namespace {
+
+// The matrix products below are glm's, done four lanes at a time: every lane does the same
+// multiplications and additions in the same order as glm's column-by-column code, so the world
+// matrices are the same to the bit (signed zeros included), at a fraction of the instructions.
+typedef float Lanes __attribute__((vector_size(16)));
+
+struct Columns {
+  Lanes c[4];
+};
+
+Lanes Load(const glm::vec4& v) {
+  Lanes l;
+  std::memcpy(&l, &v, sizeof l);
+  return l;
+}
+
+Columns Load(const glm::mat4& m) { return {{Load(m[0]), Load(m[1]), Load(m[2]), Load(m[3])}}; }
+
+void Store(const Columns& m, glm::mat4& out) {
+  for (int i = 0; i < 4; ++i) std::memcpy(&out[i], &m.c[i], sizeof m.c[i]);
+}
+
+// glm's mat4 * mat4: column i of the product is a0 * b[i][0] + a1 * b[i][1] + a2 * b[i][2] +
+// a3 * b[i][3], summed from the left.
+Columns Multiply(const Columns& a, const Columns& b) {
+  Columns r;
+  for (int i = 0; i < 4; ++i)
+    r.c[i] = a.c[0] * b.c[i][0] + a.c[1] * b.c[i][1] + a.c[2] * b.c[i][2] + a.c[3] * b.c[i][3];
+  return r;
+}
+
+// glm::translate(mat4(1), p) * glm::mat4_cast(q) * glm::scale(mat4(1), s), with the identity's
+// and the casts' constant columns spelled out as the same values glm builds them from.
+Columns LocalMatrix(Vector3 p, Quaternion q, Vector3 s) {
+  const Lanes e0 = {1, 0, 0, 0}, e1 = {0, 1, 0, 0}, e2 = {0, 0, 1, 0}, e3 = {0, 0, 0, 1};
+  Columns translate{{e0, e1, e2, e0 * p.x + e1 * p.y + e2 * p.z + e3}};
+  const glm::mat3 r = glm::mat3_cast(q);
+  Columns rotate{{{r[0][0], r[0][1], r[0][2], 0}, {r[1][0], r[1][1], r[1][2], 0}, {r[2][0], r[2][1], r[2][2], 0}, e3}};
+  Columns scale{{e0 * s.x, e1 * s.y, e2 * s.z, e3}};
+  return Multiply(Multiply(translate, rotate), scale);
+}
+
+}  // namespace
+
 void Transform::Recompute() const {
-  glm::mat4 local = glm::translate(glm::mat4(1.0f), localPosition_) * glm::mat4_cast(localRotation_) *
-                    glm::scale(glm::mat4(1.0f), localScale_);
+  if (localDirty_) {
+    Store(LocalMatrix(localPosition_, localRotation_, localScale_), local_);
+    localDirty_ = false;
+  }
+  const Columns local = Load(local_);
   if (parent_) {
     parent_->Refresh();
-    world_ = parent_->world_ * local;
+    Store(Multiply(Load(parent_->world_), local), world_);
     worldRotation_ = parent_->worldRotation_ * localRotation_;
     worldScale_ = parent_->worldScale_ * localScale_;
   } else {
-    world_ = local;
+    Store(local, world_);
     worldRotation_ = localRotation_;
     worldScale_ = localScale_;
   }
@@ -141,6 +190,7 @@ void Transform::Reflect(FieldVisitor& v) {
   v.Field("localPosition", localPosition_);
   v.Field("localRotation", localRotation_);
   v.Field("localScale", localScale_);
+  localDirty_ = true;
   MarkStale();  // a visitor may have written the values
 }
 

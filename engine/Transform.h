@@ -4,6 +4,7 @@
 // its descendants stale, and the next read recomputes them from the parents. Most of the map
 // never moves, so its world values are computed once.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -37,14 +38,17 @@ class Transform final : public Component {
   Vector3 localScale() const { return localScale_; }
   void SetLocalPosition(Vector3 p) {
     localPosition_ = p;
+    localDirty_ = true;
     MarkStale();
   }
   void SetLocalRotation(Quaternion q) {
     localRotation_ = glm::normalize(q);
+    localDirty_ = true;
     MarkStale();
   }
   void SetLocalScale(Vector3 s) {
     localScale_ = s;
+    localDirty_ = true;
     MarkStale();
   }
   Vector3 localEulerAngles() const { return EulerAngles(localRotation_); }
@@ -85,9 +89,20 @@ class Transform final : public Component {
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
-    return Vector3(world_ * glm::vec4(local, 1.0f));
+    // glm's matrix-vector product, four lanes at once in the same order: (m0·x + m1·y) +
+    // (m2·z + m3·1), so the point is the same to the bit.
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes c[4];
+    std::memcpy(c, &world_, sizeof c);
+    const Lanes r = (c[0] * local.x + c[1] * local.y) + (c[2] * local.z + c[3] * 1.0f);
+    return {r[0], r[1], r[2]};
   }
   Vector3 InverseTransformPoint(Vector3 world) const;
+  /// Parent's matrix times translate * rotate * scale of the local values.
+  const glm::mat4& localToWorldMatrix() const {
+    Refresh();
+    return world_;
+  }
   Vector3 TransformDirection(Vector3 local) const { return rotation() * local; }
   Vector3 InverseTransformDirection(Vector3 world) const { return glm::inverse(rotation()) * world; }
 
@@ -135,6 +150,10 @@ class Transform final : public Component {
   }
   void Recompute() const;
   mutable glm::mat4 world_{1.0f};
+  // The local matrix is kept until a local value changes: the children of a moving rig mostly
+  // keep theirs, and only the product with the parent's is taken again.
+  mutable glm::mat4 local_{1.0f};
+  mutable bool localDirty_ = true;
   mutable Quaternion worldRotation_{1, 0, 0, 0};
   mutable Vector3 worldScale_{1, 1, 1};
   mutable bool stale_ = true;

@@ -387,7 +387,7 @@ void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
       if (auto it = grid.cells.find(CellKey(x, z)); it != grid.cells.end()) take(it->second);
 }
 
-bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
+bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending) {
   const std::uint32_t version = e.transform->worldVersion();
   Vector3 size{0, 0, 0};
   float radius = 0;
@@ -395,6 +395,16 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
   if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
   const bool changed =
       !e.shaped || version != e.version || c.center != e.center || size != e.size || radius != e.radius;
+  // Most colliders stand still: this much is done in the step's loop itself.
+  if (!changed && e.bodyGeneration == bodyGeneration_) [[likely]] {
+    e.shape.hasBody = e.body != nullptr;
+    return false;
+  }
+  return Retake(c, e, changed, version, size, radius, structure, destroysPending);
+}
+
+bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
+                           std::uint64_t structure, bool destroysPending) {
   if (changed) {
     e.shape = ShapeOf(c);
     e.version = version;
@@ -404,9 +414,12 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e) {
     e.shaped = true;
   }
   // The owning body changes with the hierarchy (which moves the transform) or the set of bodies.
-  if (changed || e.bodyGeneration != bodyGeneration_) {
+  // A collider that only moved keeps it while no object gained or lost a component, a child or
+  // a parent and no destroy is pending (a body asked to be destroyed is no longer found).
+  if ((changed && (structure != e.structure || destroysPending)) || e.bodyGeneration != bodyGeneration_) {
     e.body = c.attachedRigidbody();
     e.bodyGeneration = bodyGeneration_;
+    e.structure = structure;
   }
   e.shape.hasBody = e.body != nullptr;
   return changed;
@@ -416,7 +429,9 @@ void PhysicsModule::FindPairs() {
   Compact();
   const std::size_t n = colliders_.size();
   // Only a pending destroy can make a collider that is active and enabled leave this step.
-  const bool doomed = n > 0 && colliders_[0]->gameObject().engine().destroysPending();
+  const Engine* engine = n > 0 ? &colliders_[0]->gameObject().engine() : nullptr;
+  const bool doomed = engine && engine->destroysPending();
+  const std::uint64_t structure = engine ? engine->structureVersion() : 0;
   changed_.clear();
   for (std::size_t i = 0; i < n; ++i) {
     // Most of the world stands still and this loop only looks at it: what it reads is fetched a
@@ -440,10 +455,12 @@ void PhysicsModule::FindPairs() {
       continue;
     }
     const bool hadBody = e.shape.hasBody;
-    const bool moved = Refresh(c, e);
+    const bool moved = Refresh(c, e, structure, doomed);
     const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
     e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
-    if (regrid) {
+    // A collider that moved within the cells it covers stays in their lists (the order within
+    // a cell's list does not matter: pairs are sorted before they go out).
+    if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && CellsOf(e.shape.box) == e.cells)) {
       Remove(&c, e);
       Insert(&c, e, c.isTrigger);
     }

@@ -233,6 +233,7 @@ class PhysicsModule final : public EngineModule {
   /// Grid cells a collider's world box covers.
   struct Cells {
     int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
+    friend bool operator==(const Cells&, const Cells&) = default;
   };
   /// What the module keeps per registered collider from step to step.
   struct Entry {
@@ -243,6 +244,7 @@ class PhysicsModule final : public EngineModule {
     Rigidbody* body = nullptr;
     std::uint32_t version = 0;         // world version of the transform the shape was taken at
     std::uint32_t bodyGeneration = 0;  // body set the body was looked up in
+    std::uint64_t structure = 0;       // the engine's structure version the body was looked up at
     Vector3 center{0, 0, 0}, size{0, 0, 0};
     float radius = 0;
     bool shaped = false;
@@ -262,7 +264,9 @@ class PhysicsModule final : public EngineModule {
   void Remove(Collider* c, Entry& e);
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
   /// shape was taken anew.
-  bool Refresh(const Collider& c, Entry& e);
+  inline bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
+  bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
+              std::uint64_t structure, bool destroysPending);
   /// Fills `candidates_` with the slots of the grid's colliders whose cells meet the box's, each
   /// once.
   void Query(const Grid& grid, const Bounds& box);

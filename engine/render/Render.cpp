@@ -298,24 +298,113 @@ void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view me
 
 }  // namespace
 
+namespace {
+
+// The same vector type as the module's lanes.
+typedef float Four __attribute__((vector_size(16)));
+
+// The eight lanes of plane values at a box (six planes and two that everything is inside of):
+// the distance of the box corner farthest along each plane's normal. The box is outside the
+// view where one is negative.
+template <class View>
+void PlaneValues(const View& v, const Bounds& box, Four out[2]) {
+  const Four cx = {box.center.x, box.center.x, box.center.x, box.center.x};
+  const Four cy = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Four cz = {box.center.z, box.center.z, box.center.z, box.center.z};
+  const Four ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
+  const Four ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
+  const Four ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
+  for (int h = 0; h < 2; ++h) {
+    Four reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
+    Four d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
+    out[h] = d + reach;
+  }
+}
+
+}  // namespace
+
 // frustum::Overlaps for all six planes at once, with the planes' absolute normals taken once per
 // camera: each lane does the same operations in the same order as the plane-by-plane test, so
 // the answer is the same.
 bool RenderModule::Sees(const View& v, const Bounds& box) {
-  const Lanes cx = {box.center.x, box.center.x, box.center.x, box.center.x};
-  const Lanes cy = {box.center.y, box.center.y, box.center.y, box.center.y};
-  const Lanes cz = {box.center.z, box.center.z, box.center.z, box.center.z};
-  const Lanes ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
-  const Lanes ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
-  const Lanes ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
-  const Lanes zero = {0, 0, 0, 0};
-  auto outside = [&](int h) {
-    Lanes reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
-    Lanes d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
-    return d + reach < zero;
-  };
-  const auto out = outside(0) | outside(1);
+  Four values[2];
+  PlaneValues(v, box, values);
+  const Four zero = {0, 0, 0, 0};
+  const auto out = (values[0] < zero) | (values[1] < zero);
   return !(out[0] | out[1] | out[2] | out[3]);
+}
+
+namespace {
+// Relative size of the margin an answer keeps from its edge: the test's own rounding is below
+// 1e-6 of the magnitudes it sums.
+constexpr float kCoherenceMargin = 1e-4f;
+
+float Max4(Four l) { return std::max(std::max(l[0], l[1]), std::max(l[2], l[3])); }
+Four Abs(Four l) { return Four{std::abs(l[0]), std::abs(l[1]), std::abs(l[2]), std::abs(l[3])}; }
+bool Finite(const Bounds& b) {
+  return std::isfinite(b.center.x) && std::isfinite(b.center.y) && std::isfinite(b.center.z) &&
+         std::isfinite(b.extents.x) && std::isfinite(b.extents.y) && std::isfinite(b.extents.z);
+}
+}  // namespace
+
+void RenderModule::Drift(std::size_t k) {
+  const View& v = views_[k];
+  History& h = history_[k];
+  bool finite = true;
+  for (int r = 0; r < 2; ++r)
+    for (int i = 0; i < 4; ++i)
+      finite = finite && std::isfinite(v.px[r][i]) && std::isfinite(v.py[r][i]) && std::isfinite(v.pz[r][i]) &&
+               std::isfinite(v.pw[r][i]);
+  const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
+  const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
+  const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
+  if (h.camera != v.camera || !finite || !h.usable) {
+    h.camera = v.camera;
+    h.drift = 0;
+    ++h.epoch;
+  } else {
+    float most = 0;
+    for (int r = 0; r < 2; ++r) {
+      const Four change = Abs(v.px[r] - h.px[r]) * rx + Abs(v.py[r] - h.py[r]) * ry + Abs(v.pz[r] - h.pz[r]) * rz +
+                          Abs(v.pw[r] - h.pw[r]);
+      most = std::max(most, Max4(change));
+    }
+    h.drift += static_cast<double>(most) * (1 + kCoherenceMargin);
+  }
+  h.usable = finite;
+  h.margin = 0;
+  for (int r = 0; r < 2; ++r) {
+    h.px[r] = v.px[r];
+    h.py[r] = v.py[r];
+    h.pz[r] = v.pz[r];
+    h.pw[r] = v.pw[r];
+    h.margin = std::max(h.margin, 2 * kCoherenceMargin * Max4(v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]));
+  }
+}
+
+bool RenderModule::Answer(Tracked& t, std::size_t k) {
+  if (k >= kCoherentViews || !history_[k].usable) return Sees(views_[k], t.box);
+  const History& h = history_[k];
+  if (t.epoch[k] == h.epoch && h.drift < t.until[k]) return t.seenBy[k];
+  // The test of `Sees`, keeping the planes' values at the box to tell its distance from the
+  // answer's edge: the nearest plane while inside all, else the farthest one it is outside of.
+  Four values[2];
+  PlaneValues(views_[k], t.box, values);
+  const Four v0 = values[0], v1 = values[1];
+  const Four zero = {0, 0, 0, 0};
+  const auto out = (v0 < zero) | (v1 < zero);
+  const bool seen = !(out[0] | out[1] | out[2] | out[3]);
+  t.seenBy[k] = seen;
+  t.epoch[k] = 0;
+  if (!Finite(t.box)) return seen;
+  const Four low = v0 < v1 ? v0 : v1;
+  const float nearest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  const float slack = (seen ? nearest : -nearest) - h.margin;
+  if (slack > 0) {
+    t.epoch[k] = h.epoch;
+    t.until[k] = h.drift + static_cast<double>(slack);
+  }
+  return seen;
 }
 
 void RenderModule::RenderCamera(Camera& c) {
@@ -337,7 +426,9 @@ void RenderModule::RenderCamera(Camera& c) {
     view.ax[i / 4][i % 4] = std::abs(p.x);
     view.ay[i / 4][i % 4] = std::abs(p.y);
     view.az[i / 4][i % 4] = std::abs(p.z);
+    view.aw[i / 4][i % 4] = std::abs(p.w);
   }
+  view.camera = &c;
   SendRenderMessage(engine, go, "OnPostRender");
 }
 
@@ -375,8 +466,8 @@ void RenderModule::OnAfterUpdate() {
   for (Camera* c : renderOrder_)
     if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c);
 
-  const View* views = views_.data();
   const std::size_t viewCount = views_.size();
+  for (std::size_t k = 0; k < viewCount && k < kCoherentViews; ++k) Drift(k);
   const std::size_t n = renderers_.size();
   for (std::size_t i = 0; i < n; ++i) {
     Tracked& t = renderers_[i];
@@ -384,9 +475,12 @@ void RenderModule::OnAfterUpdate() {
     if (t.stale) {
       t.box = t.renderer->bounds();
       t.stale = false;
+      t.epoch[0] = t.epoch[1] = 0;
+      // Boxes that are not finite are never answered from the past, and stay out of the bound.
+      if (Finite(t.box)) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
     }
     bool seen = false;
-    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Sees(views[k], t.box);
+    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Answer(t, k);
     if (t.reported && seen == t.visible) continue;
     // Renderers here are enabled; one whose object is being destroyed, or that a callback of
     // this phase disabled, keeps its state.

@@ -193,6 +193,11 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     bool stale;     // the box is to be derived again
     bool visible;   // as last reported
     bool reported;  // the behaviours have been told the current state since enabling
+    // The last answer of the first views for this box, kept while the views' planes have not
+    // drifted by the box's distance from the answer's edge (see `Answer`).
+    std::uint32_t epoch[2] = {0, 0};
+    bool seenBy[2] = {false, false};
+    double until[2] = {0, 0};
   };
   std::vector<Tracked> renderers_;
   bool holes_ = false;
@@ -204,9 +209,30 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   struct View {
     Lanes px[2], py[2], pz[2], pw[2];
     Lanes ax[2], ay[2], az[2];  // the planes' normals with their signs dropped
+    Lanes aw[2];                // and their offsets
+    const Camera* camera;
   };
   std::vector<View> views_;  // one per camera that rendered this frame
   static bool Sees(const View& view, const Bounds& box);
+  // Frame-to-frame coherence for the first two views. A plane's value at a box (the distance
+  // the test compares with zero) moves between two frames by no more than the planes' change
+  // applied to the largest box coordinates seen (`reach_`); that bound is summed up in `drift`.
+  // An answer stays right while the drift since it was taken is below the box's distance from
+  // the answer's edge, less a margin far wider than the test's rounding.
+  static constexpr int kCoherentViews = 2;
+  struct History {
+    const Camera* camera = nullptr;
+    Lanes px[2], py[2], pz[2], pw[2];
+    double drift = 0;
+    float margin = 0;         // this frame's, for answers taken in it
+    bool usable = false;      // the planes are finite
+    std::uint32_t epoch = 0;  // a change of camera in this place drops the answers kept
+  };
+  History history_[kCoherentViews];
+  Vector3 reach_{0, 0, 0};  // largest |centre| + half size of every box derived, per axis
+  void Drift(std::size_t k);
+  /// The view's answer for the box, reused or taken again.
+  bool Answer(Tracked& t, std::size_t k);
   std::vector<std::unique_ptr<Material>> materials_;
 };
 

@@ -1,6 +1,10 @@
 // Transforms, the object hierarchy and the ways of finding objects and components.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <iterator>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/Engine.h"
@@ -99,6 +103,66 @@ TEST_F(HierarchyTest, DeepHierarchyAgreesWithMatrixProduct) {
   ExpectSameRotation(d->transform().rotation(), expected, "rotation");
   ExpectSameRotation(engine::Euler(d->transform().eulerAngles()), expected, "eulerAngles");
   ExpectNear(d->transform().TransformDirection({0, 0, 1}), expected * Vector3(0, 0, 1), "TransformDirection");
+}
+
+// Everything downstream (culling, contacts, the recorded runs) relies on the world matrix being
+// exactly glm's product of the local values: the same bits, signed zeros included.
+TEST_F(HierarchyTest, WorldMatrixIsBitForBitTheProductOfTheLocalMatrices) {
+  const float nz = -0.0f;
+  struct Pose {
+    Vector3 p;
+    Quaternion q;
+    Vector3 s;
+  };
+  const Pose poses[] = {
+      {{0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1}},
+      {{nz, nz, nz}, {1, nz, nz, nz}, {1, 1, 1}},
+      {{-3.5f, nz, 7.25f}, {0.7071068f, 0, -0.7071068f, 0}, {-1, 2, nz}},
+      {{nz, -1e-30f, 1e30f}, {0.5f, -0.5f, 0.5f, -0.5f}, {nz, -2, 0.3f}},
+      {{123.456f, -0.001f, nz}, {0.9238795f, 0.3826834f, 0, nz}, {1.5f, 1.5f, -1.5f}},
+      {{nz, 2, nz}, {nz, 1, nz, 0}, {1, nz, 1}},
+  };
+  for (std::size_t root = 0; root < std::size(poses); ++root) {
+    // Each pose under each other one, three deep.
+    GameObject* a = Make("A");
+    GameObject* b = Make("B");
+    GameObject* c = Make("C");
+    b->transform().SetParent(&a->transform(), false);
+    c->transform().SetParent(&b->transform(), false);
+    GameObject* chain[] = {a, b, c};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Pose& pose = poses[(root + k * 2) % std::size(poses)];
+      chain[k]->transform().SetLocalPosition(pose.p);
+      chain[k]->transform().SetLocalRotation(pose.q);
+      chain[k]->transform().SetLocalScale(pose.s);
+    }
+    auto check = [&](const char* when) {
+      for (GameObject* go : chain) {
+        const glm::mat4 expected = LocalToWorld(go->transform());
+        const glm::mat4& actual = go->transform().localToWorldMatrix();
+        for (int col = 0; col < 4; ++col)
+          for (int row = 0; row < 4; ++row)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(actual[col][row]), std::bit_cast<std::uint32_t>(expected[col][row]))
+                << when << ": " << go->name << " pose " << root << " [" << col << "][" << row << "] "
+                << actual[col][row] << " vs " << expected[col][row];
+        for (const Pose& pose : poses) {
+          const Vector3 point = go->transform().TransformPoint(pose.p);
+          const Vector3 product = Vector3(expected * glm::vec4(pose.p, 1.0f));
+          for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(point[i]), std::bit_cast<std::uint32_t>(product[i]))
+                << when << ": " << go->name << " point " << i;
+        }
+      }
+    };
+    check("built");
+    // Only the root moves: the others' world matrices follow it.
+    const Pose& next = poses[(root + 1) % std::size(poses)];
+    a->transform().SetLocalPosition(next.p);
+    a->transform().SetLocalRotation(next.q);
+    check("root moved");
+    b->transform().SetLocalScale(next.s);
+    check("middle rescaled");
+  }
 }
 
 TEST_F(HierarchyTest, SettingWorldPoseUnderAParentChangesTheLocalPose) {

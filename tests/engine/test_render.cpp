@@ -2,6 +2,7 @@
 // visibility, materials named in scene files, and line renderers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,57 @@ TEST_F(RenderTest, ARendererIsVisibleWhileAnyRenderingCameraSeesIt) {
   backward->SetEnabled(false);
   Frames(1);
   EXPECT_FALSE(box->isVisible()) << "with no camera at all nothing is visible";
+}
+
+// Answers are carried from frame to frame while the cameras move little; they must always be
+// the ones each camera's own test gives now, through slow drifts, sudden jumps, a changed lens,
+// a camera taking another's place and boxes that move.
+TEST_F(RenderTest, VisibilityAlwaysMatchesTheCamerasOwnTestWhileTheyMove) {
+  Camera* chase = MakeCamera("Chase", {0, 3, -20});
+  chase->farClipPlane = 300;
+  Camera* map = MakeCamera("Map", {0, 80, 0}, -Vec3::up);
+  map->orthographic = true;
+  map->orthographicSize = 40;
+  Camera* spare = MakeCamera("Spare", {50, 10, 50}, {-1, 0, -1});
+  spare->SetEnabled(false);
+  std::vector<MeshRenderer*> boxes;
+  for (int x = -4; x <= 4; ++x)
+    for (int z = -4; z <= 4; ++z)
+      for (int y = 0; y < 2; ++y) {
+        MeshRenderer* r = MakeBox("B", {x * 37.f, y * 6.f, z * 41.f});
+        r->size = Vector3(0.5f + static_cast<float>((x + z + 8) % 5) * 3);
+        boxes.push_back(r);
+      }
+  auto check = [&](int frame) {
+    int mismatches = 0;
+    for (MeshRenderer* r : boxes) {
+      bool seen = false;
+      for (Camera* c : {chase, map, spare})
+        if (c->isActiveAndEnabled()) seen = seen || c->CanSee(r->bounds());
+      if (r->isVisible() != seen) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "frame " << frame;
+  };
+  for (int frame = 0; frame < 400; ++frame) {
+    const float t = static_cast<float>(frame);
+    // Mostly small steps, as a following camera makes; now and then a jump.
+    Vector3 at{std::sin(t * 0.013f) * 150, 3 + std::sin(t * 0.05f), std::cos(t * 0.011f) * 150};
+    if (frame % 97 == 0) at += Vector3(-200, 0, 90);
+    chase->transform().SetPositionAndRotation(at, Euler(0, t * 0.9f, 0));
+    map->transform().SetPosition({at.x, 80, at.z});
+    if (frame == 150) chase->fieldOfView = 90;
+    if (frame == 220) {
+      map->SetEnabled(false);
+      spare->SetEnabled(true);  // another camera renders in the map's place
+    }
+    if (frame == 300) {
+      spare->SetEnabled(false);
+      map->SetEnabled(true);
+    }
+    if (frame % 7 == 0) boxes[static_cast<std::size_t>(frame) % boxes.size()]->transform().SetPosition(at + Vector3(0, 0, 30));
+    Frames(1);
+    check(frame);
+  }
 }
 
 TEST_F(RenderTest, DisabledRenderersAndBehavioursAreLeftOut) {
