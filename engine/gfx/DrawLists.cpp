@@ -279,8 +279,8 @@ void FrameBuilder::AddVehicle(const GameObject& go) {
   }
   // The headlamps' light: a pool on the road ahead, further and wider on full beam.
   if (truck->lowBeam || truck->highBeam) {
-    const float ahead = truck->highBeam ? 9.0f : 6.0f;
-    AddLight(glm::vec3(m * glm::vec4(0, 1.0f, nose + ahead, 1)), truck->highBeam ? 20.0f : 13.0f, glm::vec3(1.3f, 1.25f, 1.05f));
+    const float ahead = truck->highBeam ? 9.0f : 5.0f;
+    AddLight(glm::vec3(m * glm::vec4(0, 2.0f, nose + ahead, 1)), truck->highBeam ? 22.0f : 15.0f, glm::vec3(1.5f, 1.45f, 1.2f));
   }
   // Wheels: the steering front pair and two driven rear axles, rolling with the distance driven.
   const float radius = 0.5f;

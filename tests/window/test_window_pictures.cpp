@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "WindowTest.h"
 
@@ -88,6 +90,35 @@ TEST(WindowPictures, LabelTextIsReadable) {
     }
   }
   EXPECT_GT(strokes, 100) << "a line of text crosses many strokes";
+}
+
+double MeanLuma(const Image& img, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += Luma(img.At(x, y));
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST(WindowPictures, PointLightsBrightenWhatTheyShineOn) {
+  // From the driver's seat on the cross road in daylight, the same stretch of road ahead with
+  // and without a light over it: a street lamp carried there, and the truck's own headlamps.
+  const std::string start = std::string(kLevelStart) +
+                            "teleport Player 0 0 -500 0\nframes 30\ntap BCamera\ntap BCamera\ntap BCamera\n"
+                            "expect field VehicleCameraController.mode DriverView\n";
+  const auto unlit = RunWindow("unlit", start + "frames 5\n");
+  ExpectRan(unlit);
+  const int x0 = 260, y0 = 240, x1 = 380, y1 = 300;  // the road a few metres ahead, below the UI
+  const double before = MeanLuma(unlit.picture, x0, y0, x1, y1);
+  EXPECT_GT(unlit.picture.Share(x0, y0, x1, y1, RoadGrey), 0.8) << "the road, unlit";
+  const std::pair<const char*, const char*> cases[] = {
+      {"lamp", "teleport StreetLight5 0 4 -488\nframes 5\n"},
+      {"headlamps", "tap DashHeadlights\nframes 5\nexpect field VehicleController.lowBeam true\n"},
+  };
+  for (const auto& [name, script] : cases) {
+    const auto lit = RunWindow(name, start + script);
+    ExpectRan(lit);
+    EXPECT_GT(MeanLuma(lit.picture, x0, y0, x1, y1), before + 15) << name;
+  }
 }
 
 TEST(WindowPictures, MirrorTexturesShowTheScene) {
