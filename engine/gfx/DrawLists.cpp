@@ -442,6 +442,7 @@ void FrameBuilder::EmitUi() {
   });
   const glm::vec2 solid = font_.solidUv();
   for (const UiItem& it : items_) {
+    if (it.color.a <= 0.001f) continue;  // nothing to see, and blending it still costs the fill
     const glm::vec2 ax = it.axisX * it.half.x, ay = it.axisY * it.half.y;
     switch (it.kind) {
       case 0: {

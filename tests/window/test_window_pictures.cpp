@@ -45,6 +45,21 @@ TEST(WindowPictures, ButtonDrawnWhereItsWidgetIs) {
   EXPECT_GT(Luma(below), Luma(inside) + 40);
 }
 
+TEST(WindowPictures, MainMenuShowsItsPlayButton) {
+  // The menu's screen has no UIRoot: it is laid out on the default screen all the same.
+  const auto run = RunWindow("menu", "wait 2\n");
+  ExpectRan(run);
+  const glm::vec2 p = LayoutPoint("MainMenu", "MenuUI/BPlay", 640, 360);
+  // The button's blue beside its label, and the label's white letters on it.
+  const glm::vec3 panel = run.picture.At(static_cast<int>(p.x) - 60, static_cast<int>(p.y));
+  EXPECT_GT(panel.b, panel.r + 40) << "at " << p.x - 60 << "," << p.y;
+  EXPECT_LT(Luma(panel), 120) << "a dark button, not the sky";
+  const double white = run.picture.Share(static_cast<int>(p.x) - 25, static_cast<int>(p.y) - 8, static_cast<int>(p.x) + 25,
+                                         static_cast<int>(p.y) + 8, Bright);
+  EXPECT_GT(white, 0.05);
+  EXPECT_LT(white, 0.7);
+}
+
 TEST(WindowPictures, RoadUnderTheTruck) {
   const auto run = RunWindow("road", std::string(kLevelStart) + "teleport Player 0 0 -500 0\nframes 30\n");
   ExpectRan(run);
