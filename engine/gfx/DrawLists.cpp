@@ -97,7 +97,9 @@ void FrameBuilder::Build(Engine& engine, int width, int height) {
     }
   BuildScene(engine);
   PickLights();
-  SortOpaque();
+  AddLightPools();
+  for (std::vector<Instance>* list : {&boxes, &translucent, &wheels, &cylinders}) AssignLights(*list);
+  SortOpaque();  // adds the ground, which no light shades
   for (GameObject* root : roots_) {
     const auto* r = root->GetComponent<UIRoot>();
     const Transform& rt = root->transform();
@@ -135,6 +137,43 @@ void FrameBuilder::PickLights() {
   if (lights.size() > kMaxLights) lights.resize(kMaxLights);
 }
 
+void FrameBuilder::AddLightPools() {
+  // The ground is one box under the whole map, so a light would cost every pixel of it. Where a
+  // light reaches the ground, a patch of ground just above it takes the light instead and the
+  // big box stays unlit.
+  for (const PointLight& l : lights) {
+    const float h = l.position.y;
+    if (h <= 0 || h >= l.range) continue;
+    const float r = std::sqrt(l.range * l.range - h * h);
+    Instance pool;
+    pool.model = Box(glm::mat4(1.0f), {l.position.x, -0.03f, l.position.z}, {2 * r, 0.08f, 2 * r});
+    pool.color = groundColor;
+    boxes.push_back(pool);
+  }
+}
+
+void FrameBuilder::AssignLights(std::vector<Instance>& list) {
+  for (Instance& in : list) {
+    in.lights = 0;
+    const glm::vec3 center(in.model[3]);
+    const float radius = 0.5f * (glm::length(glm::vec3(in.model[0])) + glm::length(glm::vec3(in.model[1])) +
+                                 glm::length(glm::vec3(in.model[2])));
+    bool inverted = false;
+    glm::mat4 toLocal(1.0f);
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+      const PointLight& l = lights[i];
+      if (glm::length(l.position - center) >= radius + l.range) continue;
+      // The nearest point of the (unit) box to the light, back in the world.
+      if (!inverted) {
+        toLocal = glm::inverse(in.model);
+        inverted = true;
+      }
+      const glm::vec3 local = glm::clamp(glm::vec3(toLocal * glm::vec4(l.position, 1)), glm::vec3(-0.5f), glm::vec3(0.5f));
+      if (glm::length(glm::vec3(in.model * glm::vec4(local, 1)) - l.position) < l.range) in.lights = static_cast<float>(i + 1);
+    }
+  }
+}
+
 void FrameBuilder::SortOpaque() {
   // Near to far within each texture's run, so the rasterizer's depth test turns away most of
   // what lies behind before it is shaded; the ground, under everything, comes last of its run.
@@ -142,9 +181,14 @@ void FrameBuilder::SortOpaque() {
     const glm::vec3 d = glm::vec3(in.model[3]) - eye_;
     return glm::dot(d, d);
   };
+  // Those a point light reaches are drawn apart, by the shader that lights them.
   std::sort(boxes.begin(), boxes.end(), [&](const Instance& a, const Instance& b) {
-    return a.texture != b.texture ? a.texture < b.texture : far(a) < far(b);
+    if (a.texture != b.texture) return a.texture < b.texture;
+    if ((a.lights > 0) != (b.lights > 0)) return a.lights > 0;
+    return far(a) < far(b);
   });
+  for (std::vector<Instance>* list : {&translucent, &wheels, &cylinders})
+    std::partition(list->begin(), list->end(), [](const Instance& in) { return in.lights > 0; });
   Instance ground;
   ground.model = Box(glm::mat4(1.0f), {0, -0.06f, 0}, {groundSize, 0.1f, groundSize});
   ground.color = groundColor;

@@ -28,12 +28,15 @@ class Transform;
 namespace engine::gfx {
 
 /// A shaded mesh instance: the model matrix, its colour and, for mirror glass and other
-/// render-texture materials, the index of the texture it shows (-1: none).
+/// render-texture materials, the index of the texture it shows (-1: none). `lights` is how many
+/// of the frame's lights, from the nearest, the shader tries on it: one past the last whose
+/// reach touches the instance's box.
 struct Instance {
   glm::mat4 model;
   glm::vec4 color;
   float texture = -1;
   float emissive = 0;
+  float lights = 0;
 };
 
 /// A light that shines all around from a point, fading to nothing at its range. `color` carries
@@ -145,6 +148,8 @@ class FrameBuilder {
   void AddTrailerWheels(const GameObject& go);
   void AddLight(glm::vec3 position, float range, glm::vec3 color);
   void PickLights();
+  void AddLightPools();
+  void AssignLights(std::vector<Instance>& list);
   void SortOpaque();
   /// Where a UI hierarchy's screen lies in the world: its root's position (the screen's centre),
   /// rotation and scale, and the size the layout was authored for.

@@ -12,9 +12,11 @@ namespace engine::gfx {
 
 namespace {
 
-// The mesh shaders are compiled twice, with and without TEXTURED: the software rasterizer runs
-// both sides of a branch on every fragment, so a texture fetch behind a uniform switch would cost
-// the whole screen.
+// The mesh shaders come in three variants: plain (the sun and the ambient light, worked out per
+// vertex), LIGHTS (plus the point lights, per fragment) and TEXTURED (a picture, unshaded). The
+// software rasterizer runs both sides of a branch on every fragment and interpolates every
+// varying, so each variant carries only what it uses; an instance no point light reaches is
+// drawn with the plain one.
 const char* kMeshVs = R"(
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
@@ -22,71 +24,83 @@ layout(location = 2) in vec2 a_uv;
 layout(location = 3) in float a_shade;
 layout(location = 4) in mat4 i_model;
 layout(location = 8) in vec4 i_color;
-layout(location = 9) in vec2 i_extra;
+layout(location = 9) in vec3 i_extra;
 uniform mat4 u_viewProj;
 uniform vec3 u_sun;
 uniform vec3 u_sunColor;
 uniform float u_ambient;
-// Few varyings: each one is interpolated for every fragment.
+out vec4 v_color;  // lit by the sun, and the alpha
+#ifdef LIGHTS
 out vec3 v_normal;
 out vec3 v_world;
-out vec4 v_base;   // colour and alpha
-out vec4 v_light;  // the sun's and the ambient light; w 1 where that light shades the colour
+out vec3 v_base;   // the colour the point lights shade (black where nothing is shaded)
+flat out int v_lights;
+#endif
 #ifdef TEXTURED
 out vec2 v_uv;
 #endif
 void main() {
   vec4 w = i_model * vec4(a_pos, 1.0);
-  v_world = w.xyz;
-  // Box faces are flat, so the normal and the sun's light are the same over a face and are
-  // worked out per vertex; the interpolated normal stays of unit length across it.
+  // Box faces are flat, so the normal and the sun's light are the same over a face.
   vec3 n = normalize(mat3(i_model) * a_normal);
+  vec3 base = i_color.rgb * a_shade;
+  // Lamps glow as they are: they are not shaded.
+  float shaded = i_extra.y > 0.5 ? 0.0 : 1.0;
+  vec3 sun = vec3(u_ambient) + (1.0 - u_ambient) * max(dot(n, normalize(u_sun)), 0.0) * u_sunColor;
+  v_color = vec4(mix(base, base * sun, shaded), i_color.a);
+#ifdef LIGHTS
   v_normal = n;
-  v_base = vec4(i_color.rgb * a_shade, i_color.a);
-  v_light.rgb = vec3(u_ambient) + (1.0 - u_ambient) * max(dot(n, normalize(u_sun)), 0.0) * u_sunColor;
-  // Lamps glow and pictures show as they are: neither is shaded.
-  v_light.w = i_extra.y > 0.5 ? 0.0 : 1.0;
+  v_world = w.xyz;
+  v_base = base * shaded;
+  v_lights = int(i_extra.z + 0.5);
+#endif
 #ifdef TEXTURED
   v_uv = a_uv;
-  v_light.w = 0.0;
 #endif
   gl_Position = u_viewProj * w;
 }
 )";
 
 const char* kMeshFs = R"(
+in vec4 v_color;
+#ifdef LIGHTS
 in vec3 v_normal;
 in vec3 v_world;
-in vec4 v_base;
-in vec4 v_light;
-#ifdef TEXTURED
-in vec2 v_uv;
-#endif
+in vec3 v_base;
+flat in int v_lights;
 uniform int u_lightCount;
 // Point lights: xyz the position and w one over the range squared; the colour times intensity.
 uniform vec4 u_lightPos[MAX_LIGHTS];
 uniform vec3 u_lightColor[MAX_LIGHTS];
+#endif
+#ifdef TEXTURED
+in vec2 v_uv;
 uniform sampler2D u_tex;
+#endif
 out vec4 o_color;
 void main() {
 #ifdef TEXTURED
-  vec3 base = texture(u_tex, vec2(1.0 - v_uv.x, v_uv.y)).rgb;
+  vec3 c = texture(u_tex, vec2(1.0 - v_uv.x, v_uv.y)).rgb;
 #else
-  vec3 base = v_base.rgb;
+  vec3 c = v_color.rgb;
 #endif
-  vec3 light = v_light.rgb;
-  for (int i = 0; i < u_lightCount; ++i) {
+#ifdef LIGHTS
+  // Only the lights that reach this instance: blocks of one instance are shaded together, so
+  // the loop stops where no light shines.
+  vec3 extra = vec3(0.0);
+  int count = min(v_lights, u_lightCount);
+  for (int i = 0; i < count; ++i) {
     vec3 l = u_lightPos[i].xyz - v_world;
     float d2 = max(dot(l, l), 1e-4);
     float fall = max(1.0 - d2 * u_lightPos[i].w, 0.0);
-    light += u_lightColor[i] * (fall * fall * max(dot(v_normal, l) * inversesqrt(d2), 0.0));
+    extra += u_lightColor[i] * (fall * fall * max(dot(v_normal, l) * inversesqrt(d2), 0.0));
   }
-  vec3 lit = mix(base, base * light, v_light.w);
+  c += v_base * extra;
+#endif
   // A light haze with distance, so the far map fades into the sky. The view depth (one over
   // the fragment's w) stands for the distance: nearly the same haze for much less work.
-  float d = 1.0 / gl_FragCoord.w;
-  float fog = clamp((d - 250.0) / 900.0, 0.0, 0.7);
-  o_color = vec4(mix(lit, vec3(0.62, 0.74, 0.86), fog), v_base.a);
+  float fog = clamp((1.0 / gl_FragCoord.w - 250.0) / 900.0, 0.0, 0.7);
+  o_color = vec4(mix(c, vec3(0.62, 0.74, 0.86), fog), v_color.a);
 }
 )";
 
@@ -245,6 +259,7 @@ GlRenderer::~GlRenderer() {
   glDeleteBuffers(1, &uiVbo_);
   glDeleteTextures(1, &atlas_);
   glDeleteProgram(plain_.program);
+  glDeleteProgram(lit_.program);
   glDeleteProgram(textured_.program);
   glDeleteProgram(ribbonProgram_);
   glDeleteProgram(uiProgram_);
@@ -281,8 +296,8 @@ void GlRenderer::BuildMesh(Mesh& mesh, const std::vector<float>& vertices, const
 bool GlRenderer::Init(const Font& font, glm::ivec2 targetSize, std::string& error) {
   targetSize_ = targetSize;
   const std::string lights = "#define MAX_LIGHTS " + std::to_string(kMaxLights) + "\n";
-  for (MeshProgram* m : {&plain_, &textured_}) {
-    const std::string defines = lights + (m == &textured_ ? "#define TEXTURED\n" : "");
+  for (MeshProgram* m : {&plain_, &lit_, &textured_}) {
+    const std::string defines = lights + (m == &textured_ ? "#define TEXTURED\n" : m == &lit_ ? "#define LIGHTS\n" : "");
     if (!(m->program = Link(kMeshVs, kMeshFs, error, defines))) return false;
     m->viewProj = glGetUniformLocation(m->program, "u_viewProj");
     m->sun = glGetUniformLocation(m->program, "u_sun");
@@ -373,7 +388,18 @@ void GlRenderer::EnsureTargets(const FrameBuilder& frame) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, int passTarget) {
+void GlRenderer::DrawRuns(Mesh& mesh, const std::vector<Instance>& list, std::size_t base, int passTarget) {
+  // One call per run of the same picture and the same need of point lights.
+  std::size_t i = 0;
+  while (i < list.size()) {
+    std::size_t j = i;
+    while (j < list.size() && list[j].texture == list[i].texture && (list[j].lights > 0) == (list[i].lights > 0)) ++j;
+    DrawInstances(mesh, base + i, j - i, static_cast<int>(list[i].texture), list[i].lights > 0, passTarget);
+    i = j;
+  }
+}
+
+void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, bool lit, int passTarget) {
   if (count == 0) return;
   glBindVertexArray(mesh.vao);
   glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
@@ -382,10 +408,10 @@ void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count,
     glVertexAttribPointer(static_cast<GLuint>(4 + col), 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
                           reinterpret_cast<void*>(base + offsetof(Instance, model) + col * sizeof(glm::vec4)));
   glVertexAttribPointer(8, 4, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, color)));
-  glVertexAttribPointer(9, 2, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, texture)));
+  glVertexAttribPointer(9, 3, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, texture)));
   // A view never samples the picture it is drawing: its own glass shows plain.
   const bool textured = texture >= 0 && texture != passTarget && static_cast<std::size_t>(texture) < targets_.size();
-  glUseProgram(textured ? textured_.program : plain_.program);
+  glUseProgram(textured ? textured_.program : lit ? lit_.program : plain_.program);
   if (textured) glBindTexture(GL_TEXTURE_2D, targets_[static_cast<std::size_t>(texture)].color);
   glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_SHORT, nullptr, static_cast<GLsizei>(count));
   ++stats_.drawCalls;
@@ -423,7 +449,7 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
     lightPos[l] = glm::vec4(light.position, 1.0f / std::max(light.range * light.range, 1e-4f));
     lightColor[l] = light.color;
   }
-  for (const MeshProgram* m : {&plain_, &textured_}) {
+  for (const MeshProgram* m : {&plain_, &lit_, &textured_}) {
     glUseProgram(m->program);
     glUniformMatrix4fv(m->viewProj, 1, GL_FALSE, &viewProj[0][0]);
     glUniform3fv(m->sun, 1, &frame.sunDirection[0]);
@@ -436,16 +462,9 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
     }
   }
   glActiveTexture(GL_TEXTURE0);
-  std::size_t i = 0;
-  while (i < frame.boxes.size()) {
-    std::size_t j = i;
-    while (j < frame.boxes.size() && frame.boxes[j].texture == frame.boxes[i].texture) ++j;
-    DrawInstances(box_, i, j - i, static_cast<int>(frame.boxes[i].texture), pass.target);
-    i = j;
-  }
-  DrawInstances(wheel_, frame.boxes.size() + frame.translucent.size(), frame.wheels.size(), -1, pass.target);
-  DrawInstances(cylinder_, frame.boxes.size() + frame.translucent.size() + frame.wheels.size(), frame.cylinders.size(), -1,
-                pass.target);
+  DrawRuns(box_, frame.boxes, 0, pass.target);
+  DrawRuns(wheel_, frame.wheels, frame.boxes.size() + frame.translucent.size(), pass.target);
+  DrawRuns(cylinder_, frame.cylinders, frame.boxes.size() + frame.translucent.size() + frame.wheels.size(), pass.target);
 
   if (!frame.ribbons.empty()) {
     glUseProgram(ribbonProgram_);
@@ -465,7 +484,7 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
     glDepthMask(GL_FALSE);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-2, -2);
-    DrawInstances(box_, frame.boxes.size(), frame.translucent.size(), -1, pass.target);
+    DrawRuns(box_, frame.translucent, frame.boxes.size(), pass.target);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);

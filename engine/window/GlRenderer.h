@@ -46,14 +46,15 @@ class GlRenderer {
   void BuildMesh(Mesh& mesh, const std::vector<float>& vertices, const std::vector<std::uint16_t>& indices);
   void EnsureTargets(const FrameBuilder& frame);
   void DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool clearColor);
-  void DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, int passTarget);
+  void DrawRuns(Mesh& mesh, const std::vector<Instance>& list, std::size_t base, int passTarget);
+  void DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, bool lit, int passTarget);
   void DrawUi(const FrameBuilder& frame, int width, int height);
 
   struct MeshProgram {
     unsigned program = 0;
     int viewProj = -1, sun = -1, sunColor = -1, ambient = -1, lightCount = -1, lightPos = -1, lightColor = -1;
   };
-  MeshProgram plain_, textured_;
+  MeshProgram plain_, lit_, textured_;
   unsigned ribbonProgram_ = 0, uiProgram_ = 0, uiSolidProgram_ = 0;
   Mesh box_, wheel_, cylinder_;
   unsigned instanceVbo_ = 0, ribbonVao_ = 0, ribbonVbo_ = 0, uiVao_ = 0, uiVbo_ = 0, atlas_ = 0;
