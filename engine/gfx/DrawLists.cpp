@@ -120,8 +120,8 @@ void FrameBuilder::AddLight(glm::vec3 position, float range, glm::vec3 color) {
 }
 
 void FrameBuilder::PickLights() {
-  // A light counts when its reach is near enough to show through the haze and some view sees
-  // it; of those the nearest few shade the frame, as every light costs every pixel.
+  // A light counts when its reach is near enough to show and some view sees it; of those the
+  // nearest few shade the frame, as each costs every pixel of what it reaches.
   constexpr float kReach = 150;
   auto gap = [&](const PointLight& l) { return glm::length(l.position - eye_) - l.range; };
   std::erase_if(lights, [&](const PointLight& l) {
