@@ -498,6 +498,15 @@ WindowFrameStats WindowHost::lastFrame() const {
   f.objects = s_->builder->stats.objects;
   f.renderers = s_->builder->stats.renderers;
   f.widgets = s_->builder->stats.visibleWidgets;
+  int w = 0, h = 0;
+  s_->window.DrawableSize(w, h);
+  const auto& ui = s_->builder->ui;
+  double area = 0;
+  for (std::size_t i = 0; i + 2 < ui.size(); i += 3) {
+    const glm::vec2 a = ui[i + 1].position - ui[i].position, b = ui[i + 2].position - ui[i].position;
+    area += 0.5 * std::abs(static_cast<double>(a.x * b.y - a.y * b.x));
+  }
+  f.uiFill = w > 0 && h > 0 ? area / (static_cast<double>(w) * h) : 0;
   return f;
 }
 

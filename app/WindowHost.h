@@ -30,6 +30,8 @@ struct WindowFrameStats {
   double engineMs = 0, buildMs = 0, drawMs = 0, frameMs = 0;
   int drawCalls = 0, views = 0;
   std::size_t objects = 0, renderers = 0, widgets = 0;
+  /// The UI's drawn area in screens: how much blending the rasterizer does for it.
+  double uiFill = 0;
 };
 
 class WindowHost {

@@ -31,6 +31,8 @@ constexpr Named kSprites[] = {
     {"Black", 0, 0, 0, 1},
     {"Button", 0.16f, 0.32f, 0.58f, 0.92f},
     {"White", 1, 1, 1, 1},
+    // The garage's backdrop is its 3D room with the trucks, seen through the screen's UI.
+    {"GarageBackground", 0, 0, 0, 0},
 };
 
 }  // namespace

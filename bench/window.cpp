@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <ctime>
 
 #include "app/App.h"
 #include "app/WindowHost.h"
@@ -93,6 +94,12 @@ void BM_BuildDrawListsLevel500(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildDrawListsLevel500)->Unit(benchmark::kMicrosecond);
 
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 /// Whole window frames: input, the engine frame, the draw lists, GL and the swap.
 void WindowFrames(benchmark::State& state, bool level) {
   persist::TempDirectory data{"truckgame-bench-window"};
@@ -115,6 +122,9 @@ void WindowFrames(benchmark::State& state, bool level) {
   for (int i = 0; i < 120; ++i) host.Frame(kFrame);
   double build = 0, engineMs = 0, draw = 0;
   const long before = gAllocations.load();
+  // Every thread of the process: the rasterizer's threads do the fill work the main thread hands
+  // them, so this is what a frame costs the machine, whatever else runs on it.
+  const double processBefore = ProcessCpuMs();
   for (auto _ : state) {
     if (VehicleController* truck = VehicleController::Player()) truck->fuel = 1;
     host.Frame(kFrame);
@@ -126,11 +136,13 @@ void WindowFrames(benchmark::State& state, bool level) {
   const double n = static_cast<double>(state.iterations());
   const app::WindowFrameStats f = host.lastFrame();
   state.counters["draw_calls"] = f.drawCalls;
+  state.counters["ui_fill_screens"] = f.uiFill;
   state.counters["views"] = f.views;
   state.counters["objects"] = static_cast<double>(f.objects);
   state.counters["engine_ms"] = engineMs / n;
   state.counters["lists_ms"] = build / n;
   state.counters["gl_ms"] = draw / n;
+  state.counters["process_cpu_ms"] = (ProcessCpuMs() - processBefore) / n;
   state.counters["allocs/frame"] = static_cast<double>(gAllocations.load() - before) / n;
   state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
 }

@@ -78,17 +78,122 @@ void FrameBuilder::Build(Engine& engine, int width, int height) {
   wheels.clear();
   cylinders.clear();
   ribbons.clear();
+  lights.clear();
   ui.clear();
   uiBatches.clear();
   touchTargets.clear();
   items_.clear();
   roots_.clear();
+  rootless_.clear();
   stats = {};
   order_ = 0;
   BuildPasses(engine, width, height);
+  // Distances are taken from the screen's view (the mirrors look from nearly the same place).
+  eye_ = passes.empty() ? glm::vec3(0.0f) : passes.front().eye;
+  for (const ViewPass& p : passes)
+    if (p.target < 0) {
+      eye_ = p.eye;
+      break;
+    }
   BuildScene(engine);
-  for (GameObject* root : roots_) BuildUi(*root, width, height);
+  PickLights();
+  AddLightPools();
+  for (std::vector<Instance>* list : {&boxes, &translucent, &wheels, &cylinders}) AssignLights(*list);
+  SortOpaque();  // adds the ground, which no light shades
+  for (GameObject* root : roots_) {
+    const auto* r = root->GetComponent<UIRoot>();
+    const Transform& rt = root->transform();
+    UiFrame frame;
+    frame.origin = rt.position();
+    frame.inverseRotation = glm::inverse(rt.rotation());
+    frame.scale = rt.lossyScale();
+    frame.size = {static_cast<float>(r->manualWidth), static_cast<float>(r->manualHeight)};
+    BuildUi(frame, root->transform(), width, height);
+  }
+  for (Transform* top : rootless_) BuildUi(UiFrame{}, *top, width, height);
   EmitUi();
+}
+
+void FrameBuilder::AddLight(glm::vec3 position, float range, glm::vec3 color) {
+  if (range <= 0 || (color.r <= 0 && color.g <= 0 && color.b <= 0)) return;
+  lights.push_back({position, range, color});
+}
+
+void FrameBuilder::PickLights() {
+  // A light counts when its reach is near enough to show and some view sees it; of those the
+  // nearest few shade the frame, as each costs every pixel of what it reaches.
+  constexpr float kReach = 150;
+  auto gap = [&](const PointLight& l) { return glm::length(l.position - eye_) - l.range; };
+  std::erase_if(lights, [&](const PointLight& l) {
+    if (gap(l) > kReach) return true;
+    Bounds sphere;
+    sphere.center = l.position;
+    sphere.extents = Vector3(l.range, l.range, l.range);
+    for (const ViewPass& p : passes)
+      if (p.camera && p.camera->CanSee(sphere)) return false;
+    return true;
+  });
+  std::sort(lights.begin(), lights.end(), [&](const PointLight& a, const PointLight& b) { return gap(a) < gap(b); });
+  if (lights.size() > kMaxLights) lights.resize(kMaxLights);
+}
+
+void FrameBuilder::AddLightPools() {
+  // The ground is one box under the whole map, so a light would cost every pixel of it. Where a
+  // light reaches the ground, a patch of ground just above it takes the light instead and the
+  // big box stays unlit.
+  for (const PointLight& l : lights) {
+    const float h = l.position.y;
+    if (h <= 0 || h >= l.range) continue;
+    const float r = std::sqrt(l.range * l.range - h * h);
+    Instance pool;
+    pool.model = Box(glm::mat4(1.0f), {l.position.x, -0.03f, l.position.z}, {2 * r, 0.08f, 2 * r});
+    pool.color = groundColor;
+    boxes.push_back(pool);
+  }
+}
+
+void FrameBuilder::AssignLights(std::vector<Instance>& list) {
+  for (Instance& in : list) {
+    in.lights = 0;
+    const glm::vec3 center(in.model[3]);
+    const float radius = 0.5f * (glm::length(glm::vec3(in.model[0])) + glm::length(glm::vec3(in.model[1])) +
+                                 glm::length(glm::vec3(in.model[2])));
+    bool inverted = false;
+    glm::mat4 toLocal(1.0f);
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+      const PointLight& l = lights[i];
+      if (glm::length(l.position - center) >= radius + l.range) continue;
+      // The nearest point of the (unit) box to the light, back in the world.
+      if (!inverted) {
+        toLocal = glm::inverse(in.model);
+        inverted = true;
+      }
+      const glm::vec3 local = glm::clamp(glm::vec3(toLocal * glm::vec4(l.position, 1)), glm::vec3(-0.5f), glm::vec3(0.5f));
+      if (glm::length(glm::vec3(in.model * glm::vec4(local, 1)) - l.position) < l.range) in.lights = static_cast<float>(i + 1);
+    }
+  }
+}
+
+void FrameBuilder::SortOpaque() {
+  // Near to far within each texture's run, so the rasterizer's depth test turns away most of
+  // what lies behind before it is shaded; the ground, under everything, comes last of its run.
+  auto far = [&](const Instance& in) {
+    const glm::vec3 d = glm::vec3(in.model[3]) - eye_;
+    return glm::dot(d, d);
+  };
+  // Those a point light reaches are drawn apart, by the shader that lights them.
+  std::sort(boxes.begin(), boxes.end(), [&](const Instance& a, const Instance& b) {
+    if (a.texture != b.texture) return a.texture < b.texture;
+    if ((a.lights > 0) != (b.lights > 0)) return a.lights > 0;
+    return far(a) < far(b);
+  });
+  for (std::vector<Instance>* list : {&translucent, &wheels, &cylinders})
+    std::partition(list->begin(), list->end(), [](const Instance& in) { return in.lights > 0; });
+  Instance ground;
+  ground.model = Box(glm::mat4(1.0f), {0, -0.06f, 0}, {groundSize, 0.1f, groundSize});
+  ground.color = groundColor;
+  const auto end = std::partition_point(boxes.begin(), boxes.end(), [](const Instance& in) { return in.texture < 0; });
+  boxes.insert(end, ground);
 }
 
 void FrameBuilder::BuildPasses(Engine& engine, int width, int height) {
@@ -122,16 +227,13 @@ void FrameBuilder::BuildPasses(Engine& engine, int width, int height) {
 }
 
 void FrameBuilder::BuildScene(Engine& engine) {
-  // The ground under the whole map, just below the roads and yards.
-  Instance ground;
-  ground.model = Box(glm::mat4(1.0f), {0, -0.06f, 0}, {groundSize, 0.1f, groundSize});
-  ground.color = groundColor;
-  boxes.push_back(ground);
-
   if (RenderModule* render = RenderModule::Of(engine)) {
     render->ForEachRenderer([&](MeshRenderer* r) {
       if (!r || !r->isActiveAndEnabled()) return;
       ++stats.renderers;
+      // What no camera saw at the render phase is not sent: the rasterizer would transform
+      // and clip it for nothing.
+      if (!r->isVisible()) return;
       Instance in;
       in.model = Box(WorldMatrix(r->transform()), r->center, r->size);
       const Material* m = r->material.get();
@@ -146,15 +248,19 @@ void FrameBuilder::BuildScene(Engine& engine) {
       (in.color.a < 0.999f ? translucent : boxes).push_back(in);
     });
   }
-  std::sort(boxes.begin(), boxes.end(), [](const Instance& a, const Instance& b) { return a.texture < b.texture; });
 
   for (const auto& owned : engine.objects()) {
     GameObject& go = *owned;
     if (!go.activeInHierarchy() || go.isTemplate()) continue;
     ++stats.objects;
+    bool widget = false;
     for (const auto& c : go.components()) {
       if (c->DestroyRequested()) continue;
       const TypeInfo& type = c->GetType();
+      if (!widget && type.IsA(UIWidget::StaticType())) {
+        widget = true;
+        AddRootlessUi(go);
+      }
       if (&type == &LineRenderer::StaticType()) {
         auto& line = static_cast<const LineRenderer&>(*c);
         if (!line.isActiveAndEnabled() || line.positionCount() < 2) continue;
@@ -185,6 +291,10 @@ void FrameBuilder::BuildScene(Engine& engine) {
         if (static_cast<const Behaviour&>(*c).enabled()) AddVehicle(go);
       } else if (&type == &TrailerController::StaticType()) {
         AddTrailerWheels(go);
+      } else if (&type == &Light::StaticType()) {
+        const auto& light = static_cast<const Light&>(*c);
+        if (light.isActiveAndEnabled() && light.type != Light::Type::Directional)
+          AddLight(light.transform().position(), light.range, glm::vec3(ToVec(light.color)) * light.intensity);
       }
     }
   }
@@ -210,6 +320,11 @@ void FrameBuilder::AddVehicle(const GameObject& go) {
     lamp.emissive = lit ? 1.0f : 0.0f;
     boxes.push_back(lamp);
   }
+  }
+  // The headlamps' light: a pool on the road ahead, further and wider on full beam.
+  if (truck->lowBeam || truck->highBeam) {
+    const float ahead = truck->highBeam ? 9.0f : 5.0f;
+    AddLight(glm::vec3(m * glm::vec4(0, 2.0f, nose + ahead, 1)), truck->highBeam ? 22.0f : 15.0f, glm::vec3(1.5f, 1.45f, 1.2f));
   }
   // Wheels: the steering front pair and two driven rear axles, rolling with the distance driven.
   const float radius = 0.5f;
@@ -243,23 +358,31 @@ void FrameBuilder::AddTrailerWheels(const GameObject& go) {
 
 // UI --------------------------------------------------------------------------------------------
 
-void FrameBuilder::BuildUi(GameObject& root, int width, int height) {
-  const auto* r = root.GetComponent<UIRoot>();
-  const float sx = r->manualWidth > 0 ? static_cast<float>(width) / static_cast<float>(r->manualWidth) : 1.0f;
-  const float sy = r->manualHeight > 0 ? static_cast<float>(height) / static_cast<float>(r->manualHeight) : 1.0f;
-  WalkUi(root.transform(), root, 1.0f, width, height, sx, sy);
+void FrameBuilder::AddRootlessUi(GameObject& go) {
+  // Widgets under no UIRoot lie on the default screen, centred on the world's origin, as their
+  // screen positions do; the topmost object of their hierarchy is drawn from once.
+  Transform* top = &go.transform();
+  for (Transform* t = top; t; t = t->parent()) {
+    if (t->gameObject().GetComponent<UIRoot>()) return;
+    top = t;
+  }
+  if (std::find(rootless_.begin(), rootless_.end(), top) == rootless_.end()) rootless_.push_back(top);
 }
 
-void FrameBuilder::WalkUi(Transform& t, GameObject& root, float alpha, int width, int height, float sx, float sy) {
+void FrameBuilder::BuildUi(const UiFrame& frame, Transform& top, int width, int height) {
+  const float sx = frame.size.x > 0 ? static_cast<float>(width) / frame.size.x : 1.0f;
+  const float sy = frame.size.y > 0 ? static_cast<float>(height) / frame.size.y : 1.0f;
+  WalkUi(top, frame, 1.0f, width, height, sx, sy);
+}
+
+void FrameBuilder::WalkUi(Transform& t, const UiFrame& frame, float alpha, int width, int height, float sx, float sy) {
   GameObject& go = t.gameObject();
   if (!go.activeInHierarchy()) return;
-  const auto* uiRoot = root.GetComponent<UIRoot>();
-  const Transform& rt = root.transform();
-  const Vector3 local = t.position() - rt.position();
-  const glm::vec2 pos{local.x + uiRoot->manualWidth * 0.5f, local.y + uiRoot->manualHeight * 0.5f};
+  const Vector3 local = t.position() - frame.origin;
+  const glm::vec2 pos{local.x + frame.size.x * 0.5f, local.y + frame.size.y * 0.5f};
   const glm::vec2 center{pos.x * sx, static_cast<float>(height) - pos.y * sy};
-  const Quaternion q = glm::inverse(rt.rotation()) * t.rotation();
-  const Vector3 rs = rt.lossyScale(), s = t.lossyScale();
+  const Quaternion q = frame.inverseRotation * t.rotation();
+  const Vector3 rs = frame.scale, s = t.lossyScale();
   const glm::vec2 scale{rs.x != 0 ? s.x / rs.x : s.x, rs.y != 0 ? s.y / rs.y : s.y};
   const Vector3 ax3 = q * Vector3(1, 0, 0), ay3 = q * Vector3(0, 1, 0);
   const glm::vec2 axisX{ax3.x * sx, -ax3.y * sy}, axisY{-ay3.x * sx, ay3.y * sy};
@@ -343,7 +466,7 @@ void FrameBuilder::WalkUi(Transform& t, GameObject& root, float alpha, int width
       touchTargets.push_back({&go, center - ex, center + ex, first->depth, order_});
     }
   }
-  for (Transform* child : t.children()) WalkUi(*child, root, childAlpha, width, height, sx, sy);
+  for (Transform* child : t.children()) WalkUi(*child, frame, childAlpha, width, height, sx, sy);
 }
 
 void FrameBuilder::Quad(glm::vec2 c, glm::vec2 ax, glm::vec2 ay, glm::vec2 uv0, glm::vec2 uv1, glm::vec4 color,
@@ -363,16 +486,33 @@ void FrameBuilder::EmitUi() {
   });
   const glm::vec2 solid = font_.solidUv();
   for (const UiItem& it : items_) {
+    if (it.color.a <= 0.001f) continue;  // nothing to see, and blending it still costs the fill
     const glm::vec2 ax = it.axisX * it.half.x, ay = it.axisY * it.half.y;
     switch (it.kind) {
       case 0: {
-        // A flat panel with a darker rim, so neighbouring controls of one colour read apart.
+        // A flat panel with a darker rim, so neighbouring controls of one colour read apart. The
+        // rim is four strips around the inside, not a panel beneath it: every pixel is blended
+        // once.
         const glm::vec4 rim{it.color.r * 0.55f, it.color.g * 0.55f, it.color.b * 0.55f, it.color.a};
-        Quad(it.center, ax, ay, solid, solid, rim, -1);
         const float inset = 2.0f;
-        const glm::vec2 ix = it.half.x > inset ? it.axisX * (it.half.x - inset) : ax;
-        const glm::vec2 iy = it.half.y > inset ? it.axisY * (it.half.y - inset) : ay;
-        Quad(it.center, ix, iy, solid, solid, it.color, -1);
+        if (it.half.x <= inset || it.half.y <= inset) {
+          Quad(it.center, ax, ay, solid, solid, rim, kSolid);
+          break;
+        }
+        const glm::vec2 ix = it.axisX * (it.half.x - inset), iy = it.axisY * (it.half.y - inset);
+        const glm::vec2 rx = it.axisX * (inset * 0.5f), ry = it.axisY * (inset * 0.5f);
+        Quad(it.center - ay + ry, ax, ry, solid, solid, rim, kSolid);  // top
+        Quad(it.center + ay - ry, ax, ry, solid, solid, rim, kSolid);  // bottom
+        Quad(it.center - ax + rx, rx, iy, solid, solid, rim, kSolid);  // left
+        Quad(it.center + ax - rx, rx, iy, solid, solid, rim, kSolid);  // right
+        // The inside as it looked blended over the rim: the same picture from one layer.
+        const float alpha = it.color.a, a2 = 1 - (1 - alpha) * (1 - alpha);
+        glm::vec4 inside = it.color;
+        if (a2 > 0) {
+          inside = (it.color * alpha + rim * (alpha * (1 - alpha))) / a2;
+          inside.a = a2;
+        }
+        Quad(it.center, ix, iy, solid, solid, inside, kSolid);
         break;
       }
       case 1:
@@ -382,11 +522,11 @@ void FrameBuilder::EmitUi() {
       case 3: {
         const float v = std::clamp(it.value, 0.0f, 1.0f);
         const glm::vec2 fx = ax * v;
-        Quad(it.center - ax + fx, fx, ay * 0.35f, solid, solid, it.color, -1);
+        Quad(it.center - ax + fx, fx, ay * 0.35f, solid, solid, it.color, kSolid);
         break;
       }
       case 4:
-        Quad(it.center, ax, ay, solid, solid, it.color, -1);
+        Quad(it.center, ax, ay, solid, solid, it.color, kSolid);
         break;
       case 2: {
         AddText(static_cast<const UILabel*>(it.widget)->text, it.center, labelHeight * it.half.y, it.color);
@@ -401,7 +541,7 @@ void FrameBuilder::EmitUi() {
 
 void FrameBuilder::AddPanel(glm::vec2 min, glm::vec2 max, glm::vec4 color) {
   const glm::vec2 half = (max - min) * 0.5f;
-  Quad(min + half, {half.x, 0}, {0, half.y}, font_.solidUv(), font_.solidUv(), color, -1);
+  Quad(min + half, {half.x, 0}, {0, half.y}, font_.solidUv(), font_.solidUv(), color, kSolid);
 }
 
 void FrameBuilder::AddText(std::string_view text, glm::vec2 center, float pixelHeight, glm::vec4 color) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -27,13 +28,27 @@ class Transform;
 namespace engine::gfx {
 
 /// A shaded mesh instance: the model matrix, its colour and, for mirror glass and other
-/// render-texture materials, the index of the texture it shows (-1: none).
+/// render-texture materials, the index of the texture it shows (-1: none). `lights` is how many
+/// of the frame's lights, from the nearest, the shader tries on it: one past the last whose
+/// reach touches the instance's box.
 struct Instance {
   glm::mat4 model;
   glm::vec4 color;
   float texture = -1;
   float emissive = 0;
+  float lights = 0;
 };
+
+/// A light that shines all around from a point, fading to nothing at its range. `color` carries
+/// the intensity.
+struct PointLight {
+  glm::vec3 position{0.0f};
+  float range = 10;
+  glm::vec3 color{1.0f};
+};
+
+/// The point lights a frame shades with at most: the nearest of those in view.
+constexpr std::size_t kMaxLights = 4;
 
 struct RibbonVertex {
   glm::vec3 position;
@@ -46,8 +61,9 @@ struct UiVertex {
   glm::vec4 color;
 };
 
-/// A run of UI vertices drawn with one texture: -1 the font atlas (solid quads use its solid
-/// texels), otherwise a render target.
+/// A run of UI vertices drawn with one texture: -1 the font atlas, kSolid plain colour (no
+/// texture read, the cheapest fill there is), otherwise a render target.
+constexpr int kSolid = -2;
 struct UiBatch {
   int texture = -1;
   std::uint32_t first = 0, count = 0;
@@ -97,6 +113,7 @@ class FrameBuilder {
   std::vector<Instance> wheels;
   std::vector<Instance> cylinders;   // unit cylinders along x, placed by their model matrices
   std::vector<RibbonVertex> ribbons; // triangles
+  std::vector<PointLight> lights;    // nearest first, at most kMaxLights
   std::vector<UiVertex> ui;          // triangles
   std::vector<UiBatch> uiBatches;
   std::vector<TouchTarget> touchTargets;  // topmost first
@@ -129,8 +146,22 @@ class FrameBuilder {
   void BuildScene(Engine& engine);
   void AddVehicle(const GameObject& go);
   void AddTrailerWheels(const GameObject& go);
-  void BuildUi(GameObject& root, int width, int height);
-  void WalkUi(Transform& t, GameObject& root, float alpha, int width, int height, float sx, float sy);
+  void AddLight(glm::vec3 position, float range, glm::vec3 color);
+  void PickLights();
+  void AddLightPools();
+  void AssignLights(std::vector<Instance>& list);
+  void SortOpaque();
+  /// Where a UI hierarchy's screen lies in the world: its root's position (the screen's centre),
+  /// rotation and scale, and the size the layout was authored for.
+  struct UiFrame {
+    glm::vec3 origin{0.0f};
+    glm::quat inverseRotation{1, 0, 0, 0};
+    glm::vec3 scale{1.0f};
+    glm::vec2 size{1280, 720};
+  };
+  void AddRootlessUi(GameObject& go);
+  void BuildUi(const UiFrame& frame, Transform& top, int width, int height);
+  void WalkUi(Transform& t, const UiFrame& frame, float alpha, int width, int height, float sx, float sy);
   void EmitUi();
   void Quad(glm::vec2 c, glm::vec2 ax, glm::vec2 ay, glm::vec2 uv0, glm::vec2 uv1, glm::vec4 color, int texture);
   glm::vec4 SpriteColor(const std::string& name) const;
@@ -139,6 +170,8 @@ class FrameBuilder {
   std::vector<UiItem> items_;
   std::vector<GlyphQuad> glyphs_;
   std::vector<GameObject*> roots_;
+  std::vector<Transform*> rootless_;  // UI tops under no UIRoot, laid out on the default screen
+  glm::vec3 eye_{0.0f};
   std::uint32_t order_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/window/GlRenderer.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
 
 #include <epoxy/gl.h>
@@ -11,58 +12,95 @@ namespace engine::gfx {
 
 namespace {
 
-const char* kMeshVs = R"(#version 330 core
+// The mesh shaders come in three variants: plain (the sun and the ambient light, worked out per
+// vertex), LIGHTS (plus the point lights, per fragment) and TEXTURED (a picture, unshaded). The
+// software rasterizer runs both sides of a branch on every fragment and interpolates every
+// varying, so each variant carries only what it uses; an instance no point light reaches is
+// drawn with the plain one.
+const char* kMeshVs = R"(
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_uv;
 layout(location = 3) in float a_shade;
 layout(location = 4) in mat4 i_model;
 layout(location = 8) in vec4 i_color;
-layout(location = 9) in vec2 i_extra;
+layout(location = 9) in vec3 i_extra;
 uniform mat4 u_viewProj;
+uniform vec3 u_sun;
+uniform vec3 u_sunColor;
+uniform float u_ambient;
+out vec4 v_color;  // lit by the sun, and the alpha
+#ifdef LIGHTS
 out vec3 v_normal;
 out vec3 v_world;
-out vec4 v_color;
+out vec3 v_base;   // the colour the point lights shade (black where nothing is shaded)
+flat out int v_lights;
+#endif
+#ifdef TEXTURED
 out vec2 v_uv;
-out float v_shade;
-out float v_emissive;
+#endif
 void main() {
   vec4 w = i_model * vec4(a_pos, 1.0);
+  // Box faces are flat, so the normal and the sun's light are the same over a face.
+  vec3 n = normalize(mat3(i_model) * a_normal);
+  vec3 base = i_color.rgb * a_shade;
+  // Lamps glow as they are: they are not shaded.
+  float shaded = i_extra.y > 0.5 ? 0.0 : 1.0;
+  vec3 sun = vec3(u_ambient) + (1.0 - u_ambient) * max(dot(n, normalize(u_sun)), 0.0) * u_sunColor;
+  v_color = vec4(mix(base, base * sun, shaded), i_color.a);
+#ifdef LIGHTS
+  v_normal = n;
   v_world = w.xyz;
-  v_normal = mat3(i_model) * a_normal;
-  v_color = i_color;
+  v_base = base * shaded;
+  v_lights = int(i_extra.z + 0.5);
+#endif
+#ifdef TEXTURED
   v_uv = a_uv;
-  v_shade = a_shade;
-  v_emissive = i_extra.y;
+#endif
   gl_Position = u_viewProj * w;
 }
 )";
 
-const char* kMeshFs = R"(#version 330 core
+const char* kMeshFs = R"(
+in vec4 v_color;
+#ifdef LIGHTS
 in vec3 v_normal;
 in vec3 v_world;
-in vec4 v_color;
+in vec3 v_base;
+flat in int v_lights;
+uniform int u_lightCount;
+// Point lights: xyz the position and w one over the range squared; the colour times intensity.
+uniform vec4 u_lightPos[MAX_LIGHTS];
+uniform vec3 u_lightColor[MAX_LIGHTS];
+#endif
+#ifdef TEXTURED
 in vec2 v_uv;
-in float v_shade;
-in float v_emissive;
-uniform vec3 u_sun;
-uniform vec3 u_sunColor;
-uniform float u_ambient;
-uniform vec3 u_eye;
-uniform int u_useTexture;
 uniform sampler2D u_tex;
+#endif
 out vec4 o_color;
 void main() {
-  vec3 base = v_color.rgb * v_shade;
-  if (u_useTexture == 1) base = texture(u_tex, vec2(1.0 - v_uv.x, v_uv.y)).rgb;
-  vec3 n = normalize(v_normal);
-  float diffuse = max(dot(n, normalize(u_sun)), 0.0);
-  vec3 lit = base * (u_ambient + (1.0 - u_ambient) * diffuse * u_sunColor);
-  if (u_useTexture == 1 || v_emissive > 0.5) lit = base;
-  // A light haze with distance, so the far map fades into the sky.
-  float d = length(v_world - u_eye);
-  float fog = clamp((d - 250.0) / 900.0, 0.0, 0.7);
-  o_color = vec4(mix(lit, vec3(0.62, 0.74, 0.86), fog), v_color.a);
+#ifdef TEXTURED
+  vec3 c = texture(u_tex, vec2(1.0 - v_uv.x, v_uv.y)).rgb;
+#else
+  vec3 c = v_color.rgb;
+#endif
+#ifdef LIGHTS
+  // Only the lights that reach this instance: blocks of one instance are shaded together, so
+  // the loop stops where no light shines.
+  vec3 extra = vec3(0.0);
+  int count = min(v_lights, u_lightCount);
+  for (int i = 0; i < count; ++i) {
+    vec3 l = u_lightPos[i].xyz - v_world;
+    float d2 = max(dot(l, l), 1e-4);
+    float fall = max(1.0 - d2 * u_lightPos[i].w, 0.0);
+    extra += u_lightColor[i] * (fall * fall * max(dot(v_normal, l) * inversesqrt(d2), 0.0));
+  }
+  c += v_base * extra;
+#endif
+  // A light haze with distance, so the far map fades into the sky. The view depth (one over
+  // the fragment's w) stands for the distance: nearly the same haze for much less work.
+  float fog = clamp((1.0 / gl_FragCoord.w - 250.0) / 900.0, 0.0, 0.7);
+  o_color = vec4(mix(c, vec3(0.62, 0.74, 0.86), fog), v_color.a);
 }
 )";
 
@@ -109,6 +147,13 @@ void main() {
 }
 )";
 
+const char* kUiSolidFs = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+out vec4 o_color;
+void main() { o_color = v_color; }
+)";
+
 unsigned Compile(GLenum kind, const char* source, std::string& error) {
   const GLuint s = glCreateShader(kind);
   glShaderSource(s, 1, &source, nullptr);
@@ -125,10 +170,13 @@ unsigned Compile(GLenum kind, const char* source, std::string& error) {
   return s;
 }
 
-unsigned Link(const char* vs, const char* fs, std::string& error) {
-  const GLuint v = Compile(GL_VERTEX_SHADER, vs, error);
+unsigned Link(const char* vs, const char* fs, std::string& error, const std::string& defines = {}) {
+  const std::string header = "#version 330 core\n" + defines;
+  const std::string vsText = defines.empty() ? std::string(vs) : header + vs;
+  const std::string fsText = defines.empty() ? std::string(fs) : header + fs;
+  const GLuint v = Compile(GL_VERTEX_SHADER, vsText.c_str(), error);
   if (!v) return 0;
-  const GLuint f = Compile(GL_FRAGMENT_SHADER, fs, error);
+  const GLuint f = Compile(GL_FRAGMENT_SHADER, fsText.c_str(), error);
   if (!f) return 0;
   const GLuint p = glCreateProgram();
   glAttachShader(p, v);
@@ -210,9 +258,12 @@ GlRenderer::~GlRenderer() {
   glDeleteVertexArrays(1, &uiVao_);
   glDeleteBuffers(1, &uiVbo_);
   glDeleteTextures(1, &atlas_);
-  glDeleteProgram(meshProgram_);
+  glDeleteProgram(plain_.program);
+  glDeleteProgram(lit_.program);
+  glDeleteProgram(textured_.program);
   glDeleteProgram(ribbonProgram_);
   glDeleteProgram(uiProgram_);
+  glDeleteProgram(uiSolidProgram_);
 }
 
 void GlRenderer::BuildMesh(Mesh& mesh, const std::vector<float>& vertices, const std::vector<std::uint16_t>& indices) {
@@ -244,15 +295,22 @@ void GlRenderer::BuildMesh(Mesh& mesh, const std::vector<float>& vertices, const
 
 bool GlRenderer::Init(const Font& font, glm::ivec2 targetSize, std::string& error) {
   targetSize_ = targetSize;
-  if (!(meshProgram_ = Link(kMeshVs, kMeshFs, error))) return false;
+  const std::string lights = "#define MAX_LIGHTS " + std::to_string(kMaxLights) + "\n";
+  for (MeshProgram* m : {&plain_, &lit_, &textured_}) {
+    const std::string defines = lights + (m == &textured_ ? "#define TEXTURED\n" : m == &lit_ ? "#define LIGHTS\n" : "");
+    if (!(m->program = Link(kMeshVs, kMeshFs, error, defines))) return false;
+    m->viewProj = glGetUniformLocation(m->program, "u_viewProj");
+    m->sun = glGetUniformLocation(m->program, "u_sun");
+    m->sunColor = glGetUniformLocation(m->program, "u_sunColor");
+    m->ambient = glGetUniformLocation(m->program, "u_ambient");
+    m->lightCount = glGetUniformLocation(m->program, "u_lightCount");
+    m->lightPos = glGetUniformLocation(m->program, "u_lightPos");
+    m->lightColor = glGetUniformLocation(m->program, "u_lightColor");
+  }
   if (!(ribbonProgram_ = Link(kRibbonVs, kRibbonFs, error))) return false;
   if (!(uiProgram_ = Link(kUiVs, kUiFs, error))) return false;
-  meshViewProj_ = glGetUniformLocation(meshProgram_, "u_viewProj");
-  meshSun_ = glGetUniformLocation(meshProgram_, "u_sun");
-  meshSunColor_ = glGetUniformLocation(meshProgram_, "u_sunColor");
-  meshAmbient_ = glGetUniformLocation(meshProgram_, "u_ambient");
-  meshEye_ = glGetUniformLocation(meshProgram_, "u_eye");
-  meshUseTex_ = glGetUniformLocation(meshProgram_, "u_useTexture");
+  if (!(uiSolidProgram_ = Link(kUiVs, kUiSolidFs, error))) return false;
+  uiSolidScreen_ = glGetUniformLocation(uiSolidProgram_, "u_screen");
   ribbonViewProj_ = glGetUniformLocation(ribbonProgram_, "u_viewProj");
   uiScreen_ = glGetUniformLocation(uiProgram_, "u_screen");
   uiAtlas_ = glGetUniformLocation(uiProgram_, "u_atlas");
@@ -330,7 +388,18 @@ void GlRenderer::EnsureTargets(const FrameBuilder& frame) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, int passTarget) {
+void GlRenderer::DrawRuns(Mesh& mesh, const std::vector<Instance>& list, std::size_t base, int passTarget) {
+  // One call per run of the same picture and the same need of point lights.
+  std::size_t i = 0;
+  while (i < list.size()) {
+    std::size_t j = i;
+    while (j < list.size() && list[j].texture == list[i].texture && (list[j].lights > 0) == (list[i].lights > 0)) ++j;
+    DrawInstances(mesh, base + i, j - i, static_cast<int>(list[i].texture), list[i].lights > 0, passTarget);
+    i = j;
+  }
+}
+
+void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, bool lit, int passTarget) {
   if (count == 0) return;
   glBindVertexArray(mesh.vao);
   glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);
@@ -339,10 +408,10 @@ void GlRenderer::DrawInstances(Mesh& mesh, std::size_t first, std::size_t count,
     glVertexAttribPointer(static_cast<GLuint>(4 + col), 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
                           reinterpret_cast<void*>(base + offsetof(Instance, model) + col * sizeof(glm::vec4)));
   glVertexAttribPointer(8, 4, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, color)));
-  glVertexAttribPointer(9, 2, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, texture)));
+  glVertexAttribPointer(9, 3, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(base + offsetof(Instance, texture)));
   // A view never samples the picture it is drawing: its own glass shows plain.
   const bool textured = texture >= 0 && texture != passTarget && static_cast<std::size_t>(texture) < targets_.size();
-  glUniform1i(meshUseTex_, textured ? 1 : 0);
+  glUseProgram(textured ? textured_.program : lit ? lit_.program : plain_.program);
   if (textured) glBindTexture(GL_TEXTURE_2D, targets_[static_cast<std::size_t>(texture)].color);
   glDrawElementsInstanced(GL_TRIANGLES, mesh.indexCount, GL_UNSIGNED_SHORT, nullptr, static_cast<GLsizei>(count));
   ++stats_.drawCalls;
@@ -372,23 +441,30 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
   glDisable(GL_BLEND);
   const glm::mat4 viewProj = pass.projection * pass.view;
 
-  glUseProgram(meshProgram_);
-  glUniformMatrix4fv(meshViewProj_, 1, GL_FALSE, &viewProj[0][0]);
-  glUniform3fv(meshSun_, 1, &frame.sunDirection[0]);
-  glUniform3fv(meshSunColor_, 1, &frame.sunColor[0]);
-  glUniform1f(meshAmbient_, frame.ambient);
-  glUniform3fv(meshEye_, 1, &pass.eye[0]);
-  glActiveTexture(GL_TEXTURE0);
-  std::size_t i = 0;
-  while (i < frame.boxes.size()) {
-    std::size_t j = i;
-    while (j < frame.boxes.size() && frame.boxes[j].texture == frame.boxes[i].texture) ++j;
-    DrawInstances(box_, i, j - i, static_cast<int>(frame.boxes[i].texture), pass.target);
-    i = j;
+  const int lightCount = static_cast<int>(std::min<std::size_t>(frame.lights.size(), kMaxLights));
+  glm::vec4 lightPos[kMaxLights];
+  glm::vec3 lightColor[kMaxLights];
+  for (int l = 0; l < lightCount; ++l) {
+    const PointLight& light = frame.lights[static_cast<std::size_t>(l)];
+    lightPos[l] = glm::vec4(light.position, 1.0f / std::max(light.range * light.range, 1e-4f));
+    lightColor[l] = light.color;
   }
-  DrawInstances(wheel_, frame.boxes.size() + frame.translucent.size(), frame.wheels.size(), -1, pass.target);
-  DrawInstances(cylinder_, frame.boxes.size() + frame.translucent.size() + frame.wheels.size(), frame.cylinders.size(), -1,
-                pass.target);
+  for (const MeshProgram* m : {&plain_, &lit_, &textured_}) {
+    glUseProgram(m->program);
+    glUniformMatrix4fv(m->viewProj, 1, GL_FALSE, &viewProj[0][0]);
+    glUniform3fv(m->sun, 1, &frame.sunDirection[0]);
+    glUniform3fv(m->sunColor, 1, &frame.sunColor[0]);
+    glUniform1f(m->ambient, frame.ambient);
+    glUniform1i(m->lightCount, lightCount);
+    if (lightCount > 0) {
+      glUniform4fv(m->lightPos, lightCount, &lightPos[0][0]);
+      glUniform3fv(m->lightColor, lightCount, &lightColor[0][0]);
+    }
+  }
+  glActiveTexture(GL_TEXTURE0);
+  DrawRuns(box_, frame.boxes, 0, pass.target);
+  DrawRuns(wheel_, frame.wheels, frame.boxes.size() + frame.translucent.size(), pass.target);
+  DrawRuns(cylinder_, frame.cylinders, frame.boxes.size() + frame.translucent.size() + frame.wheels.size(), pass.target);
 
   if (!frame.ribbons.empty()) {
     glUseProgram(ribbonProgram_);
@@ -403,13 +479,12 @@ void GlRenderer::DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool 
   }
 
   if (!frame.translucent.empty()) {
-    glUseProgram(meshProgram_);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-2, -2);
-    DrawInstances(box_, frame.boxes.size(), frame.translucent.size(), -1, pass.target);
+    DrawRuns(box_, frame.translucent, frame.boxes.size(), pass.target);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
@@ -423,6 +498,8 @@ void GlRenderer::DrawUi(const FrameBuilder& frame, int width, int height) {
   glDisable(GL_CULL_FACE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(uiSolidProgram_);
+  glUniform2f(uiSolidScreen_, static_cast<float>(width), static_cast<float>(height));
   glUseProgram(uiProgram_);
   glUniform2f(uiScreen_, static_cast<float>(width), static_cast<float>(height));
   glBindVertexArray(uiVao_);
@@ -435,6 +512,13 @@ void GlRenderer::DrawUi(const FrameBuilder& frame, int width, int height) {
   glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), frame.ui.data());
   glActiveTexture(GL_TEXTURE0);
   for (const UiBatch& b : frame.uiBatches) {
+    if (b.texture == kSolid) {
+      glUseProgram(uiSolidProgram_);
+      glDrawArrays(GL_TRIANGLES, static_cast<GLint>(b.first), static_cast<GLsizei>(b.count));
+      ++stats_.drawCalls;
+      continue;
+    }
+    glUseProgram(uiProgram_);
     const bool atlas = b.texture < 0 || static_cast<std::size_t>(b.texture) >= targets_.size();
     glUniform1i(uiAtlas_, atlas ? 1 : 0);
     glBindTexture(GL_TEXTURE_2D, atlas ? atlas_ : targets_[static_cast<std::size_t>(b.texture)].color);

@@ -46,10 +46,16 @@ class GlRenderer {
   void BuildMesh(Mesh& mesh, const std::vector<float>& vertices, const std::vector<std::uint16_t>& indices);
   void EnsureTargets(const FrameBuilder& frame);
   void DrawPass(const FrameBuilder& frame, const ViewPass& pass, bool clearColor);
-  void DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, int passTarget);
+  void DrawRuns(Mesh& mesh, const std::vector<Instance>& list, std::size_t base, int passTarget);
+  void DrawInstances(Mesh& mesh, std::size_t first, std::size_t count, int texture, bool lit, int passTarget);
   void DrawUi(const FrameBuilder& frame, int width, int height);
 
-  unsigned meshProgram_ = 0, ribbonProgram_ = 0, uiProgram_ = 0;
+  struct MeshProgram {
+    unsigned program = 0;
+    int viewProj = -1, sun = -1, sunColor = -1, ambient = -1, lightCount = -1, lightPos = -1, lightColor = -1;
+  };
+  MeshProgram plain_, lit_, textured_;
+  unsigned ribbonProgram_ = 0, uiProgram_ = 0, uiSolidProgram_ = 0;
   Mesh box_, wheel_, cylinder_;
   unsigned instanceVbo_ = 0, ribbonVao_ = 0, ribbonVbo_ = 0, uiVao_ = 0, uiVbo_ = 0, atlas_ = 0;
   std::size_t instanceCapacity_ = 0, ribbonCapacity_ = 0, uiCapacity_ = 0;
@@ -57,8 +63,7 @@ class GlRenderer {
   std::vector<Instance> staging_;
   glm::ivec2 targetSize_{256, 160};
   RenderStats stats_;
-  int meshViewProj_ = -1, meshSun_ = -1, meshSunColor_ = -1, meshAmbient_ = -1, meshEye_ = -1, meshUseTex_ = -1;
-  int ribbonViewProj_ = -1, uiScreen_ = -1, uiAtlas_ = -1;
+  int ribbonViewProj_ = -1, uiScreen_ = -1, uiAtlas_ = -1, uiSolidScreen_ = -1;
 };
 
 }  // namespace engine::gfx

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "WindowTest.h"
 
@@ -41,6 +43,21 @@ TEST(WindowPictures, ButtonDrawnWhereItsWidgetIs) {
   // Half a button width below it the sky shows again.
   const glm::vec3 below = run.picture.At(static_cast<int>(p.x), static_cast<int>(p.y + 40));
   EXPECT_GT(Luma(below), Luma(inside) + 40);
+}
+
+TEST(WindowPictures, MainMenuShowsItsPlayButton) {
+  // The menu's screen has no UIRoot: it is laid out on the default screen all the same.
+  const auto run = RunWindow("menu", "wait 2\n");
+  ExpectRan(run);
+  const glm::vec2 p = LayoutPoint("MainMenu", "MenuUI/BPlay", 640, 360);
+  // The button's blue beside its label, and the label's white letters on it.
+  const glm::vec3 panel = run.picture.At(static_cast<int>(p.x) - 60, static_cast<int>(p.y));
+  EXPECT_GT(panel.b, panel.r + 40) << "at " << p.x - 60 << "," << p.y;
+  EXPECT_LT(Luma(panel), 120) << "a dark button, not the sky";
+  const double white = run.picture.Share(static_cast<int>(p.x) - 25, static_cast<int>(p.y) - 8, static_cast<int>(p.x) + 25,
+                                         static_cast<int>(p.y) + 8, Bright);
+  EXPECT_GT(white, 0.05);
+  EXPECT_LT(white, 0.7);
 }
 
 TEST(WindowPictures, RoadUnderTheTruck) {
@@ -88,6 +105,35 @@ TEST(WindowPictures, LabelTextIsReadable) {
     }
   }
   EXPECT_GT(strokes, 100) << "a line of text crosses many strokes";
+}
+
+double MeanLuma(const Image& img, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += Luma(img.At(x, y));
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST(WindowPictures, PointLightsBrightenWhatTheyShineOn) {
+  // From the driver's seat on the cross road in daylight, the same stretch of road ahead with
+  // and without a light over it: a street lamp carried there, and the truck's own headlamps.
+  const std::string start = std::string(kLevelStart) +
+                            "teleport Player 0 0 -500 0\nframes 30\ntap BCamera\ntap BCamera\ntap BCamera\n"
+                            "expect field VehicleCameraController.mode DriverView\n";
+  const auto unlit = RunWindow("unlit", start + "frames 5\n");
+  ExpectRan(unlit);
+  const int x0 = 260, y0 = 240, x1 = 380, y1 = 300;  // the road a few metres ahead, below the UI
+  const double before = MeanLuma(unlit.picture, x0, y0, x1, y1);
+  EXPECT_GT(unlit.picture.Share(x0, y0, x1, y1, RoadGrey), 0.8) << "the road, unlit";
+  const std::pair<const char*, const char*> cases[] = {
+      {"lamp", "teleport StreetLight5 0 4 -488\nframes 5\n"},
+      {"headlamps", "tap DashHeadlights\nframes 5\nexpect field VehicleController.lowBeam true\n"},
+  };
+  for (const auto& [name, script] : cases) {
+    const auto lit = RunWindow(name, start + script);
+    ExpectRan(lit);
+    EXPECT_GT(MeanLuma(lit.picture, x0, y0, x1, y1), before + 15) << name;
+  }
 }
 
 TEST(WindowPictures, MirrorTexturesShowTheScene) {
