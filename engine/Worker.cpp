@@ -130,13 +130,16 @@ std::size_t Worker::DeliverAllWorkers() {
   std::size_t total = 0;
   for (;;) {
     std::size_t ran = 0;
-    std::vector<Worker*> gated;
+    // Kept between frames so the per-frame delivery allocates nothing once it has grown.
+    thread_local std::vector<Worker*> gated;
+    gated.clear();
     {
       std::lock_guard lock(gRegistryMutex);
       for (Worker* w : Registry())
         if (w->mode_ == Mode::Gated) gated.push_back(w);
     }
-    for (Worker* w : gated) {
+    for (std::size_t i = 0; i < gated.size(); ++i) {
+      Worker* w = gated[i];
       {
         std::lock_guard lock(gRegistryMutex);
         if (std::find(Registry().begin(), Registry().end(), w) == Registry().end()) continue;
