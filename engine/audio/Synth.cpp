@@ -96,12 +96,14 @@ class Glide {
 };
 
 /// Deterministic white noise in [-1, 1]: each sample a hash of its index, so a block needs
-/// nothing from the one before and the same clips come out every run.
+/// nothing from the one before and the same clips come out every run. Each clip has its own
+/// `seed`, so no two share their noise.
 struct Noise {
-  std::uint32_t next = 0;
+  explicit Noise(std::uint32_t seed) : seed(seed) {}
+  std::uint32_t seed, next = 0;
   void Next(float* out, int m) {
     for (int k = 0; k < m; ++k) {
-      std::uint32_t x = (next + static_cast<std::uint32_t>(k)) ^ 0x12345678u;
+      std::uint32_t x = (next + static_cast<std::uint32_t>(k)) * 0x9e3779b9u ^ seed;
       x ^= x >> 16;
       x *= 0x7feb352du;
       x ^= x >> 15;
@@ -115,7 +117,7 @@ struct Noise {
 
 /// Noise through a one-pole low-pass filter: y += k·(x − y) each sample.
 struct Rumble {
-  explicit Rumble(float k) : keep(1 - k), take(k) {}
+  Rumble(float k, std::uint32_t seed) : noise(seed), keep(1 - k), take(k) {}
   void Next(float* out, int m) {
     noise.Next(out, m);
     for (int i = 0; i < m; ++i) out[i] *= take;
@@ -198,7 +200,7 @@ ClipBuffer starter(float seconds) {
   const double n = Size(b);
   const float perSample = static_cast<float>(1 / n);
   Glide motor(140, 60 / n), strokes(140.0 / 14, 60 / n / 14);  // the compression strokes
-  Noise noise;
+  Noise noise(0x5717e4u);
   ForBlocks(b, [&](int from, int m, float* out) {
     alignas(32) float tone[kSpan], stroke[kSpan], hiss[kSpan];
     motor.Next(tone, m);
@@ -257,7 +259,7 @@ ClipBuffer click(float hz) {
 // The blade's rubber swish across the glass: noise swelling and falling, brighter going up.
 ClipBuffer wiper(float seconds, bool up) {
   ClipBuffer b = Buffer(seconds);
-  Rumble swish(up ? 0.25f : 0.15f);
+  Rumble swish(up ? 0.25f : 0.15f, up ? 0x3a1bu : 0xd0e1u);
   Partial swell(kSampleRate / (2.0 * Size(b)), 0.25);  // half a cycle over the clip
   ForBlocks(b, [&](int, int m, float* out) {
     alignas(32) float shape[kSpan] = {};
@@ -310,7 +312,7 @@ ClipBuffer cash(float seconds) {
 ClipBuffer refuel(float seconds) {
   ClipBuffer b = Buffer(seconds);
   const float perSample = 1.f / static_cast<float>(Size(b));
-  Rumble gurgle(0.05f);
+  Rumble gurgle(0.05f, 0xf0e1u);
   Partial wobble(7, 0.4), hum(180, 0.08);
   ForBlocks(b, [&](int from, int m, float* out) {
     alignas(32) float slow[kSpan], tone[kSpan] = {};
