@@ -77,7 +77,7 @@ class Glide {
       : step_(Fixed(hz)), rise_(Fixed(hzPerSample)), curve_(Fixed(hzPerSample2)) {}
   /// Writes the next m samples (m at most kSpan).
   void Next(float* out, int m) {
-    alignas(32) std::uint32_t phase[kSpan];
+    alignas(32) std::uint32_t phase[kSpan] = {};
     for (int k = 0; k < m; ++k) {
       phase[k] = static_cast<std::uint32_t>(phase_ >> 32);
       phase_ += step_;
