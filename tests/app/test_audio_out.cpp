@@ -171,7 +171,7 @@ TEST(AudioOut, EveryClipPlaysWhereTheGameMakesItsSound) {
     return it->second;
   };
 
-  constexpr double kAfter = 2, kSlack = 0.05, kSlice = 0.05;
+  constexpr double kAfter = 1.2, kSlack = 0.05, kSlice = 0.05;
   const std::string after = "wait " + std::to_string(kAfter) + "\n";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.clip);

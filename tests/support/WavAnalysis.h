@@ -82,9 +82,11 @@ inline double Match(const std::vector<float>& x, const std::vector<float>& clip,
   for (float v : clip) cc += static_cast<double>(v) * v;
   std::vector<double> energy(x.size() + 1, 0.0);  // energy[i]: the sum of x² before i
   for (std::size_t i = 0; i < x.size(); ++i) energy[i + 1] = energy[i] + static_cast<double>(x[i]) * x[i];
+  const float* c = clip.data();  // pointers: tests build unoptimised, and this loop is long
   for (std::size_t lag = 0; lag <= lags && lag + clip.size() <= x.size(); ++lag) {
+    const float* h = x.data() + lag;
     float xc = 0;
-    for (std::size_t i = 0; i < clip.size(); ++i) xc += x[lag + i] * clip[i];
+    for (std::size_t i = 0, n = clip.size(); i < n; ++i) xc += h[i] * c[i];
     const double xx = energy[lag + clip.size()] - energy[lag];
     if (xx > 0 && cc > 0) best = std::max(best, xc / std::sqrt(xx * cc));
   }
