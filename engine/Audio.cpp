@@ -60,6 +60,8 @@ void AudioSource::Reflect(FieldVisitor& v) {
   v.Field("ignoreListenerPause", ignoreListenerPause);
   v.Field("priority", priority);
   v.Field("spatialBlend", spatialBlend);
+  v.Field("minDistance", minDistance);
+  v.Field("maxDistance", maxDistance);
 }
 
 AudioClip* AudioState::Clip(const std::string& name) {

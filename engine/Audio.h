@@ -34,6 +34,10 @@ class AudioSource final : public Behaviour {
   bool ignoreListenerPause = false;
   int priority = 128;
   float spatialBlend = 1;
+  /// Metres: full loudness within minDistance, falling as minDistance / distance beyond it, and
+  /// silence from maxDistance on.
+  float minDistance = 5;
+  float maxDistance = 500;
 
   void Play();
   void Stop();
@@ -90,13 +94,19 @@ class AudioState {
   audio::Mixer* mixer();
   /// The frame's end: hands every playing source's state to the mixer, and records the frame.
   void EndFrame(double realSeconds);
-  /// Called by PlayOneShot: a voice of its own for the clip's length.
+  /// Called by PlayOneShot: a voice of its own for the clip's length. A one-shot that the
+  /// listener's pause would hold is not played: it would hold its voice until the pause ends,
+  /// which with music off is for good.
   void OneShot(const AudioSource& source, AudioClip* clip, float volumeScale);
+  /// Plays `clip` once, two-dimensional, at `volume` and `pitch`, on no source: the UI toolkit's
+  /// sounds. The listener's volume and pause apply as to any source.
+  void PlayInterfaceSound(AudioClip* clip, float volume, float pitch);
   /// Voices handed to the mixer at the last frame's end.
   int voicesInUse() const;
 
  private:
   struct Output;
+  void StartOneShot(AudioClip* clip, float gainLeft, float gainRight, float pitch, bool heedsPause);
   std::map<std::string, std::unique_ptr<AudioClip>, std::less<>> clips_;
   std::unique_ptr<Output> out_;
 };

@@ -18,9 +18,6 @@
 namespace engine {
 namespace {
 
-constexpr float kMinDistance = 5;  // m: full loudness within, falling as 1/distance beyond
-constexpr float kMaxDistance = 500;
-
 struct Listener {
   bool positional = false;
   Vector3 position{0, 0, 0};
@@ -62,6 +59,7 @@ struct AudioState::Output {
     bool valid = false;        // false: tell it again
     long seen = 0;             // the frame this source was last found
     bool oneShot = false;      // a PlayOneShot voice, not a source's own
+    bool heedsPause = true;    // a one-shot held by the listener's pause
     double oneShotLeft = 0;    // seconds it still sounds
   };
   std::unordered_map<const AudioSource*, std::uint16_t> bySource;
@@ -147,8 +145,8 @@ std::pair<float, float> Gains(const AudioSource& s, const Listener& l, float mas
   if (l.positional && blend > 0) {
     const Vector3 d = s.transform().position() - l.position;
     const float dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    float att = dist <= kMinDistance ? 1.f : kMinDistance / std::min(dist, kMaxDistance);
-    if (dist >= kMaxDistance) att = 0;
+    const float near = std::max(0.f, s.minDistance);
+    const float att = dist >= s.maxDistance ? 0.f : dist <= near ? 1.f : near / dist;
     const float side = dist > 1e-3f ? (d.x * l.right.x + d.y * l.right.y + d.z * l.right.z) / dist : 0.f;
     gain *= (1 - blend) + blend * att;
     pan = blend * side;
@@ -168,17 +166,31 @@ const audio::ClipBuffer* BufferFor(audio::ClipBank& bank, const AudioClip* clip)
 }
 
 void AudioState::OneShot(const AudioSource& source, AudioClip* clip, float volumeScale) {
-  if (!out_ || !clip || out_->freeSlots.empty()) return;
+  if (!out_ || !clip || (listenerPaused && !source.ignoreListenerPause)) return;
+  const auto [left, right] = Gains(source, FindListener(Engine::Current()), listenerVolume, volumeScale);
+  StartOneShot(clip, left, right, source.pitch, !source.ignoreListenerPause);
+}
+
+void AudioState::PlayInterfaceSound(AudioClip* clip, float volume, float pitch) {
+  if (!out_ || !clip || listenerPaused) return;
+  // Centred: equal power in both channels, as a source with no spatial blend has.
+  const float gain = std::max(0.f, volume) * std::max(0.f, listenerVolume) * 0.70710678f;
+  StartOneShot(clip, gain, gain, pitch, true);
+}
+
+void AudioState::StartOneShot(AudioClip* clip, float gainLeft, float gainRight, float pitch, bool heedsPause) {
   Output& o = *out_;
+  if (o.freeSlots.empty()) return;
   const std::uint16_t slot = o.freeSlots.back();
   o.freeSlots.pop_back();
   audio::VoiceCommand c;
   c.clip = BufferFor(o.bank, clip);
   c.generation = ++o.slots[slot].sent.generation;
-  std::tie(c.gainLeft, c.gainRight) = Gains(source, FindListener(Engine::Current()), listenerVolume, volumeScale);
-  c.pitch = std::max(0.f, source.pitch);
-  c.paused = listenerPaused && !source.ignoreListenerPause;
+  c.gainLeft = gainLeft;
+  c.gainRight = gainRight;
+  c.pitch = std::max(0.f, pitch);
   o.slots[slot].oneShot = true;
+  o.slots[slot].heedsPause = heedsPause;
   o.slots[slot].oneShotLeft = clip->length / std::max(0.01f, c.pitch);
   o.Send(slot, c);
 }
@@ -226,7 +238,10 @@ void AudioState::EndFrame(double realSeconds) {
   for (std::uint16_t i = 0; i < audio::kMaxVoices; ++i) {
     Output::Slot& slot = o.slots[i];
     if (!slot.oneShot) continue;
-    if (!slot.valid) o.Send(i, slot.sent);
+    // One playing when the listener pauses holds where it is until the pause ends.
+    audio::VoiceCommand c = slot.sent;
+    c.paused = listenerPaused && slot.heedsPause;
+    o.Send(i, c);
     // Released a frame after its time is up: a clip shorter than a frame still gets mixed.
     if (slot.oneShotLeft <= 0)
       o.Release(i);

@@ -378,8 +378,14 @@ def sprite(name, sprite_name, position=None, active=None, children=None, compone
     return obj(name, comps, children=children, position=position, active=active)
 
 
-def button(name, target, method, position=None, text=None, extra=None, active=None):
-    comps = [comp("UISprite", spriteName="Button"), comp("UIButton", onClick=delegate(target, method))]
+def click_sound(clip="clip:button"):
+    # Ahead of the control it sounds for: the sound plays before the handler hides the control.
+    return comp("UIPlaySound", audioClip=clip)
+
+
+def button(name, target, method, position=None, text=None, extra=None, active=None, sound="clip:button"):
+    comps = [comp("UISprite", spriteName="Button"), click_sound(sound),
+             comp("UIButton", onClick=delegate(target, method))]
     comps += extra or []
     children = [label("Label", text)] if text else None
     return obj(name, comps, children=children, position=position, active=active)
@@ -435,7 +441,8 @@ def hud():
         obj("Slider", [comp("UISprite", spriteName="SliderBar"),
                        comp("UISlider", value=1.0, onChange=delegate(*on_pause))], position=v3(0, 90, 0)),
         obj("CheckBox", [comp("UISprite", spriteName="CheckBox"),
-                         comp("UIToggle", value=True, onChange=delegate(*on_pause))], position=v3(-220, 90, 0)),
+                         click_sound(), comp("UIToggle", value=True, onChange=delegate(*on_pause))],
+            position=v3(-220, 90, 0)),
         button("ButtonController", *on_pause, position=v3(0, 0, 0)),
         label("ControllerLabel", "STEERING", position=v3(0, -40, 0)),
         button("BSettingsSave", *on_pause, position=v3(-100, -140, 0), text="SAVE"),
@@ -443,7 +450,7 @@ def hud():
     ])
 
     def dash(name, kind, x):
-        return obj(name, [comp("UISprite", spriteName=name),
+        return obj(name, [comp("UISprite", spriteName=name), click_sound(),
                           comp("UIButton", onClick=delegate(f"UIRoot/Dashboard/{name}", "DashboardButton.OnClicked")),
                           comp("DashboardButton", _buttonType=kind)], position=v3(x, 0, 0))
     dashboard = obj("Dashboard", children=[
@@ -504,8 +511,8 @@ def hud():
 
     fuel = panel("Fuel", v3(0, -800, 0), v3(0, 0, 0), [
         label("FuelText", position=v3(0, 40, 0)),
-        button("BFuelTake", ui, "UIManager.TakeFuel", position=v3(0, -50, 0), text="REFUEL"),
-        obj("BFuelTOff", [comp("UISprite", spriteName="Button"),
+        button("BFuelTake", ui, "UIManager.TakeFuel", position=v3(0, -50, 0), text="REFUEL", sound="clip:refuel"),
+        obj("BFuelTOff", [comp("UISprite", spriteName="Button"), click_sound(),
                           comp("UIButton", onClick=delegate("UIRoot/Fuel/BFuelTOff", "DashboardButton.OnClicked")),
                           comp("DashboardButton", _buttonType="Start")],
             children=[label("Label", "ENGINE OFF")], position=v3(0, -50, 0)),
@@ -641,10 +648,13 @@ def truck_template(index):
             comp("MeshRenderer", material="material:MirrorGlass", size=v3(0.1, 0.3, 0.3)),
             comp("ChangeMat", m1="material:MirrorPicture", m2="material:MirrorGlass",
                  myRenderer="Chassis/Left Mirror2#MeshRenderer")], position=v3(-1.6, 2.1, 5.4)))
+    # The engine's sounds keep full loudness out to the chase camera, even pulled back behind a
+    # trailer (22 m behind, 5 m up).
+    engine_heard = 25
     sounds = obj("Sounds", children=[
-        obj("Starter", [comp("AudioSource", clip="clip:starter")]),
-        obj("EngineOff", [comp("AudioSource", clip="clip:engine_off")]),
-        obj("Engine", [comp("AudioSource", clip="clip:engine", loop=True)]),
+        obj("Starter", [comp("AudioSource", clip="clip:starter", minDistance=engine_heard)]),
+        obj("EngineOff", [comp("AudioSource", clip="clip:engine_off", minDistance=engine_heard)]),
+        obj("Engine", [comp("AudioSource", clip="clip:engine", loop=True, minDistance=engine_heard)]),
         obj("Horn", [comp("AudioSource", clip="clip:horn", loop=True)]),
         obj("Wiper", [comp("AudioSource", clip="clip:wiper_up")]),
         obj("Clunk", [comp("AudioSource", clip="clip:clunk")]),

@@ -12,7 +12,7 @@ write (long-lived service objects added by other scene data); the menu's own obj
 import json
 import os
 
-from author_level import CONTENT, TRUCKS, comp, delegate, obj, v3, write
+from author_level import CONTENT, TRUCKS, click_sound, comp, delegate, obj, v3, write
 
 MENU_ROOT = "MenuUI"
 GARAGE_ROOT = "GarageUI"
@@ -38,7 +38,7 @@ def sprite(name, sprite_name, position=None, width=100, height=100, depth=DEPTH_
 
 def button(name, root, method, position, text=None, width=200, height=60, depth=DEPTH_WIDGET, active=None,
            children=None, components=None):
-    comps = [comp("UISprite", spriteName="Button", width=width, height=height, depth=depth),
+    comps = [comp("UISprite", spriteName="Button", width=width, height=height, depth=depth), click_sound(),
              comp("UIButton", onClick=delegate(root, method))] + (components or [])
     kids = ([label("Label", text, width=width - 10, height=height - 10, depth=depth + 1)] if text else []) + (
         children or [])
@@ -85,7 +85,8 @@ def main_menu():
         obj("Slider", [comp("UISprite", spriteName="SliderBar", width=320, height=30, depth=DEPTH_POPUP + 1),
                        comp("UISlider", value=1.0, onChange=delegate(*on_settings))], position=v3(40, 120, 0)),
         obj("CheckBox", [comp("UISprite", spriteName="CheckBox", width=50, height=50, depth=DEPTH_POPUP + 1),
-                         comp("UIToggle", value=True, onChange=delegate(*on_settings))], position=v3(-150, 120, 0)),
+                         click_sound(), comp("UIToggle", value=True, onChange=delegate(*on_settings))],
+            position=v3(-150, 120, 0)),
         label("ControllerTitle", "CONTROLS", v3(-200, 30, 0), width=180, depth=DEPTH_POPUP + 1),
         button("ButtonController", *on_settings, v3(120, 30, 0), width=260, depth=DEPTH_POPUP + 1,
                children=[label("ControllerLabel", "STEERING", width=240, depth=DEPTH_POPUP + 2)]),

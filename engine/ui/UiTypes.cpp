@@ -5,6 +5,7 @@
 #include "engine/ui/UIButton.h"
 #include "engine/ui/UIEventTrigger.h"
 #include "engine/ui/UILabel.h"
+#include "engine/ui/UIPlaySound.h"
 #include "engine/ui/UIProgressBar.h"
 #include "engine/ui/UIRoot.h"
 #include "engine/ui/UISprite.h"
@@ -28,6 +29,7 @@ void RegisterUiTypes() {
   Types::Add<TweenScale>();
   Types::Add<TweenColor>();
   Types::Add<UIEventTrigger>();
+  Types::Add<UIPlaySound>();
 }
 
 }  // namespace engine

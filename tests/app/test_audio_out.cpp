@@ -1,11 +1,15 @@
 // What the game sounds like, heard through --audio-out recordings of scripted runs: the horn's
-// tones, the music switch and volume, the engine note and the recording's repeatability.
+// tones, the music switch and volume, the engine note, every clip at the place the game plays it,
+// and the recording's repeatability.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/audio/Synth.h"
 #include "engine/persist/TempDirectory.h"
 #include "tests/support/WavAnalysis.h"
 
@@ -102,6 +106,95 @@ TEST(AudioOut, IndicatorRelayTicksWhileTheLampsFlash) {
   EXPECT_GE(ticks, 4);
   EXPECT_LE(ticks, 6);
   EXPECT_EQ(Rms(Mono(diff, 0, 2.9)), 0) << "nothing differs before the indicator";
+}
+
+// The engine sounds as loud from the chase camera as from the cab.
+TEST(AudioOut, EngineNoteCarriesToTheChaseCamera) {
+  const std::string idle = "scene 2\nwait 3\n";
+  wavtest::Wav chase = Record(idle + "frames 3\nwait 1\n");
+  wavtest::Wav cab = Record(idle + "tap BCamera\ntap BCamera\ntap BCamera\nwait 1\nexpect field VehicleCameraController.mode DriverView\n");
+  const double idleHz = 0.8 * engine::audio::kEngineFundamental;
+  const double fromChase = Tone(Mono(chase, -0.5, 0), idleHz), fromCab = Tone(Mono(cab, -0.5, 0), idleHz);
+  EXPECT_GT(fromCab, 0.01);
+  EXPECT_NEAR(fromChase / fromCab, 1.0, 0.1) << "chase " << fromChase << ", cab " << fromCab;
+}
+
+// Every clip heard where the game makes that sound. A row's `action` is the player's move (or
+// nothing, for a sound that comes by itself) after `before`; what is heard is the recording from
+// the action on, less the recording of the same run with `instead` in its place where one is
+// given, so that only what the action adds is left. The clip must be heard starting `start`
+// seconds after the action (give or take a tenth): a slice of it from `at` seconds in is matched
+// against the recording. The horn, the engine note, the indicator and the menu music have tests
+// of their own above.
+TEST(AudioOut, EveryClipPlaysWhereTheGameMakesItsSound) {
+  struct Row {
+    const char* clip;
+    std::string before, action, instead;
+    double start, at;
+  };
+  const std::string level = "scene 2\nwait 2.5\n";
+  const std::string engineOff = level + "tap DashStart\nwait 2\n";
+  const std::string atStationEngineOff = level + "teleport Player to FuelStation1\nwait 1.5\ntap BFuelTOff\nwait 2\n";
+  const std::string garagePaintConfirm =
+      "set save PlayerData.bytes Cash int 500\ntap BPlay\nframes 3\ntap Tab3\nwait 0.35\ntap ColorBlue\ntap BPaint\nwait 0.5\n";
+  const std::string besideTrailer = level +
+                                    "teleport Player to JobMarker1\nframes 2\ntap DashStart\nframes 30\ntap BTake1\nwait 2\n"
+                                    "teleport Player to Trailer\nframes 30\n";
+  const Row rows[] = {
+      {"button", "", "tap BSettings", "frames 1", 0, 0},
+      {"logo", "", "", "", 0.3, 0.45},
+      {"purchase", garagePaintConfirm, "tap BYesIsEnable", "tap BNoIsEnable", 0, 0.02},
+      {"starter", engineOff, "tap DashStart", "frames 1", 0, 0.2},
+      {"engine_off", level + "wait 0.5\n", "tap DashStart", "", 0, 0.1},
+      {"hazard", engineOff, "tap DashHazard", "frames 1", 0.4, 0},
+      {"wiper_up", engineOff, "tap DashWipers", "frames 1", 0.05, 0.1},
+      {"wiper_down", engineOff, "tap DashWipers", "frames 1", 0.6, 0.1},
+      {"transition", level + "wait 0.5\n", "tap BPause", "", 0, 0.02},
+      {"refuel", atStationEngineOff, "tap BFuelTake", "tap DashStart", 0, 0.9},
+      {"cash", atStationEngineOff, "tap BFuelTake", "tap DashStart", 0, 0.02},
+      {"clunk", besideTrailer, "tap BConnect", "frames 1", 0, 0.05},
+      // The yard crane rings three seconds into its swing: its second stroke, the engine quiet.
+      {"crane_bell", level + "tap DashStart\n", "", "", 0.5, 0.5},
+  };
+
+  const nlohmann::json table = nlohmann::json::parse(std::ifstream(TRUCKGAME_TEST_DIR "/../assets/audio/clips.json"));
+  std::map<std::string, float> lengths;
+  for (auto& [name, seconds] : table.items()) lengths[name] = seconds.get<float>();
+  const engine::audio::ClipBank bank = engine::audio::SynthesiseClips([&](std::string_view name, float fallback) {
+    auto it = lengths.find(std::string(name));
+    return it != lengths.end() ? it->second : fallback;
+  });
+  std::map<std::string, wavtest::Wav> recorded;  // rows share their runs
+  auto heard = [&](const std::string& script) -> const wavtest::Wav& {
+    auto it = recorded.find(script);
+    if (it == recorded.end()) it = recorded.emplace(script, Record(script)).first;
+    return it->second;
+  };
+
+  constexpr double kAfter = 1.2, kSlack = 0.05, kSlice = 0.05;
+  const std::string after = "wait " + std::to_string(kAfter) + "\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.clip);
+    const std::vector<float>& clip = bank.at(row.clip).samples;
+    const auto from = static_cast<std::size_t>(row.at * 48000);
+    ASSERT_LT(from + 1, clip.size());
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(kSlice * 48000), clip.size() - 1 - from);
+    const std::vector<float> slice(clip.begin() + from, clip.begin() + from + n);
+
+    const wavtest::Wav& with = heard(row.before + row.action + "\n" + after);
+    const double begin = -kAfter + row.start + row.at - kSlack;
+    std::vector<float> sound = Mono(with, begin, begin + 2 * kSlack + kSlice);
+    if (!row.instead.empty()) {
+      const wavtest::Wav& without = heard(row.before + row.instead + "\n" + after);
+      ASSERT_EQ(with.samples.size(), without.samples.size());
+      const std::vector<float> rest = Mono(without, begin, begin + 2 * kSlack + kSlice);
+      for (std::size_t i = 0; i < sound.size(); ++i) sound[i] -= rest[i];
+    }
+    EXPECT_GT(wavtest::Rms(sound), 1e-3);
+    // Other sounds of the scene share the recording (the music carried over by "scene", the
+    // engine dying away): the clip itself matches above 0.9, any other clip below 0.2.
+    EXPECT_GT(wavtest::Match(sound, slice, static_cast<std::size_t>(2 * kSlack * 48000)), 0.8);
+  }
 }
 
 TEST(AudioOut, UnwritableFileStopsTheLaunchWithTheReason) {

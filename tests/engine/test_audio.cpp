@@ -1,5 +1,6 @@
 // The mixer as the audio state drives it, recorded in process: the listener's pause and volume,
-// stereo position, one-shots, and sources that stop or go.
+// stereo position and distance, one-shots, the UI toolkit's control sounds, and sources that
+// stop or go.
 #include <gtest/gtest.h>
 
 #include "engine/Audio.h"
@@ -7,6 +8,8 @@
 #include "engine/Transform.h"
 #include "engine/persist/TempDirectory.h"
 #include "engine/render/Render.h"
+#include "engine/ui/UIButton.h"
+#include "engine/ui/UIPlaySound.h"
 #include "tests/engine/support/Probe.h"
 #include "tests/support/WavAnalysis.h"
 
@@ -113,6 +116,69 @@ TEST_F(AudioMix, PositionalSourcePansTowardsItsSideOfTheCamera) {
   s->transform().SetPositionAndRotation({100, 0, 0}, engine::Quaternion(1, 0, 0, 0));
   wavtest::Wav far = HalfSecond();
   EXPECT_NEAR(Right(far) / near, 0.01, 0.004);
+}
+
+TEST_F(AudioMix, SourceKeepsFullLoudnessWithinItsMinimumDistance) {
+  Make("camera")->AddComponent<engine::Camera>();
+  AudioSource* s = Source("horn");
+  s->spatialBlend = 1;
+  s->minDistance = 25;
+  auto loudnessAt = [&](float metres) {
+    s->transform().SetPositionAndRotation({0, 0, metres}, engine::Quaternion(1, 0, 0, 0));
+    HalfSecond();
+    return Left(HalfSecond());  // the second half second: the gain has settled
+  };
+  const double near = loudnessAt(2);
+  EXPECT_NEAR(loudnessAt(20) / near, 1, 0.01);
+  EXPECT_NEAR(loudnessAt(50) / near, 0.25, 0.02) << "half the amplitude at twice the distance";
+  s->maxDistance = 40;
+  EXPECT_EQ(loudnessAt(50), 0);
+}
+
+TEST_F(AudioMix, OneShotsUnderTheListenersPauseAreNotHeardAndHoldNoVoice) {
+  engine.audio().SetClipLength("clunk", 0.5f);
+  AudioSource* s = Source("horn");
+  s->Stop();
+  engine.audio().listenerPaused = true;
+  // More than there are voices: none may be kept waiting for the pause to end.
+  for (int i = 0; i < 300; ++i) s->PlayOneShot(engine.audio().Clip("clunk"));
+  Frames(2);
+  EXPECT_EQ(engine.audio().voicesInUse(), 0);
+  engine.audio().listenerPaused = false;
+  EXPECT_EQ(wavtest::Rms(Mono(HalfSecond(), -0.5, 0)), 0) << "nothing held back plays late";
+
+  // One already playing when the pause begins holds, and goes on after it.
+  s->PlayOneShot(engine.audio().Clip("clunk"));
+  Frames(1);
+  engine.audio().listenerPaused = true;
+  EXPECT_EQ(wavtest::Rms(Mono(HalfSecond(), -0.4, 0)), 0);
+  EXPECT_EQ(engine.audio().voicesInUse(), 1);
+  engine.audio().listenerPaused = false;
+  EXPECT_GT(wavtest::Rms(Mono(HalfSecond(), -0.5, -0.3)), 0.002);
+  Frames(30);
+  EXPECT_EQ(engine.audio().voicesInUse(), 0);
+}
+
+TEST_F(AudioMix, ControlSoundPlaysWhenItsButtonTakesTheClick) {
+  engine.audio().SetClipLength("button", 0.04f);
+  GameObject* control = Make("BControl");
+  auto* sound = control->AddComponent<engine::UIPlaySound>();
+  sound->audioClip = engine.audio().Clip("button");
+  auto* button = control->AddComponent<engine::UIButton>();
+  auto clickHeard = [&] {
+    engine.SendMessage(*control, "OnClick", {});
+    Frames(1);
+    return engine.audio().voicesInUse() == 1 && wavtest::Rms(Mono(HalfSecond(), -0.5, -0.45)) > 0.005;
+  };
+  button->isEnabled = false;
+  EXPECT_FALSE(clickHeard());
+  button->isEnabled = true;
+  EXPECT_TRUE(clickHeard());
+  sound->trigger = engine::UIPlaySound::Trigger::OnPress;
+  EXPECT_FALSE(clickHeard()) << "a press sound is not a click's";
+  engine.SendMessage(*control, "OnPress", true);
+  Frames(1);
+  EXPECT_EQ(engine.audio().voicesInUse(), 1);
 }
 
 }  // namespace

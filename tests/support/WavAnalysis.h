@@ -1,6 +1,7 @@
 #pragma once
-// Listening to a recording the way a person would: loudness over a stretch, and the strength of
-// a tone (Goertzel) or the strongest tone within a band.
+// Listening to a recording the way a person would: loudness over a stretch, the strength of a
+// tone (Goertzel) or the strongest tone within a band, and how clearly a known clip is heard.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,24 @@ inline double Peak(const std::vector<float>& x, double lo, double hi, double ste
   double best = lo, strength = -1;
   for (double f = lo; f <= hi; f += step)
     if (double t = Tone(x, f); t > strength) strength = t, best = f;
+  return best;
+}
+
+/// How clearly `clip` is heard in `x` starting somewhere in [0, lags]: the best normalised
+/// correlation over those starts, 1 for the clip alone at any loudness, near 0 for other sounds.
+inline double Match(const std::vector<float>& x, const std::vector<float>& clip, std::size_t lags) {
+  double cc = 0, best = 0;
+  for (float v : clip) cc += static_cast<double>(v) * v;
+  std::vector<double> energy(x.size() + 1, 0.0);  // energy[i]: the sum of x² before i
+  for (std::size_t i = 0; i < x.size(); ++i) energy[i + 1] = energy[i] + static_cast<double>(x[i]) * x[i];
+  const float* c = clip.data();  // pointers: tests build unoptimised, and this loop is long
+  for (std::size_t lag = 0; lag <= lags && lag + clip.size() <= x.size(); ++lag) {
+    const float* h = x.data() + lag;
+    float xc = 0;
+    for (std::size_t i = 0, n = clip.size(); i < n; ++i) xc += h[i] * c[i];
+    const double xx = energy[lag + clip.size()] - energy[lag];
+    if (xx > 0 && cc > 0) best = std::max(best, xc / std::sqrt(xx * cc));
+  }
   return best;
 }
 
