@@ -16,6 +16,7 @@
 #include "engine/render/Render.h"
 #include "engine/ui/UIInput.h"
 #include "engine/vehicle/VehicleController.h"
+#include "ads/AdsTypes.h"
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
@@ -30,6 +31,7 @@ void RegisterContent() {
     tg::RegisterGameTypes();
     tg::RegisterMenusTypes();
     tg::RegisterServicesTypes();
+    tg::RegisterAdsTypes();
     engine::Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
