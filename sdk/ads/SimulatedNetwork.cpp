@@ -485,13 +485,13 @@ std::optional<NetworkSettings> NetworkSettings::Parse(const std::string& text, s
 
 // ---- the network ----
 
-void SimulatedNetwork::Reset() {
+void SimulatedNetwork::Reset(std::optional<std::filesystem::path> configFile) {
   std::unique_ptr<engine::Worker> old;
   {
     Network& n = Net();
     std::lock_guard lock(n.mutex);
     old = std::move(n.worker);
-    n.configFile.reset();
+    n.configFile = std::move(configFile);
     n.settings = BuiltInSettings();
     n.seed = 1;
     n.random.clear();
@@ -541,19 +541,27 @@ bool SimulatedNetwork::LoadConfig() {
   std::string error;
   std::optional<NetworkSettings> settings = ReadSettingsFile(file, error);
   bool used = settings.has_value();
+  std::vector<std::string> notes;
+  if (used) notes.push_back("settings \"" + file.string() + "\"");
   if (!settings) {
-    engine::Debug::LogError("Advertising network settings " + file.string() + " not used (" + error + ")" +
-                            (file == PackagedConfig() ? "; using built-in values" : "; using the packaged default"));
+    notes.push_back("Advertising network settings " + file.string() + " not used (" + error + ")" +
+                    (file == PackagedConfig() ? "; using built-in values" : "; using the packaged default"));
+    engine::Debug::LogError(notes.back());
     if (file != PackagedConfig()) {
       std::string packagedError;
       settings = ReadSettingsFile(PackagedConfig(), packagedError);
-      if (!settings)
-        engine::Debug::LogError("Packaged advertising network settings " + PackagedConfig().string() +
-                                " not used (" + packagedError + "); using built-in values");
+      if (!settings) {
+        notes.push_back("Packaged advertising network settings " + PackagedConfig().string() + " not used (" +
+                        packagedError + "); using built-in values");
+        engine::Debug::LogError(notes.back());
+      }
     }
     if (!settings) settings = BuiltInSettings();
   }
   Configure(std::move(*settings));
+  Network& n = Net();
+  std::lock_guard lock(n.mutex);
+  n.lines.insert(n.lines.end(), notes.begin(), notes.end());
   return used;
 }
 

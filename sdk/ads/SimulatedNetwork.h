@@ -148,9 +148,9 @@ const char* AnchorName(AdPosition position);
 
 class SimulatedNetwork {
  public:
-  /// A new launch: packaged settings (or the configuration file set), a new worker in the
+  /// A new launch: the settings of `configFile` (none: the packaged ones), a new worker in the
   /// process's default mode, no answer pending, empty logs, no override, seed 1.
-  static void Reset();
+  static void Reset(std::optional<std::filesystem::path> configFile = std::nullopt);
   /// The settings file of this run: the override, else the packaged one.
   static std::filesystem::path ConfigFile();
   static void SetConfigFile(std::optional<std::filesystem::path> file);
