@@ -20,6 +20,7 @@
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
+#include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/native/ToastOverlay.h"
 
 namespace content {
@@ -62,6 +63,7 @@ void InstallModules(engine::Engine& engine) {
   engine.AddModule(std::make_unique<engine::PhysicsModule>());
   engine.AddModule(std::make_unique<engine::RenderModule>());
   engine.AddModule(std::make_unique<engine::WebRequests>());
+  engine.AddModule(std::make_unique<sdk::ads::NetworkModule>());
   LoadClipLengths(engine);
 }
 
