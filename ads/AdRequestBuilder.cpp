@@ -29,7 +29,7 @@ ads::AdRequest BuildAdRequest(const AdRequestSettings& settings) {
   ads::mediation::AdColonyAppOptions::SetGDPRRequired(true);
   ads::mediation::AdColonyAppOptions::SetGDPRConsentString(granted ? "1" : "0");
   ads::mediation::MetaData consent("gdpr");
-  consent.Set("gdpr.consent", granted);
+  consent.Set("consent", granted);  // read by the network as "gdpr.consent"
   ads::mediation::MetaDataNetwork::SetMetaData(consent);
 
   ads::MobileAds::SetRequestConfiguration(AdRequestConfiguration(settings));

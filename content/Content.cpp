@@ -10,6 +10,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/ProcessState.h"
 #include "engine/Scene.h"
 #include "engine/net/WebRequest.h"
 #include "engine/physics/Physics.h"
@@ -17,6 +18,7 @@
 #include "engine/ui/UIInput.h"
 #include "engine/vehicle/VehicleController.h"
 #include "ads/AdsTypes.h"
+#include "content/AdvertHooks.h"
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
@@ -33,6 +35,7 @@ void RegisterContent() {
     tg::RegisterMenusTypes();
     tg::RegisterServicesTypes();
     tg::RegisterAdsTypes();
+    engine::ProcessState::Register("content.AdvertHooks", ConnectAdvertHooks);
     engine::Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
