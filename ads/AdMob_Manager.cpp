@@ -278,8 +278,11 @@ struct AdMob_Manager::Impl {
     bool honoursRemoval = f == Format::Interstitial || f == Format::Banner;
     if (!Usable() || (honoursRemoval && m.adsRemoved_)) co_return;
     AdFormatSlots& slots = Slots(f);
-    int passes = slots.attemptedRetries.at(id);
-    float delay = m.timeBetweenAdLoadRetry * static_cast<float>(passes);
+    const std::vector<int>& floors = Floors(f);
+    const int floorCount = static_cast<std::size_t>(id) < floors.size() ? floors[static_cast<std::size_t>(id)] : 0;
+    float delay =
+        PlanRetry(slots.attemptedRetries.at(id), slots.wantedFloorId.load(), floorCount, m.timeBetweenAdLoadRetry)
+            .delaySeconds;
     if (delay > 0) {
       static const char* const kClosing[] = {" seconds to retry interstitial ad loading..",
                                              " seconds to retry banner ad loading..",
@@ -288,8 +291,8 @@ struct AdMob_Manager::Impl {
       Dbg(fmt::format("Waiting {}{}", delay, kClosing[static_cast<int>(f)]));
       co_await WaitForSecondsRealtime(delay);
     }
-    const std::vector<int>& floors = Floors(f);
-    int floorCount = static_cast<std::size_t>(id) < floors.size() ? floors[static_cast<std::size_t>(id)] : 0;
+    // The floor moves on from where the format stands now: a load of another slot may have
+    // changed it during the wait.
     RetryStep step = PlanRetry(slots.attemptedRetries.at(id), slots.wantedFloorId.load(), floorCount, 0);
     slots.wantedFloorId.store(step.nextFloor);
     slots.attemptedRetries.Set(id, step.nextPasses);
