@@ -89,6 +89,14 @@ void BM_FrameWithBusyManager(benchmark::State& state) {
     if (!manager->isAdMobInitialized()) state.SkipWithError("the manager did not initialise");
   }
   for (auto _ : state) frame();
+  if (manager) {
+    int loading = 0;
+    for (int slot = 0; slot < 4; ++slot)
+      loading += manager->intIsLoading()[slot] + manager->rewardIsLoading()[slot] +
+                 manager->rewardedIntIsLoading()[slot] + manager->bannerIsLoading()[slot];
+    state.counters["loading_slots"] = loading;
+    state.counters["requests"] = static_cast<double>(SimulatedNetwork::RequestCount(std::nullopt));
+  }
   engine.reset();
   tg::AdMob_Manager::ResetStatics();
 }
