@@ -12,6 +12,7 @@
 #include "ads/AdMob_Manager.h"
 #include "app/App.h"
 #include "engine/Log.h"
+#include "engine/Worker.h"
 #include "engine/persist/TempDirectory.h"
 #include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/analytics/AnalyticsService.h"
@@ -55,7 +56,12 @@ class AdsFixture : public ::testing::Test {
   void Seconds(double s) { app_->RunFrames(static_cast<long>(s / app_->step() + 0.5)); }
   /// Runs frames until the manager has initialised (at most 5 s).
   void UntilInitialised() {
-    for (int i = 0; i < 300 && !manager().isAdMobInitialized(); ++i) Frames(1);
+    for (int i = 0; i < 300 && !manager().isAdMobInitialized(); ++i) {
+      Frames(1);
+      // Answers that run as soon as they are due: let the network's thread finish them, however
+      // busy the machine is, before the next frame looks.
+      if (engine::Worker::DefaultMode() == engine::Worker::Mode::Free) sdk::ads::SimulatedNetwork::worker().DeliverAll();
+    }
     ASSERT_TRUE(manager().isAdMobInitialized());
   }
 
