@@ -232,6 +232,27 @@ struct AdMob_Manager::Impl {
     return floors[static_cast<std::size_t>(floor)];
   }
 
+  /// The forced load of the rewarded formats (a show on a slot not ready, the delayed reload):
+  /// nothing without a unit id at the wanted floor; with `forced` the load itself does not show,
+  /// but the slot is left wanted visible as asked, so the advert shows when it arrives.
+  template <class Load> void ForcedLoad(Format f, bool displayImmediately, int id, bool forced, Load load) {
+    if (!Usable()) return;
+    if (Slots(f).count() == 0 || UnitId(f, id).empty()) return;
+    if (!forced) {
+      load(displayImmediately);
+      return;
+    }
+    load(false);
+    Slots(f).wantedVisible.Set(id, displayImmediately);
+  }
+
+  static void ClearFlags(AdFormatSlots& slots, int id) {
+    slots.isReady.Set(id, false);
+    slots.isLoading.Set(id, false);
+    slots.isVisible.Set(id, false);
+    slots.wantedVisible.Set(id, false);
+  }
+
   // ---- what the network's threads may do: flags, then posts ----
 
   /// The first-load analytics event of a format, once per process.
@@ -1138,10 +1159,7 @@ void AdMob_Manager::CancelInterstitialAd() {
 
 void AdMob_Manager::DestroyInterstitialAd(int interstitialRefId) {
   if (!isAdMobInitialized() || !ValidSlot(*ints_, interstitialRefId)) return;
-  ints_->isReady.Set(interstitialRefId, false);
-  ints_->isLoading.Set(interstitialRefId, false);
-  ints_->isVisible.Set(interstitialRefId, false);
-  ints_->wantedVisible.Set(interstitialRefId, false);
+  Impl::ClearFlags(*ints_, interstitialRefId);
   impl_->Dbg("DestroyInterstitialAd()");
   if (auto ad = intAds_[static_cast<std::size_t>(interstitialRefId)]) impl_->Post([ad] { ad->Destroy(); });
 }
@@ -1180,14 +1198,8 @@ void AdMob_Manager::LoadRewardAd(bool displayImmediately, int rewardRefId) {
 }
 
 void AdMob_Manager::LoadRewardAd(bool displayImmediately, int rewardRefId, bool forcedInternalCall) {
-  if (!impl_->Usable()) return;
-  if (totalRewardSlots() == 0 || impl_->UnitId(Format::Reward, rewardRefId).empty()) return;
-  if (!forcedInternalCall) {
-    LoadRewardAd(displayImmediately, rewardRefId);
-    return;
-  }
-  LoadRewardAd(false, rewardRefId);
-  rewards_->wantedVisible.Set(rewardRefId, displayImmediately);
+  impl_->ForcedLoad(Format::Reward, displayImmediately, rewardRefId, forcedInternalCall,
+                    [&](bool display) { LoadRewardAd(display, rewardRefId); });
 }
 
 void AdMob_Manager::ShowRewardAd(int rewardRefId) {
@@ -1204,10 +1216,7 @@ void AdMob_Manager::ShowRewardAd(int rewardRefId) {
 
 void AdMob_Manager::DestroyRewardAd(int rewardRefId) {
   if (!ValidSlot(*rewards_, rewardRefId)) return;
-  rewards_->isReady.Set(rewardRefId, false);
-  rewards_->isLoading.Set(rewardRefId, false);
-  rewards_->isVisible.Set(rewardRefId, false);
-  rewards_->wantedVisible.Set(rewardRefId, false);
+  Impl::ClearFlags(*rewards_, rewardRefId);
   impl_->Dbg("DestroyRewardAd()");
   if (auto* ad = At(rewardAds_, rewardRefId)) ad->Destroy();
 }
@@ -1237,14 +1246,8 @@ void AdMob_Manager::LoadRewardedInterstitialAd(bool displayImmediately, int rewa
 }
 
 void AdMob_Manager::LoadRewardedInterstitialAd(bool displayImmediately, int rewardIntRefId, bool forcedInternalCall) {
-  if (!impl_->Usable()) return;
-  if (totalRewardedIntSlots() == 0 || impl_->UnitId(Format::RewardedInt, rewardIntRefId).empty()) return;
-  if (!forcedInternalCall) {
-    LoadRewardedInterstitialAd(displayImmediately, rewardIntRefId);
-    return;
-  }
-  LoadRewardedInterstitialAd(false, rewardIntRefId);
-  rewardedInts_->wantedVisible.Set(rewardIntRefId, displayImmediately);
+  impl_->ForcedLoad(Format::RewardedInt, displayImmediately, rewardIntRefId, forcedInternalCall,
+                    [&](bool display) { LoadRewardedInterstitialAd(display, rewardIntRefId); });
 }
 
 void AdMob_Manager::ShowRewardedInterstitialAd(int rewardIntRefId) {
@@ -1276,10 +1279,7 @@ void AdMob_Manager::ShowRewardedInterstitialAd(int rewardIntRefId) {
 
 void AdMob_Manager::DestroyRewardedInterstitialAd(int rewardIntRefId) {
   if (!ValidSlot(*rewardedInts_, rewardIntRefId)) return;
-  rewardedInts_->isReady.Set(rewardIntRefId, false);
-  rewardedInts_->isLoading.Set(rewardIntRefId, false);
-  rewardedInts_->isVisible.Set(rewardIntRefId, false);
-  rewardedInts_->wantedVisible.Set(rewardIntRefId, false);
+  Impl::ClearFlags(*rewardedInts_, rewardIntRefId);
   impl_->Dbg("DestroyRewardedInterstitialAd()");
   if (auto ad = rewardedIntAds_[static_cast<std::size_t>(rewardIntRefId)]) impl_->Post([ad] { ad->Destroy(); });
 }
@@ -1487,10 +1487,7 @@ void AdMob_Manager::DestroyBannerAd(bool forceDestroy) {
   int active = activeBannerRefId();
   auto* view = At(bannerViews_, active);
   if (forceDestroy || !view) {
-    banners_->isReady.Set(active, false);
-    banners_->isLoading.Set(active, false);
-    banners_->isVisible.Set(active, false);
-    banners_->wantedVisible.Set(active, false);
+    Impl::ClearFlags(*banners_, active);
   }
   if (!view) return;
   if (!forceDestroy) {
