@@ -290,14 +290,12 @@ struct AdMob_Manager::Impl {
   }
 
   Routine RetryRoutine(Format f, int id) {
-    std::vector<bool>& pending = RetryPending(f);
-    struct Clear {
-      std::vector<bool>& p;
-      int i;
-      ~Clear() { p[static_cast<std::size_t>(i)] = false; }
-    } clear{pending, id};
+    auto done = [this, f, id] { RetryPending(f)[static_cast<std::size_t>(id)] = false; };
     bool honoursRemoval = f == Format::Interstitial || f == Format::Banner;
-    if (!Usable() || (honoursRemoval && m.adsRemoved_)) co_return;
+    if (!Usable() || (honoursRemoval && m.adsRemoved_)) {
+      done();
+      co_return;
+    }
     AdFormatSlots& slots = Slots(f);
     const std::vector<int>& floors = Floors(f);
     const int floorCount = static_cast<std::size_t>(id) < floors.size() ? floors[static_cast<std::size_t>(id)] : 0;
@@ -317,6 +315,7 @@ struct AdMob_Manager::Impl {
     RetryStep step = PlanRetry(slots.attemptedRetries.at(id), slots.wantedFloorId.load(), floorCount, 0);
     slots.wantedFloorId.store(step.nextFloor);
     slots.attemptedRetries.Set(id, step.nextPasses);
+    done();
     switch (f) {
       case Format::Interstitial:
         Post([this, id] { m.LoadInterstitialAd(m.ints_->wantedVisible.at(id), true, id); });
@@ -940,7 +939,7 @@ void AdMob_Manager::Start() {
 void AdMob_Manager::OnDestroy() {
   if (!role_) return;
   OnInitializationComplete.UnsubscribeOwner(this);
-  OnInterstitialAdClosed.UnsubscribeOwner(this);
+  OnInterstitialAdClosed.UnsubscribeOwner(impl_.get());  // a wait screen's take-down
   ReleaseInstance(instance, this);
 }
 
