@@ -121,6 +121,7 @@ enum ErrorCode : int {
 struct Reward {
   std::string type = "coins";
   double amount = 1;
+  bool operator==(const Reward&) const = default;
 };
 
 // ---- initialisation ----
