@@ -4,6 +4,7 @@
 #include "engine/Application.h"
 #include "engine/Screen.h"
 #include "engine/Worker.h"
+#include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/analytics/AnalyticsService.h"
 #include "sdk/native/DesktopPlugin.h"
 #include "sdk/native/NativePlugin.h"
@@ -43,6 +44,8 @@ void StartServices(const ServiceOptions& options) {
   sdk::DesktopPlugin::SetInstalledPackages(options.installedPackages);
   sdk::NativeRuntime::Install(sdk::DesktopPlugin::Create());
   tg::IAS_Manager::SetServerOverride(options.houseAdsUrl);
+
+  sdk::ads::SimulatedNetwork::Reset(options.adsConfig);
 }
 
 }  // namespace content

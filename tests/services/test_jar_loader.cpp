@@ -2,6 +2,8 @@
 // plug-in is missing, and the desktop plug-in's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "ServicesFixture.h"
@@ -134,7 +136,14 @@ TEST_F(JarLoaderTest, DesktopPackageListKeepsThePrefixesMatchesWithATrailingSepa
   EXPECT_EQ(JarLoader::GetPackageList("com.rodovidirezu."), "");
   EXPECT_TRUE(engine::DeviceLog().Contains("Output: com.zelvo.a,com.zelvo.c,"));
   EXPECT_EQ(JarLoader::GetSelfPackageName(), "com.truckgame.delivery");
-  EXPECT_NE(sdk::NativeRuntime::calls().front().find("AppInfo.GetPackageList(context, \"com.zelvo.\")"), std::string::npos);
+  // The launch makes bridge calls of its own (the advert manager reads the density), so look
+  // for this call among them.
+  const auto calls = sdk::NativeRuntime::calls();
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                         [](const std::string& c) {
+                           return c.find("AppInfo.GetPackageList(context, \"com.zelvo.\")") != std::string::npos;
+                         }),
+            calls.end());
 }
 
 TEST_F(JarLoaderTest, TheBridgeObjectExistsOnceAndASecondComponentRemovesItself) {
