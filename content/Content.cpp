@@ -17,6 +17,7 @@
 #include "engine/ui/UIInput.h"
 #include "engine/vehicle/VehicleController.h"
 #include "crosspromo/CrossPromoTypes.h"
+#include "ads/AdsTypes.h"
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
@@ -32,6 +33,7 @@ void RegisterContent() {
     tg::RegisterMenusTypes();
     tg::RegisterServicesTypes();
     tg::RegisterCrossPromoTypes();
+    tg::RegisterAdsTypes();
     engine::Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
