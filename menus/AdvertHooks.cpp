@@ -1,5 +1,6 @@
 #include "menus/AdvertHooks.h"
 
+#include "ads/AdMob_Manager.h"
 #include "crosspromo/IAS_Manager.h"
 #include "engine/Log.h"
 #include "engine/Time.h"
@@ -27,22 +28,94 @@ std::string RewardMessage() { return "CONGRATULATIONS!  YOU HAVE WON [88BB33]" +
 
 // Advert manager -------------------------------------------------------------------------------
 
-bool ManagerPresent() { return false; }
-bool AdsRemoved() { return false; }
-bool RewardReady() { return false; }
-void ShowOrLoadReward(RewardGate&) {}
-bool InterstitialReady() { return false; }
-bool InterstitialLoading() { return false; }
-void LoadInterstitialToShow() {}
-void ShowInterstitial() {}
-void CancelInterstitial() {}
-void ShowTopBanner() {}
-void HideBanner() {}
-void DestroyBanner() {}
-void SetPersonalisationGranted(bool) {}
-void OpenInspector() {}
-void Subscription::Start(Handlers) { active_ = true; }
-void Subscription::Stop() { active_ = false; }
+namespace {
+AdMob_Manager* Manager() { return AdMob_Manager::instance.get(); }
+}  // namespace
+
+bool ManagerPresent() { return Manager() != nullptr; }
+
+bool AdsRemoved() {
+  AdMob_Manager* m = Manager();
+  return m && m->AreAdsRemoved();
+}
+
+bool RewardReady() {
+  AdMob_Manager* m = Manager();
+  return m && m->rewardIsReady()[0];
+}
+
+void ShowOrLoadReward(RewardGate& gate) {
+  AdMob_Manager* m = Manager();
+  if (!m) return;
+  if (m->rewardIsReady()[0]) {
+    gate.Showing();
+    m->ShowRewardAd(0);
+    return;
+  }
+  for (int slot = 0; slot < m->totalRewardSlots(); ++slot) m->LoadRewardAd(false, slot);
+}
+
+bool InterstitialReady() {
+  AdMob_Manager* m = Manager();
+  return m && m->intIsReady()[0];
+}
+
+bool InterstitialLoading() {
+  AdMob_Manager* m = Manager();
+  return m && m->intIsLoading()[0];
+}
+
+void LoadInterstitialToShow() {
+  if (AdMob_Manager* m = Manager()) m->LoadInterstitialAd(true, false, 0);
+}
+
+void ShowInterstitial() {
+  if (AdMob_Manager* m = Manager()) m->ShowInterstitialAd(true, 0);
+}
+
+void CancelInterstitial() {
+  if (AdMob_Manager* m = Manager()) m->CancelInterstitialAd();
+}
+
+void ShowTopBanner() {
+  if (AdMob_Manager* m = Manager()) m->LoadBannerAd(AdSize::SmartBanner(), AdPosition::Top, true, 0);
+}
+
+void HideBanner() {
+  if (AdMob_Manager* m = Manager()) m->HideBannerAd(false);
+}
+
+void DestroyBanner() {
+  if (AdMob_Manager* m = Manager()) m->DestroyBannerAd(false);
+}
+
+void SetPersonalisationGranted(bool granted) {
+  if (AdMob_Manager* m = Manager()) m->SetPersonalisationGranted(granted);
+}
+
+void OpenInspector() {
+  if (AdMob_Manager* m = Manager()) m->ShowMediationTestSuite();
+}
+
+void Subscription::Start(Handlers handlers) {
+  Stop();
+  // The manager raises its events on the main thread, in the order the network reported them.
+  if (handlers.rewarded) AdMob_Manager::OnRewardAdRewarded.Subscribe([h = handlers.rewarded](const Reward&) { h(); }, this);
+  if (handlers.rewardClosed) AdMob_Manager::OnRewardAdClosed.Subscribe(handlers.rewardClosed, this);
+  if (handlers.rewardFailedToShow)
+    AdMob_Manager::OnRewardAdFailedToShow.Subscribe([h = handlers.rewardFailedToShow](const AdError&) { h(); }, this);
+  if (handlers.interstitialClosed) AdMob_Manager::OnInterstitialAdClosed.Subscribe(handlers.interstitialClosed, this);
+  active_ = true;
+}
+
+void Subscription::Stop() {
+  if (!active_) return;
+  AdMob_Manager::OnRewardAdRewarded.UnsubscribeOwner(this);
+  AdMob_Manager::OnRewardAdClosed.UnsubscribeOwner(this);
+  AdMob_Manager::OnRewardAdFailedToShow.UnsubscribeOwner(this);
+  AdMob_Manager::OnInterstitialAdClosed.UnsubscribeOwner(this);
+  active_ = false;
+}
 
 Routine InterstitialBeforeLoad(double limit) {
   if (AdsRemoved()) {
