@@ -89,10 +89,6 @@ struct PlatformData {
 struct AdManagerShared {
   std::atomic<bool> initialized{false};
   std::atomic<int> activeBannerRefId{0};
-  std::atomic<bool> activeBannerIsReady{false};
-  std::atomic<bool> activeBannerIsLoading{false};
-  std::atomic<bool> activeBannerIsVisible{false};
-  std::atomic<bool> activeBannerWantedVisible{false};
 };
 
 class AdMob_Manager final : public Behaviour {
@@ -277,10 +273,11 @@ class AdMob_Manager final : public Behaviour {
   const std::vector<bool>& bannerInMemoryUseXYPosition() const { return bannerInMemoryUseXYPosition_; }
 
   int activeBannerRefId() const { return shared_->activeBannerRefId.load(); }
-  bool activeBannerIsReady() const { return shared_->activeBannerIsReady.load(); }
-  bool activeBannerIsLoading() const { return shared_->activeBannerIsLoading.load(); }
-  bool activeBannerIsVisible() const { return shared_->activeBannerIsVisible.load(); }
-  bool activeBannerWantedVisible() const { return shared_->activeBannerWantedVisible.load(); }
+  // The active slot's flags (false while there is no such slot).
+  bool activeBannerIsReady() const { return banners_->isReady.at(activeBannerRefId()); }
+  bool activeBannerIsLoading() const { return banners_->isLoading.at(activeBannerRefId()); }
+  bool activeBannerIsVisible() const { return banners_->isVisible.at(activeBannerRefId()); }
+  bool activeBannerWantedVisible() const { return banners_->wantedVisible.at(activeBannerRefId()); }
   bool bannerPrevState() const { return bannerPrevState_; }
 
   /// Where the game runs; the desktop build stands in for an Android device.

@@ -50,13 +50,16 @@ using AdSlotCounters = AdSlotArray<int>;
 /// The four flags and the retry counter of every slot of one format.
 struct AdFormatSlots {
   explicit AdFormatSlots(std::size_t n)
-      : isReady(n), isLoading(n), isVisible(n), wantedVisible(n), attemptedRetries(n) {}
+      : isReady(n), isLoading(n), isVisible(n), wantedVisible(n), attemptedRetries(n), generation(n) {}
   std::size_t count() const { return isReady.size(); }
   AdSlotFlags isReady;        // loaded and not closed
   AdSlotFlags isLoading;      // a load started and has not reported back
   AdSlotFlags isVisible;      // on screen, as the network reported
   AdSlotFlags wantedVisible;  // the game wants it on screen as soon as one is ready
   AdSlotCounters attemptedRetries;  // completed passes through the slot's floor group
+  // Counts the slot's advert objects: a report of an object that a newer one has replaced is
+  // ignored, even when the network had already begun it.
+  AdSlotCounters generation;
   std::atomic<int> wantedFloorId{0};  // shared by all slots of the format
   std::atomic<bool> hasLoadedAny{false};
 };

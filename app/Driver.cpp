@@ -22,6 +22,7 @@
 #include "engine/ui/UIProgressBar.h"
 #include "engine/ui/UISprite.h"
 #include "engine/ui/UIToggle.h"
+#include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/analytics/AnalyticsService.h"
 #include "sdk/native/DesktopPlugin.h"
 #include "sdk/native/NativePlugin.h"
@@ -405,6 +406,42 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
       throw ScriptError{"unknown device setting \"" + a[1] + "\""};
     }
   };
+  commands_["ads"] = [need](const Args& a) {
+    need(a, 2, "ads fill FORMAT yes|no | ads delay S | ads fail-show FORMAT | ads watch | ads close");
+    using sdk::ads::SimulatedNetwork;
+    // FORMAT, or every format for "all".
+    auto formats = [](const std::string& name) {
+      std::vector<sdk::ads::AdFormat> out;
+      if (name == "all") {
+        out = {sdk::ads::AdFormat::Interstitial, sdk::ads::AdFormat::Rewarded,
+               sdk::ads::AdFormat::RewardedInterstitial, sdk::ads::AdFormat::Banner};
+      } else if (auto f = sdk::ads::ParseFormat(name)) {
+        out.push_back(*f);
+      } else {
+        throw ScriptError{"unknown advert format \"" + name +
+                          "\" (interstitial, rewarded, rewardedinterstitial, banner, all)"};
+      }
+      return out;
+    };
+    if (a[1] == "fill") {
+      need(a, 4, "ads fill FORMAT yes|no");
+      if (a[3] != "yes" && a[3] != "no") throw ScriptError{"usage: ads fill FORMAT yes|no"};
+      for (auto f : formats(a[2])) SimulatedNetwork::SetFill(f, a[3] == "yes");
+    } else if (a[1] == "delay") {
+      need(a, 3, "ads delay S");
+      double seconds = Number(a[2], "delay");
+      if (seconds < 0) throw ScriptError{"the delay must be 0 or more seconds"};
+      SimulatedNetwork::SetLoadDelay(seconds);
+    } else if (a[1] == "fail-show") {
+      need(a, 3, "ads fail-show FORMAT");
+      for (auto f : formats(a[2])) SimulatedNetwork::FailNextShow(f);
+    } else if (a[1] == "watch" || a[1] == "close") {
+      if (!(a[1] == "watch" ? SimulatedNetwork::Watch() : SimulatedNetwork::Close()))
+        throw ScriptError{"no full-screen advert is on screen"};
+    } else {
+      throw ScriptError{"unknown ads command \"" + a[1] + "\""};
+    }
+  };
   commands_["expect"] = [this](const Args& a) { Expect(a); };
   commands_["print"] = [this](const Args& a) { Print(a); };
   commands_["dump"] = [this](const Args&) { out_ << DumpTree(app_.engine()); };
@@ -542,8 +579,54 @@ void ScriptDriver::Expect(const std::vector<std::string>& a) {
                                                              {"bridge", "a bridge call"},
                                                              {"analytics", "an analytics record"}};
     Check(AnyContains(lines, a[2]), text_, kWhat.at(what) + " containing \"" + a[2] + "\"", "none");
+  } else if (what == "ads") {
+    ExpectAds(a);
   } else {
     throw ScriptError{"unknown expectation \"" + what + "\""};
+  }
+}
+
+void ScriptDriver::ExpectAds(const std::vector<std::string>& a) {
+  using sdk::ads::SimulatedNetwork;
+  auto format = [](const std::string& name) -> std::optional<sdk::ads::AdFormat> {
+    if (name == "all") return std::nullopt;
+    if (auto f = sdk::ads::ParseFormat(name)) return f;
+    throw ScriptError{"unknown advert format \"" + name + "\""};
+  };
+  if (a.size() == 3) {
+    Check(AnyContains(SimulatedNetwork::Lines(), a[2]), text_, "an advert network record containing \"" + a[2] + "\"",
+          "none");
+  } else if (a.size() == 5 && (a[2] == "requests" || a[2] == "shows")) {
+    std::optional<sdk::ads::AdFormat> f = format(a[3]);
+    int expected = Integer(a[4], "count");
+    std::size_t got = 0;
+    if (a[2] == "requests") {
+      got = SimulatedNetwork::RequestCount(f);
+    } else {
+      for (const auto& s : SimulatedNetwork::Shows())
+        if ((!f || s.format == *f) && s.what == "show") ++got;
+    }
+    Check(static_cast<long>(got) == expected, text_, a[4], std::to_string(got));
+  } else if (a.size() == 4 && a[2] == "screen") {
+    std::optional<sdk::ads::AdFormat> on = SimulatedNetwork::OnScreen();
+    std::string got = on ? sdk::ads::FormatName(*on) : "none";
+    if (a[3] != "none") format(a[3]);
+    Check(got == a[3], text_, a[3], got);
+  } else if (a.size() == 4 && a[2] == "banner") {
+    std::vector<std::string> lines;
+    bool anyOnScreen = false;
+    for (const auto& b : SimulatedNetwork::Banners()) {
+      lines.push_back(b.Line());
+      anyOnScreen = anyOnScreen || b.onScreen();
+    }
+    if (a[3] == "none")
+      Check(!anyOnScreen, text_, "no banner on screen", "a banner on screen");
+    else
+      Check(AnyContains(lines, a[3]), text_, "a banner view containing \"" + a[3] + "\"", "none");
+  } else {
+    throw ScriptError{
+        "usage: expect ads \"TEXT\" | expect ads requests|shows FORMAT N | expect ads screen FORMAT|none | "
+        "expect ads banner \"TEXT\"|none"};
   }
 }
 
@@ -561,6 +644,13 @@ void ScriptDriver::Print(const std::vector<std::string>& a) {
   }
   if ((a[1] == "analytics" || a[1] == "bridge") && a.size() == 2) {
     for (const std::string& line : a[1] == "analytics" ? AnalyticsLines() : sdk::NativeRuntime::calls()) out_ << line << "\n";
+    return;
+  }
+  if (a[1] == "ads" && (a.size() == 2 || (a.size() == 3 && a[2] == "banners"))) {
+    if (a.size() == 2)
+      for (const std::string& line : sdk::ads::SimulatedNetwork::Lines()) out_ << line << "\n";
+    else
+      for (const auto& banner : sdk::ads::SimulatedNetwork::Banners()) out_ << banner.Line() << "\n";
     return;
   }
   if (a[1] == "pref" && a.size() >= 3) {

@@ -34,6 +34,7 @@ class ScriptDriver {
   void Execute(const std::vector<std::string>& args);
   void Expect(const std::vector<std::string>& args);
   void Print(const std::vector<std::string>& args);
+  void ExpectAds(const std::vector<std::string>& args);
   void Check(bool ok, const std::string& command, const std::string& expected, const std::string& got);
 
   engine::GameObject* Target(const std::string& name) const;

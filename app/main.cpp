@@ -131,6 +131,11 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "the distribution portal's configuration file instead of the packaged one")
       ->type_name("FILE")
       ->check(kNotEmpty);
+  cli.add_option("--ads-config", args.launch.services.adsConfig,
+                 "settings of the simulated advertising network (fill, delays, failures\n"
+                 "per ad unit, adapters), JSON, instead of the packaged ones")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
   cli.add_option("--analytics-url", args.launch.services.analyticsUrl,
                  "also post analytics records in batches to this https:// collector (kept\n"
                  "in an outbox in the data directory until it accepts them); without it\n"

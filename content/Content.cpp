@@ -10,6 +10,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/ProcessState.h"
 #include "engine/Scene.h"
 #include "engine/net/WebRequest.h"
 #include "engine/physics/Physics.h"
@@ -18,9 +19,11 @@
 #include "engine/vehicle/VehicleController.h"
 #include "crosspromo/CrossPromoTypes.h"
 #include "ads/AdsTypes.h"
+#include "content/AdvertHooks.h"
 #include "game/GameTypes.h"
 #include "menus/MenusTypes.h"
 #include "services/ServicesTypes.h"
+#include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/native/ToastOverlay.h"
 
 namespace content {
@@ -34,6 +37,7 @@ void RegisterContent() {
     tg::RegisterServicesTypes();
     tg::RegisterCrossPromoTypes();
     tg::RegisterAdsTypes();
+    engine::ProcessState::Register("content.AdvertHooks", ConnectAdvertHooks);
     engine::Types::Add<sdk::ToastOverlay>();
 
     engine::SceneSystem::SetBuildScenes({
@@ -64,6 +68,7 @@ void InstallModules(engine::Engine& engine) {
   engine.AddModule(std::make_unique<engine::PhysicsModule>());
   engine.AddModule(std::make_unique<engine::RenderModule>());
   engine.AddModule(std::make_unique<engine::WebRequests>());
+  engine.AddModule(std::make_unique<sdk::ads::NetworkModule>());
   LoadClipLengths(engine);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/ProcessState.h"
 #include "engine/Random.h"
 #include "engine/persist/Preferences.h"
+#include "sdk/ads/SimulatedNetwork.h"
 
 namespace content {
 
@@ -19,6 +20,7 @@ std::unique_ptr<engine::Engine> Launch(const LaunchOptions& options) {
   engine::Preferences::Reload();
   if (options.prepare) options.prepare();
   engine::Random::InitState(options.seed);
+  sdk::ads::SimulatedNetwork::Seed(options.seed);
   auto engine = std::make_unique<engine::Engine>();
   InstallModules(*engine);
   return engine;

@@ -3,6 +3,7 @@
 #include "engine/Application.h"
 #include "engine/Screen.h"
 #include "engine/Worker.h"
+#include "sdk/ads/SimulatedNetwork.h"
 #include "sdk/analytics/AnalyticsService.h"
 #include "sdk/native/DesktopPlugin.h"
 #include "sdk/native/NativePlugin.h"
@@ -36,6 +37,8 @@ void StartServices(const ServiceOptions& options) {
   sdk::DesktopPlugin::Reset();
   sdk::DesktopPlugin::SetInstalledPackages(options.installedPackages);
   sdk::NativeRuntime::Install(sdk::DesktopPlugin::Create());
+
+  sdk::ads::SimulatedNetwork::Reset(options.adsConfig);
 }
 
 }  // namespace content

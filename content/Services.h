@@ -18,6 +18,8 @@ struct ServiceOptions {
   std::string analyticsUrl;
   /// An extra trusted certificate for the collector.
   std::string caFile;
+  /// Settings of the simulated advertising network instead of the packaged ones.
+  std::optional<std::filesystem::path> adsConfig;
   /// Packages the desktop plug-in reports as installed.
   std::vector<std::string> installedPackages;
   /// Workers answer only when the host delivers them (once per frame), so runs are repeatable.

@@ -2,28 +2,34 @@
 
 #include <fmt/format.h>
 
+#include "sdk/ads/NetworkInternal.h"
+
 namespace sdk::ads {
-
-struct AdapterStatus::Live {
-  AdapterState state = AdapterState::NotReady;
-  std::string description;
-  int latency = 0;
-};
-
-struct AdObjectState {
-  std::string adUnitId;
-  std::shared_ptr<AdEvents> events = std::make_shared<AdEvents>();
-};
 
 std::string AdError::ToString() const {
   return fmt::format("Code: {}, Message: {}, Domain: {}", code, message, domain);
 }
 
-AdapterState AdapterStatus::InitializationState() const { return live_ ? live_->state : AdapterState::NotReady; }
+AdapterState AdapterStatus::InitializationState() const {
+  if (!live_) return AdapterState::NotReady;
+  switch (live_->readiness) {
+    case AdapterSettings::Readiness::Now:
+      return AdapterState::Ready;
+    case AdapterSettings::Readiness::Never:
+      return AdapterState::NotReady;
+    case AdapterSettings::Readiness::Late:
+      break;
+  }
+  // A late adapter answers NotReady to its first looks; every look counts, from any copy.
+  int looked = live_->polls.fetch_add(1, std::memory_order_relaxed);
+  return looked >= live_->readyAfterPolls ? AdapterState::Ready : AdapterState::NotReady;
+}
+
 const std::string& AdapterStatus::Description() const {
   static const std::string none;
   return live_ ? live_->description : none;
 }
+
 int AdapterStatus::Latency() const { return live_ ? live_->latency : 0; }
 
 std::optional<AdapterStatus> InitializationStatus::getAdapterStatusForClassName(const std::string& name) const {
@@ -32,26 +38,42 @@ std::optional<AdapterStatus> InitializationStatus::getAdapterStatusForClassName(
   return std::nullopt;
 }
 
-void MobileAds::Initialize(std::function<void(const InitializationStatus&)>) {}
-void MobileAds::SetRequestConfiguration(const RequestConfiguration&) {}
-RequestConfiguration MobileAds::GetRequestConfiguration() { return {}; }
-void MobileAds::SetiOSAppPauseOnBackground(bool) {}
-void MobileAds::OpenAdInspector(std::function<void(std::optional<AdError>)>) {}
+void MobileAds::Initialize(std::function<void(const InitializationStatus&)> onComplete) {
+  network::Initialize(std::move(onComplete));
+}
+void MobileAds::SetRequestConfiguration(const RequestConfiguration& configuration) {
+  network::SetConfiguration(configuration);
+}
+RequestConfiguration MobileAds::GetRequestConfiguration() { return SimulatedNetwork::Configuration(); }
+void MobileAds::SetiOSAppPauseOnBackground(bool pause) { network::SetPauseApp(pause); }
+void MobileAds::OpenAdInspector(std::function<void(std::optional<AdError>)> onClosed) {
+  network::OpenInspector(std::move(onClosed));
+}
 
 namespace mediation {
-void Chartboost::AddDataUseConsent(DataUseConsent) {}
-void AdColonyAppOptions::SetUserId(const std::string&) {}
-void AdColonyAppOptions::SetTestMode(bool) {}
-void AdColonyAppOptions::SetGDPRRequired(bool) {}
-void AdColonyAppOptions::SetGDPRConsentString(const std::string&) {}
-void MetaDataNetwork::SetMetaData(const MetaData&) {}
+void Chartboost::AddDataUseConsent(DataUseConsent consent) {
+  network::UpdateConsent([&](ConsentState& c) { c.chartboost = consent; });
+}
+void AdColonyAppOptions::SetUserId(const std::string& userId) {
+  network::UpdateConsent([&](ConsentState& c) { c.adColonyUserId = userId; });
+}
+void AdColonyAppOptions::SetTestMode(bool testMode) {
+  network::UpdateConsent([&](ConsentState& c) { c.adColonyTestMode = testMode; });
+}
+void AdColonyAppOptions::SetGDPRRequired(bool required) {
+  network::UpdateConsent([&](ConsentState& c) { c.adColonyGdprRequired = required; });
+}
+void AdColonyAppOptions::SetGDPRConsentString(const std::string& consent) {
+  network::UpdateConsent([&](ConsentState& c) { c.adColonyConsentString = consent; });
+}
+void MetaDataNetwork::SetMetaData(const MetaData& metaData) {
+  network::UpdateConsent([&](ConsentState& c) {
+    for (const auto& [key, value] : metaData.Values()) c.metaData[metaData.Category() + "." + key] = value;
+  });
+}
 }  // namespace mediation
 
-static std::shared_ptr<AdObjectState> NewState(std::string adUnitId) {
-  auto state = std::make_shared<AdObjectState>();
-  state->adUnitId = std::move(adUnitId);
-  return state;
-}
+// ---- interstitial ----
 
 InterstitialAd::InterstitialAd(std::string adUnitId)
     : events_(std::make_shared<AdEvents>()),
@@ -59,13 +81,15 @@ InterstitialAd::InterstitialAd(std::string adUnitId)
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
       OnAdClosed(events_->closed),
-      state_(NewState(std::move(adUnitId))) {}
-InterstitialAd::~InterstitialAd() = default;
-void InterstitialAd::LoadAd(const AdRequest&) {}
-void InterstitialAd::Show() {}
-void InterstitialAd::Destroy() {}
-bool InterstitialAd::IsLoaded() const { return false; }
+      state_(network::NewAd(AdFormat::Interstitial, std::move(adUnitId), events_)) {}
+InterstitialAd::~InterstitialAd() { network::Destroy(state_); }
+void InterstitialAd::LoadAd(const AdRequest& request) { network::Load(state_, request); }
+void InterstitialAd::Show() { network::Show(state_); }
+void InterstitialAd::Destroy() { network::Destroy(state_); }
+bool InterstitialAd::IsLoaded() const { return network::IsLoaded(*state_); }
 const std::string& InterstitialAd::AdUnitId() const { return state_->adUnitId; }
+
+// ---- rewarded ----
 
 RewardedAd::RewardedAd(std::string adUnitId)
     : events_(std::make_shared<AdEvents>()),
@@ -75,44 +99,60 @@ RewardedAd::RewardedAd(std::string adUnitId)
       OnAdClosed(events_->closed),
       OnUserEarnedReward(events_->earnedReward),
       OnAdFailedToShow(events_->failedToShow),
-      state_(NewState(std::move(adUnitId))) {}
-RewardedAd::~RewardedAd() = default;
-void RewardedAd::LoadAd(const AdRequest&) {}
-void RewardedAd::Show() {}
-void RewardedAd::Destroy() {}
-bool RewardedAd::IsLoaded() const { return false; }
+      state_(network::NewAd(AdFormat::Rewarded, std::move(adUnitId), events_)) {}
+RewardedAd::~RewardedAd() { network::Destroy(state_); }
+void RewardedAd::LoadAd(const AdRequest& request) { network::Load(state_, request); }
+void RewardedAd::Show() { network::Show(state_); }
+void RewardedAd::Destroy() { network::Destroy(state_); }
+bool RewardedAd::IsLoaded() const { return network::IsLoaded(*state_); }
 const std::string& RewardedAd::AdUnitId() const { return state_->adUnitId; }
 
-void RewardedInterstitialAd::Load(const std::string&, const AdRequest&, LoadCallback) {}
+// ---- rewarded interstitial ----
+
+void RewardedInterstitialAd::Load(const std::string& adUnitId, const AdRequest& request, LoadCallback onLoaded) {
+  auto state = network::NewAd(AdFormat::RewardedInterstitial, adUnitId, std::make_shared<AdEvents>());
+  network::SetLoadCallback(state, std::move(onLoaded));
+  network::Load(state, request);
+}
 RewardedInterstitialAd::RewardedInterstitialAd(std::shared_ptr<AdObjectState> state)
     : events_(state->events),
       OnAdDidPresentFullScreenContent(events_->opening),
       OnAdDidDismissFullScreenContent(events_->closed),
       OnAdFailedToPresentFullScreenContent(events_->failedToShow),
       state_(std::move(state)) {}
-RewardedInterstitialAd::~RewardedInterstitialAd() = default;
-void RewardedInterstitialAd::Show(std::function<void(const Reward&)>) {}
-void RewardedInterstitialAd::Destroy() {}
+RewardedInterstitialAd::~RewardedInterstitialAd() { network::Destroy(state_); }
+void RewardedInterstitialAd::Show(std::function<void(const Reward&)> onReward) {
+  network::SetRewardCallback(state_, std::move(onReward));
+  network::Show(state_);
+}
+void RewardedInterstitialAd::Destroy() { network::Destroy(state_); }
 const std::string& RewardedInterstitialAd::AdUnitId() const { return state_->adUnitId; }
 
-BannerView::BannerView(std::string adUnitId, AdSize, AdPosition)
+// ---- banner ----
+
+BannerView::BannerView(std::string adUnitId, AdSize size, AdPosition position)
     : events_(std::make_shared<AdEvents>()),
       OnAdLoaded(events_->loaded),
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
       OnAdClosed(events_->closed),
-      state_(NewState(std::move(adUnitId))) {}
-BannerView::BannerView(std::string adUnitId, AdSize size, int, int)
-    : BannerView(std::move(adUnitId), size, AdPosition::Top) {}
-BannerView::~BannerView() = default;
-void BannerView::LoadAd(const AdRequest&) {}
-void BannerView::Show() {}
-void BannerView::Hide() {}
-void BannerView::SetPosition(AdPosition) {}
-void BannerView::SetPosition(int, int) {}
-void BannerView::Destroy() {}
-float BannerView::GetWidthInPixels() const { return 0; }
-float BannerView::GetHeightInPixels() const { return 0; }
+      state_(network::NewBanner(std::move(adUnitId), events_, size, position, 0, 0)) {}
+BannerView::BannerView(std::string adUnitId, AdSize size, int x, int y)
+    : events_(std::make_shared<AdEvents>()),
+      OnAdLoaded(events_->loaded),
+      OnAdFailedToLoad(events_->failedToLoad),
+      OnAdOpening(events_->opening),
+      OnAdClosed(events_->closed),
+      state_(network::NewBanner(std::move(adUnitId), events_, size, std::nullopt, x, y)) {}
+BannerView::~BannerView() { network::Destroy(state_); }
+void BannerView::LoadAd(const AdRequest& request) { network::Load(state_, request); }
+void BannerView::Show() { network::SetBannerVisible(state_, true); }
+void BannerView::Hide() { network::SetBannerVisible(state_, false); }
+void BannerView::SetPosition(AdPosition position) { network::MoveBanner(state_, position, 0, 0); }
+void BannerView::SetPosition(int x, int y) { network::MoveBanner(state_, std::nullopt, x, y); }
+void BannerView::Destroy() { network::Destroy(state_); }
+float BannerView::GetWidthInPixels() const { return network::BannerWidthPixels(*state_); }
+float BannerView::GetHeightInPixels() const { return network::BannerHeightPixels(*state_); }
 const std::string& BannerView::AdUnitId() const { return state_->adUnitId; }
 
 }  // namespace sdk::ads
