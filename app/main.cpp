@@ -142,6 +142,19 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "nothing is sent off this machine")
       ->type_name("URL")
       ->check(kNotEmpty);
+  cli.add_option_function<std::string>(
+         "--house-ads",
+         [&args](const std::string& text) {
+           content::ServiceOptions check;
+           check.houseAdsUrl = text;
+           std::string error;
+           if (text.empty() || !content::ValidateServiceOptions(check, error))
+             throw CLI::ValidationError("--house-ads", error.empty() ? "an empty value is not allowed" : error);
+           args.launch.services.houseAdsUrl = text;
+         },
+         "base address of the house-advert feed servers (https://host[:port]; feeds\n"
+         "are /ad/<n>.json there); without it no house advert is downloaded")
+      ->type_name("URL");
   cli.add_option("--ca-file", args.caFile,
                  "trust the certificates in PEM for HTTPS as well as the system's\n"
                  "(a local test server's self-signed one); verification stays on")

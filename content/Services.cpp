@@ -1,5 +1,6 @@
 #include "content/Services.h"
 
+#include "crosspromo/IAS_Manager.h"
 #include "engine/Application.h"
 #include "engine/Screen.h"
 #include "engine/Worker.h"
@@ -14,6 +15,11 @@ namespace content {
 bool ValidateServiceOptions(const ServiceOptions& options, std::string& error) {
   if (options.store && !sdk::BuildStoreSetting::Parse(*options.store)) {
     error = "unknown store \"" + *options.store + "\" (googleplay, amazon or portal)";
+    return false;
+  }
+  const std::string& ads = options.houseAdsUrl;
+  if (!ads.empty() && !(ads.starts_with("https://") || ads.starts_with("http://"))) {
+    error = "the house-advert address \"" + ads + "\" is not an https:// address";
     return false;
   }
   return true;
@@ -39,6 +45,7 @@ void StartServices(const ServiceOptions& options) {
   sdk::NativeRuntime::Install(sdk::DesktopPlugin::Create());
 
   sdk::ads::SimulatedNetwork::Reset(options.adsConfig);
+  tg::IAS_Manager::SetServerOverride(options.houseAdsUrl);
 }
 
 }  // namespace content

@@ -20,13 +20,17 @@ struct ServiceOptions {
   std::string caFile;
   /// Settings of the simulated advertising network instead of the packaged ones.
   std::optional<std::filesystem::path> adsConfig;
+  /// Base address of the house-advert feed servers for this run ("https://host:port"); empty:
+  /// the build's setting, which is none, so no feed is downloaded.
+  std::string houseAdsUrl;
   /// Packages the desktop plug-in reports as installed.
   std::vector<std::string> installedPackages;
   /// Workers answer only when the host delivers them (once per frame), so runs are repeatable.
   bool gatedWorkers = true;
 };
 
-/// False, with a reason, when an option is invalid (an unknown store name).
+/// False, with a reason, when an option is invalid (an unknown store name, a house-advert
+/// address that is not http(s)).
 bool ValidateServiceOptions(const ServiceOptions& options, std::string& error);
 void StartServices(const ServiceOptions& options);
 

@@ -63,6 +63,36 @@ std::size_t CharacterLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+void AdData::Reflect(engine::FieldVisitor& v) {
+  v.Field("slotChar", slotChar);
+  v.Field("fileName", fileName);
+  v.Field("isTextureFileCached", isTextureFileCached);
+  v.Field("isTextureReady", isTextureReady);
+  v.Field("isInstalled", isInstalled);
+  v.Field("isSelf", isSelf);
+  v.Field("isActive", isActive);
+  v.Field("isDownloading", isDownloading);
+  v.Field("lastUpdated", lastUpdated);
+  v.Field("newUpdateTime", newUpdateTime);
+  v.Field("imgUrl", imgUrl);
+  v.Field("adUrl", adUrl);
+  v.Field("packageName", packageName);
+  v.Field("adTextureId", adTextureId);
+}
+
+void AdSlotData::Reflect(engine::FieldVisitor& v) {
+  v.Field("slotInt", slotInt);
+  v.Field("advert", advert);
+  v.Field("lastSlotId", lastSlotId);
+}
+
+void AdJsonFileData::Reflect(engine::FieldVisitor& v) { v.Field("slotInts", slotInts); }
+
+void AdOffsets::Reflect(engine::FieldVisitor& v) {
+  v.Field("slotid", slotid);
+  v.Field("maxPreloadedAdOffset", maxPreloadedAdOffset);
+}
+
 std::string FeedEntry::missingReason() const {
   if (!hasSlotId) return "no slotid";
   if (!adUrl) return fmt::format("no adurl for '{}'", slotId);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Reflection.h"
+
 namespace tg {
 
 /// The store this build belongs to, as far as the feed cares: only Google Play builds read a
@@ -37,6 +39,7 @@ struct AdData {
   std::int32_t adTextureId = -1;
 
   bool operator==(const AdData&) const = default;
+  void Reflect(engine::FieldVisitor& v);
 };
 
 /// One slot of one feed.
@@ -46,6 +49,7 @@ struct AdSlotData {
   std::int32_t lastSlotId = 0;  // rotation cursor
 
   bool operator==(const AdSlotData&) const = default;
+  void Reflect(engine::FieldVisitor& v);
 };
 
 /// One feed; its position in the manager's list is its jsonFileId.
@@ -53,12 +57,14 @@ struct AdJsonFileData {
   std::vector<AdSlotData> slotInts;
 
   bool operator==(const AdJsonFileData&) const = default;
+  void Reflect(engine::FieldVisitor& v);
 };
 
 /// How far ahead a slot preloads its pictures.
 struct AdOffsets {
   std::int32_t slotid = 0;
   std::int32_t maxPreloadedAdOffset = 0;
+  void Reflect(engine::FieldVisitor& v);
 };
 
 /// Why a download was refused: the line for the crash-report log and the one for the device log

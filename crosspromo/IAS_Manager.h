@@ -13,6 +13,7 @@
 // while there is no manager or the store has no feed.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,8 @@ class IAS_Manager final : public Behaviour {
   Routine StartUpAfterFrames();
   void StartUp();
   void UpdateInstalledPackages();
-  bool LoadSnapshot();
+  /// Whether saved data was restored; none when the saved text is damaged.
+  std::optional<bool> LoadSnapshot();
   Routine DownloadIASData(bool cachedDataLoaded);
   Routine DownloadAdTextureRoutine(int jsonFileId, int wantedSlotInt);
   void LogDetail(const std::string& text) const;

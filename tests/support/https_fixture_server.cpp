@@ -9,7 +9,22 @@
 // went away), on SIGTERM/SIGINT, or after S seconds (default 600), whichever comes first. With
 // --detach it runs on in the background and the command returns once FILE is written, which is
 // what a FIXTURES_SETUP test needs; --stop FILE ends the server named in FILE (FIXTURES_CLEANUP).
+//
+// What it answers for a path REL below the root:
+// - the file ROOT/REL; in a .json file every "@SERVER@" reads as the server's own address
+//   ("https://127.0.0.1:PORT"), so a feed can name pictures on the same server;
+// - a missing file named "pattern-WxH.png" (1 to 512 each way): a PNG of that size made on the fly;
+// - "slow/S/REL": REL after S seconds (at most 60; a stopping server answers at once);
+// - "status/N/REL": REL with the HTTP status N (100 to 599);
+// - "truncated/REL": announces the whole length of REL, sends half of it and closes;
+// - "huge/N/REL": REL followed by N more bytes (at most 256 MiB), without announcing a length.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,12 +40,42 @@
 #include <unistd.h>
 
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
 std::atomic<bool> gStop{false};
+std::mutex gStopMutex;
+std::condition_variable gStopped;
 
-void OnSignal(int) { gStop = true; }
+/// Waits up to `seconds`, or until the server stops.
+void WaitOrStop(double seconds) {
+  std::unique_lock lock(gStopMutex);
+  gStopped.wait_for(lock, std::chrono::duration<double>(seconds), [] { return gStop.load(); });
+}
+
+/// "pattern-WxH.png" -> W, H.
+bool PatternSize(const std::string& rel, int& w, int& h) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  char tail = 0;
+  return std::sscanf(name.c_str(), "pattern-%dx%d.pn%c", &w, &h, &tail) == 3 && tail == 'g' && name.ends_with(".png") &&
+         w >= 1 && h >= 1 && w <= 512 && h <= 512;
+}
+
+/// Strips a leading "WORD/NUMBER/" (a misbehaviour and its parameter) from `rel`.
+bool TakePrefix(std::string& rel, const std::string& word, long& number) {
+  if (!rel.starts_with(word + "/")) return false;
+  const std::size_t end = rel.find('/', word.size() + 1);
+  if (end == std::string::npos) return false;
+  const std::string digits = rel.substr(word.size() + 1, end - word.size() - 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  number = std::stol(digits);
+  rel = rel.substr(end + 1);
+  return true;
+}
+
+void OnSignal(int) { gStop = true; }  // the main loop wakes waiting answers
 
 int Usage() {
   std::cerr << "usage: https_fixture_server --root DIR --info FILE [--lifetime S] [--detach]\n"
@@ -107,8 +152,10 @@ int main(int argc, char** argv) {
     setsid();
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
+      // Every inherited stream goes: ctest waits for its test's output pipes to close.
       dup2(devnull, STDIN_FILENO);
       dup2(devnull, STDOUT_FILENO);
+      dup2(devnull, STDERR_FILENO);
       close(devnull);
     }
   }
@@ -117,23 +164,81 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   testsupport::HttpsTestServer server;
-  server.Get("/(.*)", [root](const httplib::Request& req, httplib::Response& res) {
+  const std::string self = "https://127.0.0.1:" + std::to_string(server.port());
+  server.Get("/(.*)", [root, self](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.matches[1];
+    long number = 0;
+    std::optional<double> delay;
+    std::optional<int> status;
+    std::optional<std::size_t> extra;
+    bool truncated = false;
+    if (TakePrefix(rel, "slow", number)) {
+      delay = static_cast<double>(std::min(number, 60L));
+    } else if (TakePrefix(rel, "status", number)) {
+      if (number < 100 || number > 599) {
+        res.status = 400;
+        return;
+      }
+      status = static_cast<int>(number);
+    } else if (TakePrefix(rel, "huge", number)) {
+      extra = static_cast<std::size_t>(std::min(number, 256L * 1024 * 1024));
+    } else if (rel.starts_with("truncated/")) {
+      truncated = true;
+      rel = rel.substr(10);
+    }
     // Only plain relative names below the root: no "..", no absolute paths.
     if (rel.find("..") != std::string::npos || rel.empty() || rel[0] == '/') {
       res.status = 404;
       return;
     }
     std::ifstream file(root + "/" + rel, std::ios::binary);
-    if (!file) {
+    std::string body;
+    int w = 0, h = 0;
+    if (file) {
+      body.assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    } else if (PatternSize(rel, w, h)) {
+      const std::vector<std::uint8_t> png = testsupport::EncodePng(w, h, testsupport::PatternPixels(w, h));
+      body.assign(png.begin(), png.end());
+    } else {
       res.status = 404;
       return;
     }
-    std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string type = "application/octet-stream";
-    if (rel.ends_with(".json")) type = "application/json";
-    else if (rel.ends_with(".png")) type = "image/png";
-    else if (rel.ends_with(".jpg") || rel.ends_with(".jpeg")) type = "image/jpeg";
+    if (rel.ends_with(".json")) {
+      type = "application/json";
+      for (std::size_t at = body.find("@SERVER@"); at != std::string::npos; at = body.find("@SERVER@", at + self.size()))
+        body.replace(at, 8, self);
+    } else if (rel.ends_with(".png")) {
+      type = "image/png";
+    } else if (rel.ends_with(".jpg") || rel.ends_with(".jpeg")) {
+      type = "image/jpeg";
+    }
+    if (delay) WaitOrStop(*delay);
+    if (status) res.status = *status;
+    if (truncated) {
+      const std::string half = body.substr(0, body.size() / 2);
+      res.set_content_provider(body.size(), type, [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < half.size()) sink.write(half.data() + offset, half.size() - offset);
+        return offset < half.size();  // false once sent: the connection closes
+      });
+      return;
+    }
+    if (extra) {
+      auto sent = std::make_shared<std::size_t>(0);
+      const std::size_t total = body.size() + *extra;
+      res.set_chunked_content_provider(type, [body, total, sent](std::size_t, httplib::DataSink& sink) {
+        if (*sent >= total) {
+          sink.done();
+          return true;
+        }
+        static const std::string filler(64 * 1024, ' ');
+        const std::size_t n = *sent < body.size() ? body.size() - *sent : std::min(filler.size(), total - *sent);
+        const char* data = *sent < body.size() ? body.data() + *sent : filler.data();
+        *sent += n;
+        return sink.write(data, n);
+      });
+      return;
+    }
     res.set_content(body, type);
   });
   {
@@ -149,6 +254,11 @@ int main(int argc, char** argv) {
     if (!detach && StdinClosed()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  {
+    std::lock_guard lock(gStopMutex);
+    gStop = true;
+  }
+  gStopped.notify_all();
   server.Stop();
   return 0;
 }
