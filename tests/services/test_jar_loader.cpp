@@ -130,11 +130,14 @@ TEST_F(JarLoaderTest, ProgressLinesOnlyWithLoggingExceptStoppingVibration) {
 TEST_F(JarLoaderTest, DesktopPackageListKeepsThePrefixesMatchesWithATrailingSeparator) {
   sdk::DesktopPlugin::SetInstalledPackages({"com.zelvo.a", "com.other.b", "com.zelvo.c"});
   JarLoader::LoggingEnabled = true;
+  // The launch makes bridge calls of its own (the advert manager reads the screen density).
+  const std::size_t first = sdk::NativeRuntime::calls().size();
   EXPECT_EQ(JarLoader::GetPackageList("com.zelvo."), "com.zelvo.a,com.zelvo.c,");
   EXPECT_EQ(JarLoader::GetPackageList("com.rodovidirezu."), "");
   EXPECT_TRUE(engine::DeviceLog().Contains("Output: com.zelvo.a,com.zelvo.c,"));
   EXPECT_EQ(JarLoader::GetSelfPackageName(), "com.truckgame.delivery");
-  EXPECT_NE(sdk::NativeRuntime::calls().front().find("AppInfo.GetPackageList(context, \"com.zelvo.\")"), std::string::npos);
+  ASSERT_GT(sdk::NativeRuntime::calls().size(), first);
+  EXPECT_NE(sdk::NativeRuntime::calls()[first].find("AppInfo.GetPackageList(context, \"com.zelvo.\")"), std::string::npos);
 }
 
 TEST_F(JarLoaderTest, TheBridgeObjectExistsOnceAndASecondComponentRemovesItself) {
