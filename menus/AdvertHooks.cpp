@@ -128,6 +128,9 @@ Routine InterstitialBeforeLoad(double limit) {
     co_await NextFrame();
     waited += Time::unscaledDeltaTime();
   }
+  // The ready flag comes from the network's thread; the manager shows the advert from its
+  // main-thread queue, a frame later. Cancelling at once would take back that show.
+  if (InterstitialReady()) co_await NextFrame();
   CancelInterstitial();
   co_await WaitForSecondsRealtime(0.5);
   co_await NextFrame();
