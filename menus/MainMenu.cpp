@@ -349,6 +349,7 @@ void MainMenu::IASReadyProcess() {
   if (!CheckIASReady()) return;
   ShowHouseAdverts();
   CancelInvoke();
+  Debug::Log("Main menu: the house adverts are ready; no more checks");
 }
 
 void MainMenu::OnClickGift() {
