@@ -145,7 +145,6 @@ void UIManager::Start() {
 void UIManager::OnEnable() {
   adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
                   .rewardClosed = [this] { reward_.Ended(); },
-                  .rewardFailedToShow = [this] { reward_.Ended(); },
                   .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
 }
 

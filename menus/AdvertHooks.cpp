@@ -102,8 +102,6 @@ void Subscription::Start(Handlers handlers) {
   // The manager raises its events on the main thread, in the order the network reported them.
   if (handlers.rewarded) AdMob_Manager::OnRewardAdRewarded.Subscribe([h = handlers.rewarded](const Reward&) { h(); }, this);
   if (handlers.rewardClosed) AdMob_Manager::OnRewardAdClosed.Subscribe(handlers.rewardClosed, this);
-  if (handlers.rewardFailedToShow)
-    AdMob_Manager::OnRewardAdFailedToShow.Subscribe([h = handlers.rewardFailedToShow](const AdError&) { h(); }, this);
   if (handlers.interstitialClosed) AdMob_Manager::OnInterstitialAdClosed.Subscribe(handlers.interstitialClosed, this);
   active_ = true;
 }
@@ -112,7 +110,6 @@ void Subscription::Stop() {
   if (!active_) return;
   AdMob_Manager::OnRewardAdRewarded.UnsubscribeOwner(this);
   AdMob_Manager::OnRewardAdClosed.UnsubscribeOwner(this);
-  AdMob_Manager::OnRewardAdFailedToShow.UnsubscribeOwner(this);
   AdMob_Manager::OnInterstitialAdClosed.UnsubscribeOwner(this);
   active_ = false;
 }

@@ -22,7 +22,8 @@ class RewardGate {
   void Showing() { pending_ = true; }
   /// True once per showing.
   bool TakeReward() { return std::exchange(pending_, false); }
-  /// The showing ended (closed, or failed to show) without a reward still to come.
+  /// The showing ended (the advert closed) without a reward still to come. A failed show does not
+  /// end it: the manager reloads the advert and shows it when it arrives.
   void Ended() { pending_ = false; }
   bool pending() const { return pending_; }
 
@@ -87,7 +88,6 @@ class Subscription {
   struct Handlers {
     std::function<void()> rewarded;
     std::function<void()> rewardClosed;
-    std::function<void()> rewardFailedToShow;
     std::function<void()> interstitialClosed;
   };
   Subscription() = default;

@@ -185,7 +185,6 @@ void GarageMenu::Update() {
 void GarageMenu::OnEnable() {
   adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
                   .rewardClosed = [this] { reward_.Ended(); },
-                  .rewardFailedToShow = [this] { reward_.Ended(); },
                   .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
 }
 

@@ -163,7 +163,6 @@ void MainMenu::Update() {
 void MainMenu::OnEnable() {
   adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
                   .rewardClosed = [this] { RewardedAdSkippedHandler(); },
-                  .rewardFailedToShow = [this] { reward_.Ended(); },
                   .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
 }
 
