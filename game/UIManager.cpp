@@ -331,8 +331,9 @@ void UIManager::ReturnToPauseMenu() {
 void UIManager::OnApplicationPause(bool paused) {
   // A screen that already stops the game (the pause menu, its settings page, the finish screen,
   // the parking info) is left as the player left it: a pause menu over it would let Continue run
-  // the game beneath it.
-  if (paused && !adsShowed && Time::timeScale() != 0) PauseOpenFast();
+  // the game beneath it. Neither does an interstitial, also one that a restart asked for and
+  // that opened over the new level.
+  if (paused && !adsShowed && !Adverts::InterstitialVisible() && Time::timeScale() != 0) PauseOpenFast();
 }
 
 void UIManager::PauseOpenFast() {

@@ -65,6 +65,11 @@ bool InterstitialLoading() {
   return m && m->intIsLoading()[0];
 }
 
+bool InterstitialVisible() {
+  AdMob_Manager* m = Manager();
+  return m && m->intIsVisible()[0];
+}
+
 void LoadInterstitialToShow() {
   if (AdMob_Manager* m = Manager()) m->LoadInterstitialAd(true, false, 0);
 }

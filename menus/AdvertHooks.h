@@ -54,6 +54,8 @@ void ShowOrLoadReward(RewardGate& gate);
 // Interstitials.
 bool InterstitialReady();
 bool InterstitialLoading();
+/// An interstitial of slot 0 is on screen.
+bool InterstitialVisible();
 /// Asks for interstitial slot 0 to be loaded and shown once it has loaded, without a wait screen.
 void LoadInterstitialToShow();
 /// Shows interstitial slot 0 behind the manager's wait screen.
