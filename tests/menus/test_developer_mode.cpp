@@ -86,11 +86,14 @@ TEST_F(DeveloperMode, TheBuildPasswordSwitchesOnTestModeAndOtherCasesCountAsWron
   ASSERT_NE(OpenPrompt(), nullptr);
   Type(std::string(tg::build::kDeveloperPassword) + " ");
   EXPECT_EQ(Activator().PasswordAttempts, 2);
+  // Once the advert manager has initialised, the password also makes the next starts testers.
+  game_->RunFrames(120);
   ASSERT_NE(OpenPrompt(), nullptr);
   Type(tg::build::kDeveloperPassword);
   EXPECT_EQ(Activator().PasswordAttempts, 2);
   EXPECT_TRUE(Toasted("Admob test mode enabled, restart the app!"));
   EXPECT_EQ(Activator().Keyboard, nullptr);
+  EXPECT_EQ(Preferences::GetInt("admob_tester"), 1);
 }
 
 TEST_F(DeveloperMode, AfterTheFourthWrongEntryEvenThePasswordGetsNoPrompt) {
