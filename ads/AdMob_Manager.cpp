@@ -232,6 +232,27 @@ struct AdMob_Manager::Impl {
     return floors[static_cast<std::size_t>(floor)];
   }
 
+  /// The forced load of the rewarded formats (a show on a slot not ready, the delayed reload):
+  /// nothing without a unit id at the wanted floor; with `forced` the load itself does not show,
+  /// but the slot is left wanted visible as asked, so the advert shows when it arrives.
+  template <class Load> void ForcedLoad(Format f, bool displayImmediately, int id, bool forced, Load load) {
+    if (!Usable()) return;
+    if (Slots(f).count() == 0 || UnitId(f, id).empty()) return;
+    if (!forced) {
+      load(displayImmediately);
+      return;
+    }
+    load(false);
+    Slots(f).wantedVisible.Set(id, displayImmediately);
+  }
+
+  static void ClearFlags(AdFormatSlots& slots, int id) {
+    slots.isReady.Set(id, false);
+    slots.isLoading.Set(id, false);
+    slots.isVisible.Set(id, false);
+    slots.wantedVisible.Set(id, false);
+  }
+
   // ---- what the network's threads may do: flags, then posts ----
 
   /// The first-load analytics event of a format, once per process.
@@ -269,17 +290,18 @@ struct AdMob_Manager::Impl {
   }
 
   Routine RetryRoutine(Format f, int id) {
-    std::vector<bool>& pending = RetryPending(f);
-    struct Clear {
-      std::vector<bool>& p;
-      int i;
-      ~Clear() { p[static_cast<std::size_t>(i)] = false; }
-    } clear{pending, id};
+    auto done = [this, f, id] { RetryPending(f)[static_cast<std::size_t>(id)] = false; };
     bool honoursRemoval = f == Format::Interstitial || f == Format::Banner;
-    if (!Usable() || (honoursRemoval && m.adsRemoved_)) co_return;
+    if (!Usable() || (honoursRemoval && m.adsRemoved_)) {
+      done();
+      co_return;
+    }
     AdFormatSlots& slots = Slots(f);
-    int passes = slots.attemptedRetries.at(id);
-    float delay = m.timeBetweenAdLoadRetry * static_cast<float>(passes);
+    const std::vector<int>& floors = Floors(f);
+    const int floorCount = static_cast<std::size_t>(id) < floors.size() ? floors[static_cast<std::size_t>(id)] : 0;
+    float delay =
+        PlanRetry(slots.attemptedRetries.at(id), slots.wantedFloorId.load(), floorCount, m.timeBetweenAdLoadRetry)
+            .delaySeconds;
     if (delay > 0) {
       static const char* const kClosing[] = {" seconds to retry interstitial ad loading..",
                                              " seconds to retry banner ad loading..",
@@ -288,11 +310,12 @@ struct AdMob_Manager::Impl {
       Dbg(fmt::format("Waiting {}{}", delay, kClosing[static_cast<int>(f)]));
       co_await WaitForSecondsRealtime(delay);
     }
-    const std::vector<int>& floors = Floors(f);
-    int floorCount = static_cast<std::size_t>(id) < floors.size() ? floors[static_cast<std::size_t>(id)] : 0;
+    // The floor moves on from where the format stands now: a load of another slot may have
+    // changed it during the wait.
     RetryStep step = PlanRetry(slots.attemptedRetries.at(id), slots.wantedFloorId.load(), floorCount, 0);
     slots.wantedFloorId.store(step.nextFloor);
     slots.attemptedRetries.Set(id, step.nextPasses);
+    done();
     switch (f) {
       case Format::Interstitial:
         Post([this, id] { m.LoadInterstitialAd(m.ints_->wantedVisible.at(id), true, id); });
@@ -916,7 +939,7 @@ void AdMob_Manager::Start() {
 void AdMob_Manager::OnDestroy() {
   if (!role_) return;
   OnInitializationComplete.UnsubscribeOwner(this);
-  OnInterstitialAdClosed.UnsubscribeOwner(this);
+  OnInterstitialAdClosed.UnsubscribeOwner(impl_.get());  // a wait screen's take-down
   ReleaseInstance(instance, this);
 }
 
@@ -1135,10 +1158,7 @@ void AdMob_Manager::CancelInterstitialAd() {
 
 void AdMob_Manager::DestroyInterstitialAd(int interstitialRefId) {
   if (!isAdMobInitialized() || !ValidSlot(*ints_, interstitialRefId)) return;
-  ints_->isReady.Set(interstitialRefId, false);
-  ints_->isLoading.Set(interstitialRefId, false);
-  ints_->isVisible.Set(interstitialRefId, false);
-  ints_->wantedVisible.Set(interstitialRefId, false);
+  Impl::ClearFlags(*ints_, interstitialRefId);
   impl_->Dbg("DestroyInterstitialAd()");
   if (auto ad = intAds_[static_cast<std::size_t>(interstitialRefId)]) impl_->Post([ad] { ad->Destroy(); });
 }
@@ -1177,14 +1197,8 @@ void AdMob_Manager::LoadRewardAd(bool displayImmediately, int rewardRefId) {
 }
 
 void AdMob_Manager::LoadRewardAd(bool displayImmediately, int rewardRefId, bool forcedInternalCall) {
-  if (!impl_->Usable()) return;
-  if (totalRewardSlots() == 0 || impl_->UnitId(Format::Reward, rewardRefId).empty()) return;
-  if (!forcedInternalCall) {
-    LoadRewardAd(displayImmediately, rewardRefId);
-    return;
-  }
-  LoadRewardAd(false, rewardRefId);
-  rewards_->wantedVisible.Set(rewardRefId, displayImmediately);
+  impl_->ForcedLoad(Format::Reward, displayImmediately, rewardRefId, forcedInternalCall,
+                    [&](bool display) { LoadRewardAd(display, rewardRefId); });
 }
 
 void AdMob_Manager::ShowRewardAd(int rewardRefId) {
@@ -1201,10 +1215,7 @@ void AdMob_Manager::ShowRewardAd(int rewardRefId) {
 
 void AdMob_Manager::DestroyRewardAd(int rewardRefId) {
   if (!ValidSlot(*rewards_, rewardRefId)) return;
-  rewards_->isReady.Set(rewardRefId, false);
-  rewards_->isLoading.Set(rewardRefId, false);
-  rewards_->isVisible.Set(rewardRefId, false);
-  rewards_->wantedVisible.Set(rewardRefId, false);
+  Impl::ClearFlags(*rewards_, rewardRefId);
   impl_->Dbg("DestroyRewardAd()");
   if (auto* ad = At(rewardAds_, rewardRefId)) ad->Destroy();
 }
@@ -1234,14 +1245,8 @@ void AdMob_Manager::LoadRewardedInterstitialAd(bool displayImmediately, int rewa
 }
 
 void AdMob_Manager::LoadRewardedInterstitialAd(bool displayImmediately, int rewardIntRefId, bool forcedInternalCall) {
-  if (!impl_->Usable()) return;
-  if (totalRewardedIntSlots() == 0 || impl_->UnitId(Format::RewardedInt, rewardIntRefId).empty()) return;
-  if (!forcedInternalCall) {
-    LoadRewardedInterstitialAd(displayImmediately, rewardIntRefId);
-    return;
-  }
-  LoadRewardedInterstitialAd(false, rewardIntRefId);
-  rewardedInts_->wantedVisible.Set(rewardIntRefId, displayImmediately);
+  impl_->ForcedLoad(Format::RewardedInt, displayImmediately, rewardIntRefId, forcedInternalCall,
+                    [&](bool display) { LoadRewardedInterstitialAd(display, rewardIntRefId); });
 }
 
 void AdMob_Manager::ShowRewardedInterstitialAd(int rewardIntRefId) {
@@ -1273,10 +1278,7 @@ void AdMob_Manager::ShowRewardedInterstitialAd(int rewardIntRefId) {
 
 void AdMob_Manager::DestroyRewardedInterstitialAd(int rewardIntRefId) {
   if (!ValidSlot(*rewardedInts_, rewardIntRefId)) return;
-  rewardedInts_->isReady.Set(rewardIntRefId, false);
-  rewardedInts_->isLoading.Set(rewardIntRefId, false);
-  rewardedInts_->isVisible.Set(rewardIntRefId, false);
-  rewardedInts_->wantedVisible.Set(rewardIntRefId, false);
+  Impl::ClearFlags(*rewardedInts_, rewardIntRefId);
   impl_->Dbg("DestroyRewardedInterstitialAd()");
   if (auto ad = rewardedIntAds_[static_cast<std::size_t>(rewardIntRefId)]) impl_->Post([ad] { ad->Destroy(); });
 }
@@ -1484,10 +1486,7 @@ void AdMob_Manager::DestroyBannerAd(bool forceDestroy) {
   int active = activeBannerRefId();
   auto* view = At(bannerViews_, active);
   if (forceDestroy || !view) {
-    banners_->isReady.Set(active, false);
-    banners_->isLoading.Set(active, false);
-    banners_->isVisible.Set(active, false);
-    banners_->wantedVisible.Set(active, false);
+    Impl::ClearFlags(*banners_, active);
   }
   if (!view) return;
   if (!forceDestroy) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AdvertCommand.h"
 #include "app/Inspector.h"
 #include "content/Content.h"
 #include "engine/Application.h"
@@ -405,6 +406,10 @@ ScriptDriver::ScriptDriver(App& app, std::ostream& out) : app_(app), out_(out) {
     } else {
       throw ScriptError{"unknown device setting \"" + a[1] + "\""};
     }
+  };
+  commands_["advert"] = [](const Args& a) {
+    std::string error;
+    if (!RunAdvertOperation(a, error)) throw ScriptError{error};
   };
   commands_["ads"] = [need](const Args& a) {
     need(a, 2, "ads fill FORMAT yes|no | ads delay S | ads fail-show FORMAT | ads watch | ads close");

@@ -2,6 +2,8 @@
 // plug-in is missing, and the desktop plug-in's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "ServicesFixture.h"
@@ -130,14 +132,18 @@ TEST_F(JarLoaderTest, ProgressLinesOnlyWithLoggingExceptStoppingVibration) {
 TEST_F(JarLoaderTest, DesktopPackageListKeepsThePrefixesMatchesWithATrailingSeparator) {
   sdk::DesktopPlugin::SetInstalledPackages({"com.zelvo.a", "com.other.b", "com.zelvo.c"});
   JarLoader::LoggingEnabled = true;
-  // The launch makes bridge calls of its own (the advert manager reads the screen density).
-  const std::size_t first = sdk::NativeRuntime::calls().size();
   EXPECT_EQ(JarLoader::GetPackageList("com.zelvo."), "com.zelvo.a,com.zelvo.c,");
   EXPECT_EQ(JarLoader::GetPackageList("com.rodovidirezu."), "");
   EXPECT_TRUE(engine::DeviceLog().Contains("Output: com.zelvo.a,com.zelvo.c,"));
   EXPECT_EQ(JarLoader::GetSelfPackageName(), "com.truckgame.delivery");
-  ASSERT_GT(sdk::NativeRuntime::calls().size(), first);
-  EXPECT_NE(sdk::NativeRuntime::calls()[first].find("AppInfo.GetPackageList(context, \"com.zelvo.\")"), std::string::npos);
+  // The launch makes bridge calls of its own (the advert manager reads the density), so look
+  // for this call among them.
+  const auto calls = sdk::NativeRuntime::calls();
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                         [](const std::string& c) {
+                           return c.find("AppInfo.GetPackageList(context, \"com.zelvo.\")") != std::string::npos;
+                         }),
+            calls.end());
 }
 
 TEST_F(JarLoaderTest, TheBridgeObjectExistsOnceAndASecondComponentRemovesItself) {
