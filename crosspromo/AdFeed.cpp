@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "crosspromo/JsonText.h"
+
 namespace tg {
 namespace {
 
@@ -100,7 +102,7 @@ std::string FeedEntry::missingReason() const {
   return {};
 }
 
-ParsedFeed ParseFeedBody(std::string_view body) {
+ParsedFeed ParseFeedBodyWithDocument(std::string_view body) {
   ParsedFeed result;
   if (body.find("There was an error") != std::string_view::npos) {
     result.error = FeedError{"IAS JSON download error! Serverside system error!",
@@ -157,6 +159,75 @@ ParsedFeed ParseFeedBody(std::string_view body) {
     result.entries.push_back(std::move(entry));
   }
   return result;
+}
+
+namespace {
+
+/// A reader for the common case: a well-formed feed document of plain JSON. It reads the entries
+/// straight from the text, without building a document, and gives up (nullopt) at anything it
+/// does not handle exactly as the document reader does: malformed text, a value of an unexpected
+/// type, a number that is not a 64-bit integer, text that is not ASCII, an empty or missing
+/// "slots". The document reader then reads the body again and gives its entries or its messages,
+/// so every refusal keeps its exact text.
+std::optional<std::vector<FeedEntry>> ReadFeedDirectly(std::string_view body) {
+  detail::JsonText json(body);
+  std::vector<FeedEntry> entries;
+  bool haveSlots = false;
+  // The last occurrence of a key counts, as in the document.
+  auto entry = [&json](FeedEntry& out) {
+    std::optional<std::string> slotId;
+    auto text = [&json](std::optional<std::string>& value) {
+      if (json.Literal("null")) {
+        value.reset();
+        return true;
+      }
+      std::string read;
+      if (!json.String(read)) return false;
+      value = std::move(read);
+      return true;
+    };
+    // A null number or switch reads as absent: the default.
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotid") return text(slotId);
+      if (key == "adurl") return text(out.adUrl);
+      if (key == "imgurl") return text(out.imgUrl);
+      if (key == "updatetime") {
+        out.updateTime = 0;
+        return json.Literal("null") || json.Integer(out.updateTime);
+      }
+      if (key == "active") {
+        out.active = false;
+        return json.Literal("null") || json.Bool(out.active);
+      }
+      return json.SkipValue(1);
+    });
+    out.hasSlotId = slotId.has_value();
+    if (slotId) out.slotId = std::move(*slotId);
+    return ok;
+  };
+  const bool ok = json.Object([&](const std::string& key) {
+    if (key != "slots") return json.SkipValue(0);
+    // A later "slots" replaces an earlier one, as in the document; null or another type is the
+    // document reader's to report.
+    entries.clear();
+    haveSlots = true;
+    return json.Array([&] { return entry(entries.emplace_back()); });
+  });
+  if (!ok || !json.AtEnd() || !haveSlots || entries.empty()) return std::nullopt;
+  return entries;
+}
+
+}  // namespace
+
+ParsedFeed ParseFeedBody(std::string_view body) {
+  if (!body.empty() && body.find("There was an error") == std::string_view::npos) {
+    if (std::optional<std::vector<FeedEntry>> entries = ReadFeedDirectly(body)) {
+      ParsedFeed result;
+      result.entries = std::move(*entries);
+      return result;
+    }
+  }
+  return ParseFeedBodyWithDocument(body);
 }
 
 std::optional<std::int32_t> SlotNumberOf(std::string_view slotId) {

@@ -72,6 +72,7 @@ struct AdOffsets {
 struct FeedError {
   std::string crashReport;
   std::string device;
+  bool operator==(const FeedError&) const = default;
 };
 
 /// One entry of "slots" as read from the wire. An entry without "slotid", "adurl" or "imgurl"
@@ -86,6 +87,7 @@ struct FeedEntry {
   bool active = false;
 
   bool complete() const { return hasSlotId && adUrl && imgUrl; }
+  bool operator==(const FeedEntry&) const = default;
   /// Why the entry is incomplete ("" when it is complete).
   std::string missingReason() const;
 };
@@ -94,11 +96,15 @@ struct FeedEntry {
 struct ParsedFeed {
   std::vector<FeedEntry> entries;
   std::optional<FeedError> error;
+  bool operator==(const ParsedFeed&) const = default;
 };
 
 /// Checks and reads a downloaded feed body (error pages, empty bodies, malformed JSON, documents
-/// without slots). Never throws.
+/// without slots). Never throws. A well-formed plain feed is read straight from the text; anything
+/// else goes through ParseFeedBodyWithDocument, so both give the same entries and messages.
 ParsedFeed ParseFeedBody(std::string_view body);
+/// The same through the JSON library's document: the reference that ParseFeedBody agrees with.
+ParsedFeed ParseFeedBodyWithDocument(std::string_view body);
 
 /// The slot number of a slot id: its digits, as a 32-bit signed number ("A1b" -> 1).
 std::optional<std::int32_t> SlotNumberOf(std::string_view slotId);

@@ -1,8 +1,10 @@
 #include "crosspromo/AdSlots.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tg {
 namespace {
@@ -51,14 +53,12 @@ int WalkSlotPosition(const AdSlotData& slot, int offset, bool walk, int letterBa
 }
 
 int UniqueUsableAdCount(const AdSlotData& slot) {
-  std::vector<const std::string*> seen;
-  for (const AdData& ad : slot.advert) {
-    if (!ad.isActive || ad.isSelf) continue;
-    bool known = false;
-    for (const std::string* name : seen) known = known || *name == ad.packageName;
-    if (!known) seen.push_back(&ad.packageName);
-  }
-  return static_cast<int>(seen.size());
+  std::vector<std::string_view> names;
+  names.reserve(slot.advert.size());
+  for (const AdData& ad : slot.advert)
+    if (ad.isActive && !ad.isSelf) names.emplace_back(ad.packageName);
+  std::sort(names.begin(), names.end());
+  return static_cast<int>(std::unique(names.begin(), names.end()) - names.begin());
 }
 
 char16_t SlotCharFor(int position, int offset, int uniqueUsable, int letterBase) {

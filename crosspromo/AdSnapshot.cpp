@@ -1,10 +1,14 @@
 #include "crosspromo/AdSnapshot.h"
 
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "crosspromo/JsonText.h"
 #include "engine/Base64.h"
 
 namespace tg {
@@ -17,26 +21,41 @@ struct Malformed {
   std::string what;
 };
 
-const json& Member(const json& object, const char* key, const std::string& where) {
+/// Where in the document a value is ("snapshot", "feeds[0].slots[1].adverts[2]"); spelled out
+/// only for a message, so reading a whole snapshot formats nothing.
+struct Where {
+  int feed = -1;
+  int slot = -1;
+  int advert = -1;
+  std::string str() const {
+    if (feed < 0) return "snapshot";
+    std::string out = fmt::format("feeds[{}]", feed);
+    if (slot >= 0) out += fmt::format(".slots[{}]", slot);
+    if (advert >= 0) out += fmt::format(".adverts[{}]", advert);
+    return out;
+  }
+};
+
+const json& Member(const json& object, const char* key, const Where& where) {
   const auto it = object.find(key);
-  if (it == object.end()) throw Malformed{fmt::format("{}: no \"{}\"", where, key)};
+  if (it == object.end()) throw Malformed{fmt::format("{}: no \"{}\"", where.str(), key)};
   return *it;
 }
 
-const json& Array(const json& object, const char* key, const std::string& where) {
+const json& Array(const json& object, const char* key, const Where& where) {
   const json& value = Member(object, key, where);
-  if (!value.is_array()) throw Malformed{fmt::format("{}.{}: expected an array", where, key)};
+  if (!value.is_array()) throw Malformed{fmt::format("{}.{}: expected an array", where.str(), key)};
   return value;
 }
 
-const json& Object(const json& value, const std::string& where) {
-  if (!value.is_object()) throw Malformed{fmt::format("{}: expected an object", where)};
+const json& Object(const json& value, const Where& where) {
+  if (!value.is_object()) throw Malformed{fmt::format("{}: expected an object", where.str())};
   return value;
 }
 
 /// An optional field: absent keeps the default; present with another type is malformed.
 template <typename T>
-void Optional(const json& object, const char* key, const std::string& where, T& out) {
+void Optional(const json& object, const char* key, const Where& where, T& out) {
   const auto it = object.find(key);
   if (it == object.end()) return;
   bool ok;
@@ -50,7 +69,7 @@ void Optional(const json& object, const char* key, const std::string& where, T& 
                                    : it->template get<std::int64_t>() >= std::numeric_limits<T>::min() &&
                                          it->template get<std::int64_t>() <= std::numeric_limits<T>::max());
   }
-  if (!ok) throw Malformed{fmt::format("{}.{}: wrong type or out of range", where, key)};
+  if (!ok) throw Malformed{fmt::format("{}.{}: wrong type or out of range", where.str(), key)};
   out = it->template get<T>();
 }
 
@@ -67,7 +86,7 @@ json AdvertToJson(const AdData& ad) {
           {"packageName", ad.packageName}};
 }
 
-AdData AdvertFromJson(const json& value, const std::string& where) {
+AdData AdvertFromJson(const json& value, const Where& where) {
   Object(value, where);
   AdData ad;
   std::uint16_t letter = 0;
@@ -87,33 +106,113 @@ AdData AdvertFromJson(const json& value, const std::string& where) {
 }
 
 std::vector<AdJsonFileData> FeedsFromJson(const json& document) {
-  Object(document, "snapshot");
+  const Where top;
+  Object(document, top);
   std::int32_t version = 0;
-  Member(document, "version", "snapshot");
-  Optional(document, "version", "snapshot", version);
+  Member(document, "version", top);
+  Optional(document, "version", top, version);
   if (version < 1) throw Malformed{fmt::format("unknown version {}", version)};
   if (version > kAdSnapshotVersion) {
     throw Malformed{fmt::format("written by a newer version ({}, this build reads up to {})", version,
                                 kAdSnapshotVersion)};
   }
   std::vector<AdJsonFileData> feeds;
-  const json& feedArray = Array(document, "feeds", "snapshot");
+  const json& feedArray = Array(document, "feeds", top);
+  feeds.reserve(feedArray.size());
   for (std::size_t f = 0; f < feedArray.size(); ++f) {
-    const std::string feedWhere = fmt::format("feeds[{}]", f);
+    const Where feedWhere{static_cast<int>(f)};
     const json& slots = Array(Object(feedArray[f], feedWhere), "slots", feedWhere);
     AdJsonFileData& feed = feeds.emplace_back();
+    feed.slotInts.reserve(slots.size());
     for (std::size_t s = 0; s < slots.size(); ++s) {
-      const std::string slotWhere = fmt::format("{}.slots[{}]", feedWhere, s);
+      const Where slotWhere{static_cast<int>(f), static_cast<int>(s)};
       const json& slotValue = Object(slots[s], slotWhere);
       AdSlotData& slot = feed.slotInts.emplace_back();
       Member(slotValue, "slotInt", slotWhere);
       Optional(slotValue, "slotInt", slotWhere, slot.slotInt);
       Optional(slotValue, "lastSlotId", slotWhere, slot.lastSlotId);
       const json& adverts = Array(slotValue, "adverts", slotWhere);
+      slot.advert.reserve(adverts.size());
       for (std::size_t a = 0; a < adverts.size(); ++a) {
-        slot.advert.push_back(AdvertFromJson(adverts[a], fmt::format("{}.adverts[{}]", slotWhere, a)));
+        slot.advert.push_back(
+            AdvertFromJson(adverts[a], Where{static_cast<int>(f), static_cast<int>(s), static_cast<int>(a)}));
       }
     }
+  }
+  return feeds;
+}
+
+/// The saved data read straight from the text, for documents this format's writer makes (or that
+/// read the same): none at anything the document reader might read differently or refuse, which
+/// then reads the text again and gives its message.
+std::optional<std::vector<AdJsonFileData>> ReadDirectly(std::string_view text) {
+  detail::JsonText json(text);
+  // The last occurrence of a key counts, as in the document; required keys must be there.
+  auto advert = [&json](AdData& ad) {
+    bool haveLetter = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotChar") {
+        std::uint16_t letter = 0;
+        if (!json.Integer(letter, 0, 0xFFFF)) return false;
+        ad.slotChar = static_cast<char16_t>(letter);
+        haveLetter = true;
+        return true;
+      }
+      if (key == "fileName") return json.String(ad.fileName);
+      if (key == "isTextureFileCached") return json.Bool(ad.isTextureFileCached);
+      if (key == "isInstalled") return json.Bool(ad.isInstalled);
+      if (key == "isSelf") return json.Bool(ad.isSelf);
+      if (key == "isActive") return json.Bool(ad.isActive);
+      if (key == "newUpdateTime") return json.Integer(ad.newUpdateTime);
+      if (key == "imgUrl") return json.String(ad.imgUrl);
+      if (key == "adUrl") return json.String(ad.adUrl);
+      if (key == "packageName") return json.String(ad.packageName);
+      return json.SkipValue(1);
+    });
+    return ok && haveLetter;
+  };
+  auto slot = [&](AdSlotData& out) {
+    bool haveNumber = false;
+    bool haveAdverts = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key == "slotInt") return haveNumber = json.Integer(out.slotInt);
+      if (key == "lastSlotId") return json.Integer(out.lastSlotId);
+      if (key == "adverts") {
+        out.advert.clear();
+        haveAdverts = true;
+        return json.Array([&] { return advert(out.advert.emplace_back()); });
+      }
+      return json.SkipValue(1);
+    });
+    return ok && haveNumber && haveAdverts;
+  };
+  auto feed = [&](AdJsonFileData& out) {
+    bool haveSlots = false;
+    const bool ok = json.Object([&](const std::string& key) {
+      if (key != "slots") return json.SkipValue(1);
+      out.slotInts.clear();
+      haveSlots = true;
+      return json.Array([&] { return slot(out.slotInts.emplace_back()); });
+    });
+    return ok && haveSlots;
+  };
+  std::vector<AdJsonFileData> feeds;
+  std::optional<std::int32_t> version;
+  bool haveFeeds = false;
+  const bool ok = json.Object([&](const std::string& key) {
+    if (key == "version") {
+      std::int32_t v = 0;
+      if (!json.Integer(v)) return false;
+      version = v;
+      return true;
+    }
+    if (key != "feeds") return json.SkipValue(0);
+    feeds.clear();
+    haveFeeds = true;
+    return json.Array([&] { return feed(feeds.emplace_back()); });
+  });
+  if (!ok || !json.AtEnd() || !haveFeeds || !version || *version < 1 || *version > kAdSnapshotVersion) {
+    return std::nullopt;
   }
   return feeds;
 }
@@ -163,12 +262,20 @@ EncodedSnapshot EncodeSnapshot(const std::vector<AdJsonFileData>& feeds) {
   return result;
 }
 
-DecodedSnapshot DecodeSnapshot(std::string_view text) {
+namespace {
+
+DecodedSnapshot Decode(std::string_view text, bool direct) {
   DecodedSnapshot result;
   const auto bytes = engine::base64::Decode(text);
   if (!bytes) {
     result.error = "IAS data corrupt - the saved text is not Base64";
     return result;
+  }
+  if (direct) {
+    if (auto feeds = ReadDirectly(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+      result.feeds = std::move(feeds);
+      return result;
+    }
   }
   try {
     const json document = json::parse(bytes->begin(), bytes->end());
@@ -180,5 +287,11 @@ DecodedSnapshot DecodeSnapshot(std::string_view text) {
   }
   return result;
 }
+
+}  // namespace
+
+DecodedSnapshot DecodeSnapshot(std::string_view text) { return Decode(text, true); }
+
+DecodedSnapshot DecodeSnapshotWithDocument(std::string_view text) { return Decode(text, false); }
 
 }  // namespace tg

@@ -29,9 +29,14 @@ EncodedSnapshot EncodeSnapshot(const std::vector<AdJsonFileData>& feeds);
 struct DecodedSnapshot {
   std::optional<std::vector<AdJsonFileData>> feeds;
   std::string error;  // crash-report line ("IAS data corrupt - ..." or "IAS decode fail - ...")
+  bool operator==(const DecodedSnapshot&) const = default;
 };
 /// Reads a saved text back. Malformed Base64, a document that is not this format, and a version
 /// newer than this build's are errors, never a crash. Never throws.
+/// The data this format's writer makes is read straight from the text; anything else goes through
+/// DecodeSnapshotWithDocument, so both give the same records and messages.
 DecodedSnapshot DecodeSnapshot(std::string_view text);
+/// The same through the JSON library's document: the reference that DecodeSnapshot agrees with.
+DecodedSnapshot DecodeSnapshotWithDocument(std::string_view text);
 
 }  // namespace tg

@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes to the house-advert feed checks and builder, for every store. A body must
-// be either refused with both log texts, or give entries that build into slots whose numbers and
-// letters come from their slot ids, each slot and letter once; the text rules must never read
-// outside their input.
+// Feeds arbitrary bytes to the house-advert feed checks and builder, for every store. Both feed
+// readers must agree on a body; it must be either refused with both log texts, or give entries
+// that build into slots whose numbers and letters come from their slot ids, each slot and letter
+// once; the text rules must never read outside their input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +17,8 @@ void Require(bool condition) {
 
 void Check(std::string_view body, tg::FeedStore store) {
   const tg::ParsedFeed parsed = tg::ParseFeedBody(body);
+  // The direct reader and the document reader agree on every body, refusals and texts included.
+  Require(parsed == tg::ParseFeedBodyWithDocument(body));
   if (parsed.error) {
     Require(parsed.error->crashReport.starts_with("IAS ") && !parsed.error->device.empty());
     Require(parsed.entries.empty());

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the saved house-advert data reader, both as the saved text itself and
 // Base64-encoded (so that the fuzzer reaches the JSON reader). A text must either be refused with
-// a crash-report line or read as data that saves and reads back to the same data.
+// a crash-report line or read as data that saves and reads back to the same data, and the direct
+// reader must agree with the document reader on it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace {
 
 void Check(std::string_view text) {
   const tg::DecodedSnapshot decoded = tg::DecodeSnapshot(text);
+  if (!(decoded == tg::DecodeSnapshotWithDocument(text))) std::abort();
   if (!decoded.feeds) {
     if (!decoded.error.starts_with("IAS data corrupt - ") && !decoded.error.starts_with("IAS decode fail - ")) {
       std::abort();

@@ -121,7 +121,8 @@ class HouseAdsFixture : public ::testing::Test {
   }
 
   /// Launches (again, on the same data directory: a restart); `prepare` runs before scene 0.
-  app::App& Launch(std::function<void()> prepare = {}, bool trustServer = true) {
+  app::App& Launch(std::function<void()> prepare = {}, bool trustServer = true,
+                   const std::function<void(content::ServiceOptions&)>& configure = {}) {
     app_.reset();
     engine::DeviceLog().Clear();
     engine::CrashReportLog().Clear();
@@ -132,6 +133,7 @@ class HouseAdsFixture : public ::testing::Test {
     options.dataDir = data_.path();
     options.services.houseAdsUrl = server_.Url("");
     options.prepare = std::move(prepare);
+    if (configure) configure(options.services);
     app_ = std::make_unique<app::App>(options);
     return *app_;
   }

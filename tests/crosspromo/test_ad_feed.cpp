@@ -312,3 +312,65 @@ TEST(AdFeed, Lookups) {
 
 }  // namespace
 }  // namespace tg
+
+namespace tg {
+namespace {
+
+// The direct reader takes the common feeds and leaves everything else to the document reader;
+// on every body both give the same entries, or the same refusal with the same texts.
+TEST(AdFeed, BothReadersAgree) {
+  const std::string entry = R"({"slotid":"1a","updatetime":7,"active":true,"adurl":"market://details?id=com.a","imgurl":"https://h/uploads/adverts/a.png"})";
+  const std::vector<std::string> bodies = {
+      "{\"slots\":[" + entry + "]}",
+      " \r\n\t{ \"slots\" : [ " + entry + " , " + entry + " ] } \n",
+      R"({"slots":[{"slot\u0069d":"1a","adurl":"market:\/\/details?id=com.a\u0026b","imgurl":"x\ty\"z\\w\u0000"}]})",
+      R"({"slots":[{"slotid":"1a","slotid":null,"adurl":"a","imgurl":"b"}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":5,"updatetime":null,"active":true,"active":null,"adurl":"a","imgurl":"b"}]})",
+      R"({"slots":[{"slotid":"1a","adurl":"a","imgurl":"b"}],"slots":[]})",
+      R"({"slots":[],"slots":[{"slotid":"2b","adurl":"a","imgurl":"b"}]})",
+      R"({"slots":[{"slotid":"1a","adurl":"a","imgurl":"b"}],"slots":null})",
+      R"({"other":{"a":[1,-2,3.5,-0.25e-3,true,false,null,"s",{}]},"slots":[{"slotid":"1a","x":[[[{"y":[]}]]]}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":9223372036854775807}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":-9223372036854775808}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":9223372036854775808}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":-9223372036854775809}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":-0}]})",
+      R"({"slots":[{"slotid":"1a","updatetime":1e3}]})",
+      R"({"slots":[{"slotid":"1a","other":2720329e36854775807}]})",
+      R"({"slots":[{"slotid":"1a","other":-1e400,"more":1e-400,"less":-0.0e0}]})",
+      "{\"n\":" + std::string(400, '9') + ",\"slots\":[{\"slotid\":\"1a\"}]}",
+      "{\"n\":-" + std::string(30, '9') + ".5,\"slots\":[{\"slotid\":\"1a\"}]}",
+      R"({"slots":[{"slotid":"1a","updatetime":01}]})",
+      R"({"slots":[{"slotid":"1a","active":1}]})",
+      R"({"slots":[{"slotid":5}]})",
+      R"({"slots":[{"slotid":"1a"}]} trailing)",
+      R"({"slots":[{"slotid":"1a",}]})",
+      R"({"slots":[3]})",
+      R"({"slots":{}})",
+      R"([{"slots":[]}])",
+      "null",
+      "{\"slots\":[{\"slotid\":\"1\xc3\xa9" "a\",\"adurl\":\"\xe2\x82\xac\",\"imgurl\":\"b\"}]}",
+      "\xef\xbb\xbf{\"slots\":[{\"slotid\":\"1a\"}]}",
+      "{\"slots\":[{\"slotid\":\"1a\",\"adurl\":\"\\ud83d\\ude9a\",\"imgurl\":\"\\u00e9\"}]}",
+      "{\"slots\":[{\"slotid\":\"1a\",\"adurl\":\"\\ud83d\"}]}",
+      "{\"slots\":[{\"slotid\":\"1a\",\"adurl\":\"a\x01\"}]}",
+      std::string(200, '[') + std::string(200, ']'),
+      "{\"x\":" + std::string(100, '[') + std::string(100, ']') + ",\"slots\":[{\"slotid\":\"1a\"}]}",
+      R"({"slots":[{"slotid":"1a","adurl":"There was an error"}]})",
+      "{\"slots\":[" + entry,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 120));
+    const ParsedFeed direct = ParseFeedBody(body);
+    const ParsedFeed document = ParseFeedBodyWithDocument(body);
+    EXPECT_EQ(direct.entries, document.entries);
+    ASSERT_EQ(direct.error.has_value(), document.error.has_value());
+    if (direct.error) {
+      EXPECT_EQ(direct.error->crashReport, document.error->crashReport);
+      EXPECT_EQ(direct.error->device, document.error->device);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tg

@@ -131,5 +131,49 @@ TEST(AdSnapshot, TextThatCannotBeWrittenIsAnEncodeError) {
   EXPECT_TRUE(encoded.error.starts_with("IAS encode fail - ")) << encoded.error;
 }
 
+// The direct reader takes what the writer makes and leaves everything else to the document
+// reader; both give the same data, or the same refusal.
+TEST(AdSnapshot, BothReadersAgree) {
+  const std::string advert = R"({"slotChar":97,"fileName":"1a.png","isActive":true,"newUpdateTime":-3,"imgUrl":"https:\/\/h","adUrl":"a","packageName":"p"})";
+  const std::vector<std::string> documents = {
+      *EncodeSnapshot(Sample()).text,
+      "{\"version\":1,\"feeds\":[{\"slots\":[{\"slotInt\":1,\"lastSlotId\":2,\"adverts\":[" + advert + "]}]}]}",
+      R"( {"feeds":[],"version":1} )",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":98,"slotChar":99,"extra":[1,{"x":null}]}]}]}],"other":2.5})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":97}],"adverts":[]}]}]})",
+      R"({"version":1,"feeds":[],"feeds":[{"slots":[]}]})",
+      R"({"version":2,"feeds":[]})",
+      R"({"version":0,"feeds":[]})",
+      R"({"feeds":[]})",
+      R"({"version":1})",
+      R"({"version":1,"feeds":[{"slots":[{"adverts":[]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{}]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":65536}]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":-1}]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":-0}]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":2147483648,"adverts":[]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"lastSlotId":null,"adverts":[]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":97,"isSelf":1}]}]}]})",
+      R"({"version":1,"feeds":[{"slots":[{"slotInt":1,"adverts":[{"slotChar":97,"newUpdateTime":9223372036854775808}]}]}]})",
+      "{\"version\":1,\"feeds\":[{\"slots\":[{\"slotInt\":1,\"adverts\":[{\"slotChar\":97,\"adUrl\":\"\xc3\xa9\"}]}]}]}",
+      R"({"version":1,"feeds":[]} x)",
+      R"([1])",
+  };
+  for (const std::string& document : documents) {
+    const std::string text = document.starts_with("{") || document.starts_with(" ") || document.starts_with("[")
+                                 ? engine::base64::Encode(document)
+                                 : document;
+    SCOPED_TRACE(document.substr(0, 100));
+    const DecodedSnapshot direct = DecodeSnapshot(text);
+    const DecodedSnapshot reference = DecodeSnapshotWithDocument(text);
+    EXPECT_EQ(direct.error, reference.error);
+    ASSERT_EQ(direct.feeds.has_value(), reference.feeds.has_value());
+    if (direct.feeds) {
+      EXPECT_EQ(*direct.feeds, *reference.feeds);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tg

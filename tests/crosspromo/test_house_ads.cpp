@@ -44,6 +44,10 @@ TEST_F(HouseAds, FirstRunDownloadsTheFeedAndCachesEveryPicture) {
   EXPECT_NE(Records("\"zelvo_games_installed\",\"value\":\"2\"").size(), 0u);
   EXPECT_NE(Records("\"tamblin_games_installed\",\"value\":\"1\"").size(), 0u);
 
+  // The save follows 200 frames after the last change, without a pause or quit.
+  ASSERT_TRUE(RunUntil([] { return engine::Preferences::HasKey("IASAdvertData"); }, 400));
+  EXPECT_EQ(Manager().framesUntilIASSave, -1);
+
   Quit();
   engine::Preferences::Reload();
   const tg::DecodedSnapshot saved = tg::DecodeSnapshot(engine::Preferences::GetString("IASAdvertData"));
@@ -184,6 +188,40 @@ TEST_F(FailingFeed, AnUntrustedCertificateIsADownloadError) {
   EXPECT_EQ(Requests("/ad/4.json"), 1) << "the untrusted server never got a request through";
   // The restored adverts show from the cache; nothing was fetched in the clear instead.
   ExpectSavedDataInForce(held);
+}
+
+TEST_F(HouseAds, DamagedSavedDataEndsTheStartUpAndIsReplacedAtTheNextSave) {
+  Launch([] { engine::Preferences::SetString("IASAdvertData", "not Base64 at all!"); });
+  ASSERT_TRUE(RunUntil([] { return CrashLogged("IAS data corrupt - "); }));
+  Frames(60);
+  EXPECT_EQ(Requests("/ad/4.json"), 0) << "no download after a damaged snapshot";
+  EXPECT_TRUE(Manager().advertData.empty());
+  Quit();
+  engine::Preferences::Reload();
+  const tg::DecodedSnapshot saved = tg::DecodeSnapshot(engine::Preferences::GetString("IASAdvertData"));
+  ASSERT_TRUE(saved.feeds) << saved.error;
+  EXPECT_TRUE(saved.feeds->empty());
+
+  Launch();
+  EXPECT_TRUE(FirstRunCompletes()) << "the next start is whole again";
+}
+
+TEST_F(HouseAds, AStoreWithoutAFeedShowsNothingAndAsksNothing) {
+  const fs::path config = dataDir().parent_path() / (dataDir().filename().string() + "-portal.json");
+  std::ofstream(config) << R"({"appKey":"k","portalStore":"HTC","clientId":"c","cloudProjectId":"p"})";
+  Launch({}, true, [&config](content::ServiceOptions& services) {
+    services.store = "portal";
+    services.portalConfig = config;
+  });
+  ASSERT_TRUE(RunUntil([] { return Logged("IAS not supported on the app store"); }));
+  Frames(60);
+  EXPECT_FALSE(Manager().storeSupportsIAS());
+  EXPECT_EQ(Requests("/ad/4.json") + Requests("/ad/1.json"), 0);
+  EXPECT_FALSE(IAS_Manager::IsAdReady(0, 1, 0));
+  EXPECT_EQ(IAS_Manager::GetAdURL(0, 1, 0), "");
+  EXPECT_FALSE(Logged("IAS Init"));
+  Quit();
+  fs::remove(config);
 }
 
 TEST_F(HouseAds, ARejectedFeedCommitsNothing) {
