@@ -602,11 +602,7 @@ void UIManager::playFinish(Transform* lastPosition) {
 }
 
 void UIManager::RewardedAdCompletedHandler() {
-  if (!reward_.TakeReward()) {
-    Debug::LogWarning("Finish screen: a reward arrived for no advert shown here; nothing is credited");
-    return;
-  }
-  const std::optional<int> cash = Adverts::CreditReward();
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Finish screen");
   if (!cash) return;
   GameVariables::cash = *cash;
   SetActive(_lastClick2, false);

@@ -15,7 +15,11 @@ constexpr int kHouseSlot = 1;
 constexpr int kHouseOffsets = 3;
 }  // namespace
 
-std::optional<int> CreditReward() {
+std::optional<int> CreditReward(RewardGate& gate, const char* screen) {
+  if (!gate.TakeReward()) {
+    Debug::LogWarning(std::string(screen) + ": a reward arrived for no advert shown here; nothing is credited");
+    return std::nullopt;
+  }
   try {
     return PlayerFiles::CreditCash(kRewardCash);
   } catch (const std::exception& e) {

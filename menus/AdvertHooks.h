@@ -36,9 +36,10 @@ namespace Adverts {
 /// The cash one rewarded advert pays, on every screen, whatever the advert reports.
 inline constexpr int kRewardCash = 1000;
 
-/// Credits kRewardCash to the stored cash in one commit; the new stored cash, or nothing (logged)
-/// when it could not be saved.
-std::optional<int> CreditReward();
+/// Credits kRewardCash to the stored cash in one commit for a reward that a showing of `gate`
+/// earned; the new stored cash, or nothing (logged, with the screen's name) for a reward no
+/// showing earned or one that could not be saved.
+std::optional<int> CreditReward(RewardGate& gate, const char* screen);
 /// "CONGRATULATIONS!  YOU HAVE WON [88BB33]1,000[-] CASH".
 std::string RewardMessage();
 

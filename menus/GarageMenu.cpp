@@ -197,21 +197,13 @@ void GarageMenu::OnClickGift() {
 }
 
 void GarageMenu::RewardedAdCompletedHandler() {
-  if (!reward_.TakeReward()) {
-    Debug::LogWarning("Garage: a reward arrived for no advert shown here; nothing is credited");
-    return;
-  }
   // The stored cash is what counts: a purchase made just before is already in it.
-  const std::optional<int> cash = Adverts::CreditReward();
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Garage");
   if (!cash) return;
   _playerCash = *cash;
   OpenMessageBox(_tweenBG, _txtMessage.get(), _widgetMessage.get(), Adverts::RewardMessage());
   _rewardedComp = true;
-  if (AudioSource* source = audio_.get(); source && _audioSuccesPurchase) {
-    source->volume = 1;
-    source->pitch = 1;
-    source->PlayOneShot(_audioSuccesPurchase.get());
-  }
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
   SetText(_txtPlayerCash, FormatN0(_playerCash));
 }
 
@@ -533,11 +525,7 @@ void GarageMenu::IsEnableHandler() {
     SetColorLockI();
   }
   ClosePopUp(_tweenIsEnable);
-  if (AudioSource* source = audio_.get(); source && _audioSuccesPurchase) {
-    source->volume = 1;
-    source->pitch = 1;
-    source->PlayOneShot(_audioSuccesPurchase.get());
-  }
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
   SetText(_txtPlayerCash, FormatN0(_playerCash));
   GetTruck(truckNumber);
   SetTruckValues();

@@ -363,20 +363,13 @@ void MainMenu::ShowRewardMessage(const std::string& text) {
 }
 
 void MainMenu::RewardedAdCompletedHandler() {
-  if (!reward_.TakeReward()) {
-    Debug::LogWarning("Main menu: a reward arrived for no advert shown here; nothing is credited");
-    return;
-  }
-  rewardGranted_ = true;
-  const std::optional<int> cash = Adverts::CreditReward();
+  // Earned, even if the cash cannot be saved: the close that follows is no skip.
+  rewardGranted_ = reward_.pending();
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Main menu");
   if (!cash) return;
   _playerCash = *cash;
   ShowRewardMessage(Adverts::RewardMessage());
-  if (AudioSource* source = audio_.get(); source && _audioSuccesPurchase) {
-    source->volume = 1;
-    source->pitch = 1;
-    source->PlayOneShot(_audioSuccesPurchase.get());
-  }
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
   SetText(_txtPlayerCash, FormatN0(_playerCash));
 }
 

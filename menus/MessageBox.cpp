@@ -13,6 +13,13 @@ void CloseMessageBox(UISprite* dimmed, UIWidget* box, bool& rewardedComp) {
   if (box) box->alpha = 0;
 }
 
+void PlaySuccess(AudioSource* source, AudioClip* clip) {
+  if (!source || !clip) return;
+  source->volume = 1;
+  source->pitch = 1;
+  source->PlayOneShot(clip);
+}
+
 void OpenMessageBox(const Ref<UITweener>& dimmed, UILabel* label, UIWidget* box, const std::string& text) {
   Screens::PlayTween(dimmed, true);
   if (label) {
