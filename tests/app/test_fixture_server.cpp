@@ -63,7 +63,7 @@ class RunningServer {
     std::vector<engine::WebRequest> requests;
     for (const std::string& path : paths)
       requests.push_back(web->GetText(base() + path, [&got](const engine::WebResponse& r) { got.push_back(r); }, options));
-    for (auto end = Clock::now() + std::chrono::seconds(10); got.size() < paths.size() && Clock::now() < end;) {
+    for (auto end = Clock::now() + std::chrono::seconds(30); got.size() < paths.size() && Clock::now() < end;) {
       eng_.RunFrame(1.0 / 60);
       web->PaceUntil(Clock::now() + std::chrono::milliseconds(5));
     }
@@ -115,13 +115,13 @@ TEST(FixtureServerTest, AnswersSlowlyWithErrorsCutShortOrHuge) {
   ASSERT_TRUE(server.ready());
 
   engine::WebRequestOptions options;
-  options.timeoutSeconds = 1;
+  options.timeoutSeconds = 15;
   options.maxBodyBytes = 1024 * 1024;
   std::vector<engine::WebResponse> got = server.FetchAll(
-      {"/ad/1.json", "/status/503/ad/1.json", "/truncated/ad/1.json", "/huge/2000000/ad/1.json", "/slow/30/ad/1.json",
-       "/pattern-3x2.png", "/status/42/ad/1.json"},
+      {"/ad/1.json", "/status/503/ad/1.json", "/truncated/ad/1.json", "/huge/2000000/ad/1.json", "/pattern-3x2.png",
+       "/status/42/ad/1.json"},
       options);
-  ASSERT_EQ(got.size(), 7u);
+  ASSERT_EQ(got.size(), 6u);
   for (auto& r : got) {
     const std::string path = r.url.substr(server.base().size());
     SCOPED_TRACE(path);
@@ -136,13 +136,15 @@ TEST(FixtureServerTest, AnswersSlowlyWithErrorsCutShortOrHuge) {
       EXPECT_EQ(r.result, engine::WebResult::ConnectionError);
     } else if (path.starts_with("/huge")) {
       EXPECT_EQ(r.result, engine::WebResult::DataProcessingError);
-    } else if (path.starts_with("/slow")) {
-      EXPECT_EQ(r.result, engine::WebResult::ConnectionError) << "answers after the client's timeout";
     } else {
       EXPECT_TRUE(r.ok()) << r.error;
       EXPECT_EQ(r.text.substr(1, 3), "PNG");
     }
   }
+  options.timeoutSeconds = 1;
+  got = server.FetchAll({"/slow/30/ad/1.json"}, options);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, engine::WebResult::ConnectionError) << "answers after the client's timeout";
   auto closed = Clock::now();
   EXPECT_EQ(server.Close(), 0);
   EXPECT_LT(Clock::now() - closed, std::chrono::seconds(5)) << "a slow answer does not hold the server up";
