@@ -246,6 +246,22 @@ struct AdMob_Manager::Impl {
     Slots(f).wantedVisible.Set(id, displayImmediately);
   }
 
+  /// The common start of the rewarded formats' shows: the slot becomes wanted visible; a slot on
+  /// screen needs nothing more, and one not ready is loaded (the loaded handler shows it). True
+  /// when the caller should hand the ready advert to the network.
+  template <class ForcedLoad> bool ShowReady(Format f, int id, const char* line, ForcedLoad forcedLoad) {
+    AdFormatSlots& slots = Slots(f);
+    if (!Usable() || slots.count() == 0) return false;
+    Dbg(line);
+    slots.wantedVisible.Set(id, true);
+    if (slots.isVisible.at(id)) return false;
+    if (!slots.isReady.at(id)) {
+      forcedLoad();
+      return false;
+    }
+    return true;
+  }
+
   static void ClearFlags(AdFormatSlots& slots, int id) {
     slots.isReady.Set(id, false);
     slots.isLoading.Set(id, false);
@@ -1202,14 +1218,8 @@ void AdMob_Manager::LoadRewardAd(bool displayImmediately, int rewardRefId, bool 
 }
 
 void AdMob_Manager::ShowRewardAd(int rewardRefId) {
-  if (!impl_->Usable() || totalRewardSlots() == 0) return;
-  impl_->Dbg("ShowRewardAd()");
-  rewards_->wantedVisible.Set(rewardRefId, true);
-  if (rewards_->isVisible.at(rewardRefId)) return;
-  if (!rewards_->isReady.at(rewardRefId)) {
-    LoadRewardAd(true, rewardRefId, true);
+  if (!impl_->ShowReady(Format::Reward, rewardRefId, "ShowRewardAd()", [&] { LoadRewardAd(true, rewardRefId, true); }))
     return;
-  }
   if (auto ad = rewardAds_[static_cast<std::size_t>(rewardRefId)]) impl_->Post([ad] { ad->Show(); });
 }
 
@@ -1250,14 +1260,9 @@ void AdMob_Manager::LoadRewardedInterstitialAd(bool displayImmediately, int rewa
 }
 
 void AdMob_Manager::ShowRewardedInterstitialAd(int rewardIntRefId) {
-  if (!impl_->Usable() || totalRewardedIntSlots() == 0) return;
-  impl_->Dbg("ShowRewardedInterstitialAd()");
-  rewardedInts_->wantedVisible.Set(rewardIntRefId, true);
-  if (rewardedInts_->isVisible.at(rewardIntRefId)) return;
-  if (!rewardedInts_->isReady.at(rewardIntRefId)) {
-    LoadRewardedInterstitialAd(true, rewardIntRefId, true);
+  if (!impl_->ShowReady(Format::RewardedInt, rewardIntRefId, "ShowRewardedInterstitialAd()",
+                        [&] { LoadRewardedInterstitialAd(true, rewardIntRefId, true); }))
     return;
-  }
   auto ad = rewardedIntAds_[static_cast<std::size_t>(rewardIntRefId)];
   if (!ad) return;
   std::function<bool()> live = impl_->rewardedIntLive_[static_cast<std::size_t>(rewardIntRefId)];

@@ -73,41 +73,32 @@ void MetaDataNetwork::SetMetaData(const MetaData& metaData) {
 }
 }  // namespace mediation
 
-// ---- interstitial ----
+// ---- advert objects ----
+
+AdObject::AdObject(std::shared_ptr<AdObjectState> state) : state_(std::move(state)), events_(state_->events) {}
+AdObject::~AdObject() { network::Destroy(state_); }
+void AdObject::Destroy() { network::Destroy(state_); }
+const std::string& AdObject::AdUnitId() const { return state_->adUnitId; }
+
+void FullScreenAd::LoadAd(const AdRequest& request) { network::Load(state_, request); }
+void FullScreenAd::Show() { network::Show(state_); }
+bool FullScreenAd::IsLoaded() const { return network::IsLoaded(*state_); }
 
 InterstitialAd::InterstitialAd(std::string adUnitId)
-    : events_(std::make_shared<AdEvents>()),
+    : FullScreenAd(network::NewAd(AdFormat::Interstitial, std::move(adUnitId), std::make_shared<AdEvents>())),
       OnAdLoaded(events_->loaded),
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
-      OnAdClosed(events_->closed),
-      state_(network::NewAd(AdFormat::Interstitial, std::move(adUnitId), events_)) {}
-InterstitialAd::~InterstitialAd() { network::Destroy(state_); }
-void InterstitialAd::LoadAd(const AdRequest& request) { network::Load(state_, request); }
-void InterstitialAd::Show() { network::Show(state_); }
-void InterstitialAd::Destroy() { network::Destroy(state_); }
-bool InterstitialAd::IsLoaded() const { return network::IsLoaded(*state_); }
-const std::string& InterstitialAd::AdUnitId() const { return state_->adUnitId; }
-
-// ---- rewarded ----
+      OnAdClosed(events_->closed) {}
 
 RewardedAd::RewardedAd(std::string adUnitId)
-    : events_(std::make_shared<AdEvents>()),
+    : FullScreenAd(network::NewAd(AdFormat::Rewarded, std::move(adUnitId), std::make_shared<AdEvents>())),
       OnAdLoaded(events_->loaded),
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
       OnAdClosed(events_->closed),
       OnUserEarnedReward(events_->earnedReward),
-      OnAdFailedToShow(events_->failedToShow),
-      state_(network::NewAd(AdFormat::Rewarded, std::move(adUnitId), events_)) {}
-RewardedAd::~RewardedAd() { network::Destroy(state_); }
-void RewardedAd::LoadAd(const AdRequest& request) { network::Load(state_, request); }
-void RewardedAd::Show() { network::Show(state_); }
-void RewardedAd::Destroy() { network::Destroy(state_); }
-bool RewardedAd::IsLoaded() const { return network::IsLoaded(*state_); }
-const std::string& RewardedAd::AdUnitId() const { return state_->adUnitId; }
-
-// ---- rewarded interstitial ----
+      OnAdFailedToShow(events_->failedToShow) {}
 
 void RewardedInterstitialAd::Load(const std::string& adUnitId, const AdRequest& request, LoadCallback onLoaded) {
   auto state = network::NewAd(AdFormat::RewardedInterstitial, adUnitId, std::make_shared<AdEvents>());
@@ -115,44 +106,33 @@ void RewardedInterstitialAd::Load(const std::string& adUnitId, const AdRequest& 
   network::Load(state, request);
 }
 RewardedInterstitialAd::RewardedInterstitialAd(std::shared_ptr<AdObjectState> state)
-    : events_(state->events),
+    : AdObject(std::move(state)),
       OnAdDidPresentFullScreenContent(events_->opening),
       OnAdDidDismissFullScreenContent(events_->closed),
-      OnAdFailedToPresentFullScreenContent(events_->failedToShow),
-      state_(std::move(state)) {}
-RewardedInterstitialAd::~RewardedInterstitialAd() { network::Destroy(state_); }
+      OnAdFailedToPresentFullScreenContent(events_->failedToShow) {}
 void RewardedInterstitialAd::Show(std::function<void(const Reward&)> onReward) {
   network::SetRewardCallback(state_, std::move(onReward));
   network::Show(state_);
 }
-void RewardedInterstitialAd::Destroy() { network::Destroy(state_); }
-const std::string& RewardedInterstitialAd::AdUnitId() const { return state_->adUnitId; }
-
-// ---- banner ----
 
 BannerView::BannerView(std::string adUnitId, AdSize size, AdPosition position)
-    : events_(std::make_shared<AdEvents>()),
+    : AdObject(network::NewBanner(std::move(adUnitId), std::make_shared<AdEvents>(), size, position, 0, 0)),
       OnAdLoaded(events_->loaded),
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
-      OnAdClosed(events_->closed),
-      state_(network::NewBanner(std::move(adUnitId), events_, size, position, 0, 0)) {}
+      OnAdClosed(events_->closed) {}
 BannerView::BannerView(std::string adUnitId, AdSize size, int x, int y)
-    : events_(std::make_shared<AdEvents>()),
+    : AdObject(network::NewBanner(std::move(adUnitId), std::make_shared<AdEvents>(), size, std::nullopt, x, y)),
       OnAdLoaded(events_->loaded),
       OnAdFailedToLoad(events_->failedToLoad),
       OnAdOpening(events_->opening),
-      OnAdClosed(events_->closed),
-      state_(network::NewBanner(std::move(adUnitId), events_, size, std::nullopt, x, y)) {}
-BannerView::~BannerView() { network::Destroy(state_); }
+      OnAdClosed(events_->closed) {}
 void BannerView::LoadAd(const AdRequest& request) { network::Load(state_, request); }
 void BannerView::Show() { network::SetBannerVisible(state_, true); }
 void BannerView::Hide() { network::SetBannerVisible(state_, false); }
 void BannerView::SetPosition(AdPosition position) { network::MoveBanner(state_, position, 0, 0); }
 void BannerView::SetPosition(int x, int y) { network::MoveBanner(state_, std::nullopt, x, y); }
-void BannerView::Destroy() { network::Destroy(state_); }
 float BannerView::GetWidthInPixels() const { return network::BannerWidthPixels(*state_); }
 float BannerView::GetHeightInPixels() const { return network::BannerHeightPixels(*state_); }
-const std::string& BannerView::AdUnitId() const { return state_->adUnitId; }
 
 }  // namespace sdk::ads

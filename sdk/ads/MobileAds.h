@@ -121,6 +121,7 @@ enum ErrorCode : int {
 struct Reward {
   std::string type = "coins";
   double amount = 1;
+  bool operator==(const Reward&) const = default;
 };
 
 // ---- initialisation ----
@@ -261,58 +262,62 @@ struct AdEvents {
   Event<const AdError&> failedToShow;
 };
 
-/// An interstitial for one unit id. Load, then Show once loaded; a shown interstitial is used up.
-class InterstitialAd {
+/// What every advert object has: its unit id, its events and Destroy. Destroying (or dropping)
+/// the object ends it: nothing it had pending is reported any more.
+class AdObject {
  public:
-  explicit InterstitialAd(std::string adUnitId);
-  ~InterstitialAd();
-  InterstitialAd(const InterstitialAd&) = delete;
-  InterstitialAd& operator=(const InterstitialAd&) = delete;
+  AdObject(const AdObject&) = delete;
+  AdObject& operator=(const AdObject&) = delete;
 
-  void LoadAd(const AdRequest& request);
-  void Show();
   void Destroy();
-  bool IsLoaded() const;
   const std::string& AdUnitId() const;
 
-  std::shared_ptr<AdEvents> events_;  // first: the event references below point into it
+ protected:
+  explicit AdObject(std::shared_ptr<AdObjectState> state);
+  ~AdObject();
+  std::shared_ptr<AdObjectState> state_;
+
+ public:
+  std::shared_ptr<AdEvents> events_;  // before the derived classes' event references into it
+};
+
+/// An interstitial or rewarded advert: load, then show once loaded; a shown advert is used up.
+class FullScreenAd : public AdObject {
+ public:
+  void LoadAd(const AdRequest& request);
+  void Show();
+  bool IsLoaded() const;
+
+ protected:
+  using AdObject::AdObject;
+};
+
+/// An interstitial for one unit id.
+class InterstitialAd : public FullScreenAd {
+ public:
+  explicit InterstitialAd(std::string adUnitId);
+
   Event<>& OnAdLoaded;
   Event<const LoadAdError&>& OnAdFailedToLoad;
   Event<>& OnAdOpening;
   Event<>& OnAdClosed;
-
- private:
-  std::shared_ptr<AdObjectState> state_;
 };
 
 /// A rewarded advert for one unit id: watched to its end it grants its reward, then closes.
-class RewardedAd {
+class RewardedAd : public FullScreenAd {
  public:
   explicit RewardedAd(std::string adUnitId);
-  ~RewardedAd();
-  RewardedAd(const RewardedAd&) = delete;
-  RewardedAd& operator=(const RewardedAd&) = delete;
 
-  void LoadAd(const AdRequest& request);
-  void Show();
-  void Destroy();
-  bool IsLoaded() const;
-  const std::string& AdUnitId() const;
-
-  std::shared_ptr<AdEvents> events_;  // first: the event references below point into it
   Event<>& OnAdLoaded;
   Event<const LoadAdError&>& OnAdFailedToLoad;
   Event<>& OnAdOpening;
   Event<>& OnAdClosed;
   Event<const Reward&>& OnUserEarnedReward;
   Event<const AdError&>& OnAdFailedToShow;
-
- private:
-  std::shared_ptr<AdObjectState> state_;
 };
 
 /// A rewarded interstitial: loaded through the static Load, which hands over the object.
-class RewardedInterstitialAd {
+class RewardedInterstitialAd : public AdObject {
  public:
   using LoadCallback =
       std::function<void(std::shared_ptr<RewardedInterstitialAd> ad, std::optional<LoadAdError> error)>;
@@ -320,26 +325,17 @@ class RewardedInterstitialAd {
   /// advert or the load error.
   static void Load(const std::string& adUnitId, const AdRequest& request, LoadCallback onLoaded);
 
-  ~RewardedInterstitialAd();
-  RewardedInterstitialAd(const RewardedInterstitialAd&) = delete;
-  RewardedInterstitialAd& operator=(const RewardedInterstitialAd&) = delete;
-
   /// Shows it; `onReward` runs on the network's thread when the person earns the reward.
   void Show(std::function<void(const Reward&)> onReward);
-  void Destroy();
-  const std::string& AdUnitId() const;
 
-  std::shared_ptr<AdEvents> events_;  // first: the event references below point into it
   Event<>& OnAdDidPresentFullScreenContent;
   Event<>& OnAdDidDismissFullScreenContent;
   Event<const AdError&>& OnAdFailedToPresentFullScreenContent;
 
   // The network creates these; use Load.
   explicit RewardedInterstitialAd(std::shared_ptr<AdObjectState> state);
-
- private:
-  std::shared_ptr<AdObjectState> state_;
 };
+
 
 // ---- banners ----
 
@@ -379,34 +375,27 @@ class AdSize {
 enum class AdPosition { Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight, Center };
 
 
-/// A banner view: created hidden at an anchor or an x/y position, shown once loaded.
-class BannerView {
+
+/// A banner view at an anchor or an x/y position. It is on screen once loaded unless hidden;
+/// appearing on screen is reported as opening and being hidden as closed.
+class BannerView : public AdObject {
  public:
   BannerView(std::string adUnitId, AdSize size, AdPosition position);
   BannerView(std::string adUnitId, AdSize size, int x, int y);
-  ~BannerView();
-  BannerView(const BannerView&) = delete;
-  BannerView& operator=(const BannerView&) = delete;
 
   void LoadAd(const AdRequest& request);
   void Show();
   void Hide();
   void SetPosition(AdPosition position);
   void SetPosition(int x, int y);
-  void Destroy();
   /// Width and height on screen in pixels.
   float GetWidthInPixels() const;
   float GetHeightInPixels() const;
-  const std::string& AdUnitId() const;
 
-  std::shared_ptr<AdEvents> events_;  // first: the event references below point into it
   Event<>& OnAdLoaded;
   Event<const LoadAdError&>& OnAdFailedToLoad;
   Event<>& OnAdOpening;
   Event<>& OnAdClosed;
-
- private:
-  std::shared_ptr<AdObjectState> state_;
 };
 
 }  // namespace sdk::ads

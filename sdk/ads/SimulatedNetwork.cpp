@@ -69,6 +69,14 @@ Network& Net() {
   return network;
 }
 
+/// Runs `f` on the network under its lock.
+template <class F>
+auto Locked(F f) {
+  Network& n = Net();
+  std::lock_guard lock(n.mutex);
+  return f(n);
+}
+
 std::size_t Index(AdFormat format) { return static_cast<std::size_t>(format); }
 
 /// A draw in [0, 1) from the unit's source, the same on every platform.
@@ -531,9 +539,7 @@ std::filesystem::path SimulatedNetwork::ConfigFile() {
 }
 
 void SimulatedNetwork::SetConfigFile(std::optional<std::filesystem::path> file) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.configFile = std::move(file);
+  Locked([&](Network& n) { n.configFile = std::move(file); });
 }
 
 bool SimulatedNetwork::LoadConfig() {
@@ -566,15 +572,11 @@ bool SimulatedNetwork::LoadConfig() {
 }
 
 void SimulatedNetwork::Configure(NetworkSettings settings) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.settings = std::move(settings);
+  Locked([&](Network& n) { n.settings = std::move(settings); });
 }
 
 NetworkSettings SimulatedNetwork::Settings() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.settings;
+  return Locked([](Network& n) { return n.settings; });
 }
 
 void SimulatedNetwork::Seed(std::uint32_t seed) {
@@ -627,21 +629,15 @@ std::size_t SimulatedNetwork::PendingAnswers() {
 }
 
 void SimulatedNetwork::SetFill(AdFormat format, std::optional<bool> fill) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.fill[Index(format)] = fill;
+  Locked([&](Network& n) { n.fill[Index(format)] = fill; });
 }
 
 void SimulatedNetwork::SetLoadDelay(std::optional<double> seconds) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.loadDelay = seconds ? std::optional<double>(std::max(0.0, *seconds)) : std::nullopt;
+  Locked([&](Network& n) { n.loadDelay = seconds ? std::optional<double>(std::max(0.0, *seconds)) : std::nullopt; });
 }
 
 void SimulatedNetwork::FailNextShow(AdFormat format) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.failShow[Index(format)] = true;
+  Locked([&](Network& n) { n.failShow[Index(format)] = true; });
 }
 
 namespace {
@@ -693,15 +689,11 @@ std::optional<AdFormat> SimulatedNetwork::OnScreen() {
 }
 
 std::vector<RequestRecord> SimulatedNetwork::Requests() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.requests;
+  return Locked([](Network& n) { return n.requests; });
 }
 
 std::vector<ShowRecord> SimulatedNetwork::Shows() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.shows;
+  return Locked([](Network& n) { return n.shows; });
 }
 
 std::size_t SimulatedNetwork::RequestCount(std::optional<AdFormat> format, double since) {
@@ -713,9 +705,7 @@ std::size_t SimulatedNetwork::RequestCount(std::optional<AdFormat> format, doubl
 }
 
 std::vector<std::string> SimulatedNetwork::Lines() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.lines;
+  return Locked([](Network& n) { return n.lines; });
 }
 
 std::vector<BannerViewInfo> SimulatedNetwork::Banners() {
@@ -728,33 +718,23 @@ std::vector<BannerViewInfo> SimulatedNetwork::Banners() {
 }
 
 ConsentState SimulatedNetwork::Consent() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.consent;
+  return Locked([](Network& n) { return n.consent; });
 }
 
 RequestConfiguration SimulatedNetwork::Configuration() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.configuration;
+  return Locked([](Network& n) { return n.configuration; });
 }
 
 bool SimulatedNetwork::PausesAppDuringFullScreen() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.pauseApp;
+  return Locked([](Network& n) { return n.pauseApp; });
 }
 
 int SimulatedNetwork::InitializeCalls() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.initializeCalls;
+  return Locked([](Network& n) { return n.initializeCalls; });
 }
 
 int SimulatedNetwork::InspectorOpens() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  return n.inspectorOpens;
+  return Locked([](Network& n) { return n.inspectorOpens; });
 }
 
 // ---- what the advert classes forward ----
@@ -987,15 +967,11 @@ void Initialize(std::function<void(const InitializationStatus&)> onComplete) {
 }
 
 void SetConfiguration(const RequestConfiguration& configuration) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.configuration = configuration;
+  Locked([&](Network& n) { n.configuration = configuration; });
 }
 
 void SetPauseApp(bool pause) {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  n.pauseApp = pause;
+  Locked([&](Network& n) { n.pauseApp = pause; });
 }
 
 void OpenInspector(std::function<void(std::optional<AdError>)> onClosed) {

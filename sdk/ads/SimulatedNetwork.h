@@ -4,8 +4,8 @@
 //
 // Every load, show and initialisation is answered after a delay on the real-time clock the engine
 // gives (the driver's frames advance it; nothing sleeps): the network keeps the answers that are
-// not due yet, and Tick() - run once per frame by NetworkModule - hands the due ones to the
-// network's worker thread, which raises the advert's events there. In the worker's gated mode the
+// not due yet, and Tick() - run at the start and the end of every frame by NetworkModule - hands
+// the due ones to the network's worker thread, which raises the advert's events there. In the worker's gated mode the
 // host's Worker::DeliverAllWorkers() lets them run at the start of the next frame.
 //
 // Whether a load fills, finds no fill or fails with an error code is decided when the load is
