@@ -24,6 +24,7 @@
 #include "menus/PlayerFiles.h"
 #include "menus/GarageMenu.h"
 #include "menus/MainMenu.h"
+#include "sdk/ads/SimulatedNetwork.h"
 
 namespace app {
 
@@ -130,6 +131,7 @@ VehicleController& Autopilot::Truck() const {
 
 void Autopilot::Frame() {
   app_.Frame();
+  HandleAdverts();
   tg::UIManager* hud = tg::GameVariables::uiManager.get();
   if (!hud) return;
   UILabel* label = hud->ingameMessageLabel.get();
@@ -290,12 +292,68 @@ void Autopilot::WaitForScene(int index, const std::string& what) {
   Frame();  // the scene's first frame: its screens have started
 }
 
+void Autopilot::HandleAdverts() {
+  using sdk::ads::SimulatedNetwork;
+  const std::optional<sdk::ads::AdFormat> onScreen = SimulatedNetwork::OnScreen();
+  // The network's records are read when a full-screen advert is up and now and then for banners.
+  if (onScreen || ++framesSinceShows_ >= 30) {
+    framesSinceShows_ = 0;
+    const std::vector<sdk::ads::ShowRecord> shows = SimulatedNetwork::Shows();
+    for (; showsSeen_ < shows.size(); ++showsSeen_)
+      if (shows[showsSeen_].what == "opened") {
+        ++advertsShown_;
+        out_ << fmt::format("advert shown: {}\n", sdk::ads::FormatName(shows[showsSeen_].format));
+      }
+  }
+  if (!onScreen) return;
+  if (*onScreen == sdk::ads::AdFormat::Rewarded && rewardWanted_) {
+    rewardWanted_ = false;
+    if (SimulatedNetwork::Watch()) out_ << "advert watched: rewarded\n";
+  } else if (SimulatedNetwork::Close()) {
+    out_ << fmt::format("advert closed: {}\n", sdk::ads::FormatName(*onScreen));
+  }
+}
+
+void Autopilot::AnswerConsent() {
+  if (!Active("MenuUI/PrivacyPanel")) return;
+  if (options_.acceptConsent) {
+    Tap("BPreferencesManage");
+    tg::MainMenu* menu = app_.engine().FindObjectOfType<tg::MainMenu>();
+    if (menu && menu->privacy_toggle && !menu->privacy_toggle->value) Tap("PrivacyToggle");
+    out_ << "consent: personalised adverts accepted\n";
+  } else {
+    out_ << "consent: personalised adverts declined\n";
+  }
+  Tap("BPrivacyContinue");
+}
+
+void Autopilot::WatchForBonus(AutopilotResult& result) {
+  const char* button = Active("UIRoot/Finish/TotalRow/WatchTotal") ? "UIRoot/Finish/TotalRow/WatchTotal"
+                       : Active("UIRoot/Finish/LastRow/Watch")     ? "UIRoot/Finish/LastRow/Watch"
+                                                                   : nullptr;
+  if (!options_.watchAds || !button) return;
+  const int before = SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash");
+  out_ << "tap Watch\n";
+  rewardWanted_ = true;
+  Tap(button);
+  WaitFor([&] { return SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash") != before; }, 15,
+          "waiting for the rewarded advert's bonus");
+  rewardWanted_ = false;
+  const int after = SaveFileReader::Open("PlayerData.bytes").ReadInt("Cash");
+  if (after != before + 1000) throw Failure{fmt::format("the bonus saved {} cash, not 1000", after - before)};
+  if (Active(button)) throw Failure{"the rewarded advert's button is still offered after its bonus"};
+  out_ << fmt::format("bonus: 1000 cash (saved cash {})\n", after);
+  result.savedCash = after;
+  ++result.rewards;
+}
+
 void Autopilot::ShowMenu() {
   tg::MainMenu* menu = app_.engine().FindObjectOfType<tg::MainMenu>();
   if (!menu) throw Failure{"the main menu is not on screen"};
   auto text = [](const Ref<UILabel>& l) { return l ? l->text : std::string("?"); };
   out_ << fmt::format("screen: main menu (cash {}, experience {})\n", text(menu->_txtPlayerCash),
                       text(menu->_txtExperience));
+  AnswerConsent();
 }
 
 void Autopilot::MenuToGarage() {
@@ -361,6 +419,7 @@ void Autopilot::GarageToLevel() {
 
 void Autopilot::FinishToMenu(AutopilotResult& result) {
   if (VehicleController* truck = VehicleController::Player()) result.contactSteps += truck->contactSteps();
+  WatchForBonus(result);
   out_ << "tap BFinishMainMenu\n";
   Tap("BFinishMainMenu");
   WaitForScene(content::kMainMenuScene, "waiting for the main menu");
@@ -521,6 +580,7 @@ AutopilotResult Autopilot::Run() {
   }
   if (VehicleController* truck = VehicleController::Player()) truck->ReleaseHeldInput();
   result.frames = app_.engine().time().frameCount - frameStart;
+  result.advertsShown = advertsShown_;
   result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   return result;
 }

@@ -6,7 +6,10 @@
 // and plans its own way to the job marker and the trailer, then follows the route line to the
 // zone), and goes back to the menu from the finish screen. With several deliveries it plays them
 // in a row, and in the garage before each one buys the next truck or an upgrade when the cash
-// allows.
+// allows. Around the screens it answers what a player is asked: the consent panel (declined
+// unless told to accept), interstitials (closed as soon as they open) and, when told to, the
+// finish screen's rewarded advert (watched to its end for the bonus); the transcript names every
+// advert that opens.
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -33,6 +36,8 @@ struct AutopilotResult {
   int savedExperience = 0;
   int deliveries = 0;  // completed
   int purchases = 0;   // bought in the garage
+  int advertsShown = 0;  // full-screen adverts and banners that opened
+  int rewards = 0;       // finish-screen bonuses credited
   long contactSteps = 0;  // physics steps in which a delivered rig touched something solid
 };
 
@@ -43,6 +48,11 @@ struct AutopilotOptions {
   double timeLimit = 900;
   /// Deliveries played in a row, each from the menu through the garage.
   int deliveries = 1;
+  /// Accepts personalised adverts on the consent panel (otherwise declines, and is asked again
+  /// at every start of the menu).
+  bool acceptConsent = false;
+  /// Watches the finish screen's rewarded advert whenever one is offered.
+  bool watchAds = false;
 };
 
 class Autopilot {
@@ -79,6 +89,13 @@ class Autopilot {
   /// Waits until build scene `index` is the one running and its screens have started.
   void WaitForScene(int index, const std::string& what);
   void ShowMenu();
+  /// The consent panel, when the menu shows it.
+  void AnswerConsent();
+  /// Names the adverts that opened since the last look; closes an interstitial on screen and
+  /// watches a rewarded advert the autopilot asked for.
+  void HandleAdverts();
+  /// The finish screen's rewarded advert, when one is offered.
+  void WatchForBonus(AutopilotResult& result);
   void MenuToGarage();
   /// The next truck if the cash buys it, else the cheapest upgrade of the truck shown.
   void Shop(AutopilotResult& result);
@@ -92,6 +109,10 @@ class Autopilot {
   mutable std::map<std::string, engine::Ref<engine::GameObject>, std::less<>> known_;
   std::string lastMessage_;
   double gameStart_ = 0;
+  std::size_t showsSeen_ = 0;
+  long framesSinceShows_ = 0;
+  bool rewardWanted_ = false;
+  int advertsShown_ = 0;
 };
 
 }  // namespace app

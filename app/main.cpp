@@ -35,6 +35,8 @@ struct Args {
   bool autoplay = false;
   std::optional<std::filesystem::path> caFile;
   int deliveries = 1;
+  bool acceptConsent = false;
+  bool watchAds = false;
   int width = 1280, height = 720;
   bool fullscreen = false;
   bool vsync = true;
@@ -80,6 +82,14 @@ void DefineFlags(CLI::App& cli, Args& args) {
                  "or an upgrade in the garage before each one when the cash allows")
       ->type_name("N")
       ->check(CLI::Range(1, 1000))
+      ->group("Modes");
+  cli.add_flag("--accept-consent", args.acceptConsent,
+               "with --autoplay: accept personalised adverts on the consent panel\n"
+               "(without it the autopilot declines, and is asked again at every menu)")
+      ->group("Modes");
+  cli.add_flag("--watch-ads", args.watchAds,
+               "with --autoplay: watch the finish screen's rewarded advert for its\n"
+               "cash bonus whenever one is offered (interstitials are always closed)")
       ->group("Modes");
   cli.add_flag("--headless", args.headless,
                "run without a window; with --script FILE runs a scenario script and\n"
@@ -291,6 +301,8 @@ int Autoplay(const Args& args) {
     std::cout << "autopilot, seed " << args.launch.seed << ", data in " << data.string() << "\n";
     app::AutopilotOptions pilotOptions;
     pilotOptions.deliveries = args.deliveries;
+    pilotOptions.acceptConsent = args.acceptConsent;
+    pilotOptions.watchAds = args.watchAds;
     app::Autopilot pilot(game, std::cout, pilotOptions);
     result = pilot.Run();
   }
@@ -303,6 +315,8 @@ int Autoplay(const Args& args) {
     return 1;
   }
   if (result.deliveries > 1) std::cout << result.deliveries << " deliveries, " << result.purchases << " purchases, ";
+  if (result.advertsShown > 0 || result.rewards > 0)
+    std::cout << result.advertsShown << " adverts shown, " << result.rewards << " bonuses, ";
   std::cout << "delivered in " << result.gameSeconds << " s of game time, " << result.frames << " frames, "
             << result.wallSeconds << " s of wall time\n";
   return 0;
@@ -371,7 +385,7 @@ int main(int argc, char** argv) {
       "without a display it says so and exits with status 3.\n\n"
       "usage: truckgame [--window WxH] [--fullscreen] [--vsync on|off] [--data DIR]\n"
       "       truckgame --script FILE [--screenshot OUT.png] [--window WxH]\n"
-      "       truckgame --autoplay [--deliveries N] [--seed N] [--data DIR]\n"
+      "       truckgame --autoplay [--deliveries N] [--accept-consent] [--watch-ads] [--seed N] [--data DIR]\n"
       "       truckgame --headless --script FILE [--data DIR] [--seed N]\n"
       "       truckgame --write-resources\n",
       "truckgame");

@@ -43,9 +43,9 @@ void StartServices(const ServiceOptions& options) {
   sdk::DesktopPlugin::Reset();
   sdk::DesktopPlugin::SetInstalledPackages(options.installedPackages);
   sdk::NativeRuntime::Install(sdk::DesktopPlugin::Create());
-  tg::IAS_Manager::SetServerOverride(options.houseAdsUrl);
 
   sdk::ads::SimulatedNetwork::Reset(options.adsConfig);
+  tg::IAS_Manager::SetServerOverride(options.houseAdsUrl);
 }
 
 }  // namespace content

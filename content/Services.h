@@ -18,11 +18,11 @@ struct ServiceOptions {
   std::string analyticsUrl;
   /// An extra trusted certificate for the collector.
   std::string caFile;
+  /// Settings of the simulated advertising network instead of the packaged ones.
+  std::optional<std::filesystem::path> adsConfig;
   /// Base address of the house-advert feed servers for this run ("https://host:port"); empty:
   /// the build's setting, which is none, so no feed is downloaded.
   std::string houseAdsUrl;
-  /// Settings of the simulated advertising network instead of the packaged ones.
-  std::optional<std::filesystem::path> adsConfig;
   /// Packages the desktop plug-in reports as installed.
   std::vector<std::string> installedPackages;
   /// Workers answer only when the host delivers them (once per frame), so runs are repeatable.

@@ -5,6 +5,12 @@
 namespace engine {
 
 TouchScreenKeyboard* InputState::OpenKeyboard(const std::string& text, bool secure) {
+  TouchScreenKeyboard::Options options;
+  options.secure = secure;
+  return OpenKeyboard(text, options);
+}
+
+TouchScreenKeyboard* InputState::OpenKeyboard(const std::string& text, const TouchScreenKeyboard::Options& options) {
   if (keyboard_) {
     keyboard_->active = false;
     if (keyboard_->status == TouchScreenKeyboard::Status::Visible)
@@ -13,7 +19,8 @@ TouchScreenKeyboard* InputState::OpenKeyboard(const std::string& text, bool secu
   }
   keyboard_ = std::make_unique<TouchScreenKeyboard>();
   keyboard_->text = text;
-  keyboard_->secure = secure;
+  keyboard_->secure = options.secure;
+  keyboard_->options = options;
   return keyboard_.get();
 }
 
@@ -49,6 +56,10 @@ void InputState::BeginFrame() {
 
 TouchScreenKeyboard* TouchScreenKeyboard::Open(const std::string& text, bool secure) {
   return Engine::Current().input().OpenKeyboard(text, secure);
+}
+
+TouchScreenKeyboard* TouchScreenKeyboard::Open(const std::string& text, const Options& options) {
+  return Engine::Current().input().OpenKeyboard(text, options);
 }
 
 bool TouchScreenKeyboard::visible() {

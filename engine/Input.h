@@ -17,8 +17,19 @@ inline constexpr KeyCode kBackKey = KeyCode::Escape;
 class TouchScreenKeyboard {
  public:
   enum class Status { Visible, Done, Canceled, LostFocus };
+  enum class Type { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress };
+  /// How a prompt looks; none of it changes what the player can confirm.
+  struct Options {
+    Type type = Type::Default;
+    bool autocorrection = true;
+    bool multiline = false;
+    bool secure = false;
+    bool alert = false;
+    std::string placeholder;
+  };
   /// Opens the keyboard with `text` preset; the previous keyboard, if any, loses focus.
   static TouchScreenKeyboard* Open(const std::string& text, bool secure = false);
+  static TouchScreenKeyboard* Open(const std::string& text, const Options& options);
   /// True while a keyboard is on screen.
   static bool visible();
 
@@ -26,6 +37,7 @@ class TouchScreenKeyboard {
   Status status = Status::Visible;
   bool active = true;
   bool secure = false;
+  Options options;
 };
 
 class InputState {
@@ -40,6 +52,7 @@ class InputState {
   bool GetKeyUp(KeyCode k) const { return up_.count(k) > 0; }
 
   TouchScreenKeyboard* OpenKeyboard(const std::string& text, bool secure);
+  TouchScreenKeyboard* OpenKeyboard(const std::string& text, const TouchScreenKeyboard::Options& options);
   TouchScreenKeyboard* keyboard() const { return keyboard_.get(); }
   /// The open keyboard finishes: confirmed with `text`, or cancelled. False when none is open.
   bool FinishKeyboard(const std::string& text);

@@ -1,5 +1,6 @@
 #include "game/UIManager.h"
 
+#include <optional>
 #include <string>
 
 #include "engine/Engine.h"
@@ -15,6 +16,7 @@
 #include "game/GameVariables.h"
 #include "menus/PlayerFiles.h"
 #include "menus/SaveData.h"
+#include "services/RatingPopupManager.h"
 
 namespace tg {
 
@@ -135,8 +137,18 @@ void UIManager::Start() {
   Screens::HideLoading(_widgetLoading.get());
   if (Transform* pause = _widgetPauseScreen.get()) pause->gameObject().SetActive(false);
   _interstitialCompletedState = InterstitialCompletedState::NONE;
+  Adverts::RefreshHouseAdverts(false);
+  Adverts::HideBanner();
   StartCoroutine(FadeToClear());
 }
+
+void UIManager::OnEnable() {
+  adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
+                  .rewardClosed = [this] { reward_.Ended(); },
+                  .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
+}
+
+void UIManager::OnDisable() { adverts_.Stop(); }
 
 void UIManager::SetOnFinihesFirst() {
   for (const Ref<UITweener>* t : {&_tweenBG, &_tweenJobs, &_tweenPauseScreen, &_tweenParkInfo, &_tweenSettings,
@@ -251,25 +263,35 @@ void UIManager::OnClickPause(GameObject* pressed) {
   std::string name = pressed->name;
   if (name == "BFinishMainMenu") name = "BMainMenu";
   if (name == "BFinishRestart") name = "BRestart";
+  if (name == "WatchTotal") name = "Watch";
   const bool musicOn = _toogleMusic && _toogleMusic->value;
   if (name == "BPause") {
+    Adverts::ShowTopBanner();
     ShowPanel(_tweenBG);
     ShowPanel(_tweenPauseScreen);
     if (musicOn) {
       AudioListener::SetPause(true);
       PlayTransition();
     }
+    if (CheckIASReady()) SetActive(ias_pause, true);
     Time::SetTimeScale(0);
   } else if (name == "BContinue") {
+    Adverts::HideBanner();
     HidePanel(_tweenBG);
     HidePanel(_tweenPauseScreen);
     PlayTransition();
     AudioListener::SetPause(!musicOn);
+    SetActive(ias_pause, false);
     Time::SetTimeScale(1);
+    Adverts::RefreshHouseAdverts(true);
   } else if (name == "BSettings") {
+    SetActive(ias_pause, false);
     ShowPanel(_tweenSettings);
     HidePanel(_tweenPauseScreen);
     PlayTransition();
+    Adverts::RefreshHouseAdverts(true);
+  } else if (name == "Watch") {
+    Adverts::ShowOrLoadReward(reward_);
   } else if (name == "BSettingsSave") {
     SaveEvent();
     ReturnToPauseMenu();
@@ -303,16 +325,19 @@ void UIManager::ReturnToPauseMenu() {
   ShowPanel(_tweenPauseScreen);
   HidePanel(_tweenSettings);
   PlayTransition();
+  if (CheckIASReady()) SetActive(ias_pause, true);
 }
 
 void UIManager::OnApplicationPause(bool paused) {
   // A screen that already stops the game (the pause menu, its settings page, the finish screen,
   // the parking info) is left as the player left it: a pause menu over it would let Continue run
-  // the game beneath it.
-  if (paused && !adsShowed && Time::timeScale() != 0) PauseOpenFast();
+  // the game beneath it. Neither does an interstitial, also one that a restart asked for and
+  // that opened over the new level.
+  if (paused && !adsShowed && !Adverts::InterstitialVisible() && Time::timeScale() != 0) PauseOpenFast();
 }
 
 void UIManager::PauseOpenFast() {
+  Adverts::ShowTopBanner();
   if (UIWidget* bg = _widgetBG.get()) {
     bg->gameObject().SetActive(true);
     bg->alpha = 0.85f;
@@ -336,24 +361,47 @@ Routine UIManager::LoadLevelWithBar(int level) { return Screens::LoadScene(level
 
 Routine UIManager::DoBPlayRoutine() {
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 1;
-  co_await NextFrame();
+  co_await Adverts::InterstitialBeforeLoad();
   ClickAsync(Screens::kLevel);
 }
 
 void UIManager::ShowInterstitial(InterstitialCompletedState state) {
   _interstitialCompletedState = state;
-  // No advert is ever available here, so the request ends at once.
+  if (Adverts::InterstitialReady() && !Adverts::AdsRemoved()) {
+    StartCoroutine(WaitThenShowInt());
+    return;
+  }
   _interstitialCompletedState = InterstitialCompletedState::NONE;
   Screens::HideLoading(_widgetLoading.get());
 }
 
+Routine UIManager::WaitThenShowInt() {
+  Screens::ShowLoading(_widgetLoading.get());
+  co_await WaitForSecondsRealtime(1);
+  adsShowed = true;
+  Adverts::ShowInterstitial();
+  co_await WaitForSecondsRealtime(1);
+  Adverts::CancelInterstitial();
+  co_await WaitForSecondsRealtime(0.5);
+  Screens::HideLoading(_widgetLoading.get());
+}
+
+void UIManager::InterstitialAdCompletedHandler() {
+  if (_interstitialCompletedState == InterstitialCompletedState::PRESSED_FREE_STUFF) {
+    _interstitialCompletedState = InterstitialCompletedState::NONE;
+    Screens::HideLoading(_widgetLoading.get());
+  }
+  Time::SetTimeScale(1);
+  adsShowed = false;
+}
+
+bool UIManager::CheckIASReady() const { return Adverts::HouseAdvertsReady(); }
+
 void UIManager::goToAppPage() {
-  // The store links live with the long-lived services; the level reaches them by type name, as
-  // a scene binding would, so it builds and runs without them.
-  Engine& engine = Engine::Current();
-  if (const TypeInfo* links = Types::Find("RatingPopupManager"))
-    if (Component* manager = engine.FindObjectOfType(*links, false); manager && engine.CallMethod(*manager, "OpenRateLinkURL", {}))
-      return;
+  if (RatingPopupManager* links = RatingPopupManager::instance.get()) {
+    links->OpenRateLinkURL();
+    return;
+  }
   Debug::Log("Rating: no store link is configured in this build");
 }
 
@@ -448,6 +496,7 @@ void UIManager::playFinish(Transform* lastPosition) {
     Debug::LogError(std::string("Payout: the doubling switch reads as off (") + e.what() + ")");
   }
 
+  const bool rewardReady = Adverts::RewardReady();
   Time::SetTimeScale(0);
   AudioListener::SetPause(true);
 
@@ -462,7 +511,7 @@ void UIManager::playFinish(Transform* lastPosition) {
     UITweener* t = from.get();
     if (!t) return;
     t->onFinished.Add([this, next, houseAdvertHook] {
-      (void)houseAdvertHook;  // the house-advert slot would be shown here
+      if (houseAdvertHook && CheckIASReady()) SetActive(ias_finish, true);
       if (UITweener* n = next.get()) {
         PlayTransition();
         n->gameObject().SetActive(true);
@@ -493,14 +542,21 @@ void UIManager::playFinish(Transform* lastPosition) {
   SetText(_txtTotalCash, std::to_string(total));
   _totalCash = total;
 
-  // No rewarded advert is ready: neither placement of its button is shown.
-  SetActive(_lastClick2, false);
-  SetActive(_totalClick2, false);
-  if (doubling)
-    if (UITweener* row = _tweenTotalCash.get()) {
-      Transform& t = row->transform();
-      t.SetLocalPosition(t.localPosition() - 32.0f * Vec3::up);
+  // The rewarded advert's button: in the total row with doubling, else in the last row; neither
+  // without an advert, and with doubling the total row then moves down into the gap.
+  if (doubling) {
+    SetActive(_lastClick2, false);
+    if (!rewardReady) {
+      SetActive(_totalClick2, false);
+      if (UITweener* row = _tweenTotalCash.get()) {
+        Transform& t = row->transform();
+        t.SetLocalPosition(t.localPosition() - 32.0f * Vec3::up);
+      }
     }
+  } else {
+    SetActive(_totalClick2, false);
+    SetActive(_lastClick2, rewardReady);
+  }
 
   // The payout adds to what is stored now, and each value is saved that can be: one file that
   // cannot be written does not keep the others from being saved. Reading never fails; a damaged
@@ -542,6 +598,16 @@ void UIManager::playFinish(Transform* lastPosition) {
     source->ignoreListenerPause = true;
     source->Play();
   }
+  Adverts::ShowTopBanner();
+}
+
+void UIManager::RewardedAdCompletedHandler() {
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Finish screen");
+  if (!cash) return;
+  GameVariables::cash = *cash;
+  SetActive(_lastClick2, false);
+  SetActive(_totalClick2, false);
+  SetText(_txtTotalCash, std::to_string(PlayerFiles::SaturatingAdd(_totalCash, Adverts::kRewardCash)));
 }
 
 // Fuel -------------------------------------------------------------------------------------------

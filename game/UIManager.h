@@ -2,7 +2,9 @@
 // The in-level HUD controller on "UIRoot": the instruction message box, the dimming background,
 // the pause menu with its settings page, the loading overlay, the fade-in, and the panels of the
 // job board, coupling, fuel and the finish screen. Every panel follows the panel convention
-// (engine/ui/UIPanel.h). Advert hooks behave as if no advert were available.
+// (engine/ui/UIPanel.h). With the adverts: a top banner while the pause menu or the finish screen
+// is up, an interstitial before a restart and when the fuel panel opens, a rewarded cash bonus
+// on the finish screen and house adverts in the pause menu and the finish screen.
 #include <memory>
 
 #include "engine/Audio.h"
@@ -16,6 +18,7 @@
 #include "engine/ui/UITweener.h"
 #include "engine/ui/UIWidget.h"
 #include "engine/vehicle/VehicleController.h"
+#include "menus/AdvertHooks.h"
 
 namespace tg {
 using namespace engine;
@@ -97,8 +100,15 @@ class UIManager final : public Behaviour {
   Routine LoadLevelWithBar(int level);
   Routine DoBPlayRoutine();
   void ShowInterstitial(InterstitialCompletedState state);
-  /// The rating button. The store links are not part of this build, so it only says so.
+  /// Shows interstitial slot 0 behind the loading overlay.
+  Routine WaitThenShowInt();
+  /// All three house adverts of the pause menu's slot are ready.
+  bool CheckIASReady() const;
+  /// The rating button.
   void goToAppPage();
+  void InterstitialAdCompletedHandler();
+  /// The finish screen's bonus for a watched rewarded advert.
+  void RewardedAdCompletedHandler();
 
   // Job board panels.
   void JobsShow(bool direction);
@@ -129,6 +139,8 @@ class UIManager final : public Behaviour {
   static void Describe(TypeBuilder<UIManager>& t);
   void Awake() override;
   void Start() override;
+  void OnEnable() override;
+  void OnDisable() override;
   void OnApplicationPause(bool paused) override;
   void Reflect(FieldVisitor& v) override;
 
@@ -141,6 +153,8 @@ class UIManager final : public Behaviour {
   void ShowPanel(const Ref<UITweener>& tween);
   void HidePanel(const Ref<UITweener>& tween);
   Ref<AudioSource> audio_;
+  RewardGate reward_;
+  Adverts::Subscription adverts_;
 };
 
 }  // namespace tg

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -110,7 +111,8 @@ void GarageMenu::Describe(TypeBuilder<GarageMenu>& t) {
       .Method("OnClickBuyItem", &GarageMenu::OnClickBuyItem)
       .Method("OnClickColor", &GarageMenu::OnClickColor)
       .Method("OnClickPopEvents", &GarageMenu::OnClickPopEvents)
-      .Method("ChangeTruck", &GarageMenu::ChangeTruck);
+      .Method("ChangeTruck", &GarageMenu::ChangeTruck)
+      .Method("OnClickGift", &GarageMenu::OnClickGift);
 }
 
 void GarageMenu::Reflect(FieldVisitor& v) {
@@ -150,6 +152,7 @@ void GarageMenu::Reflect(FieldVisitor& v) {
   v.Field("_spriteLocksColorI", _spriteLocksColorI);
   v.Field("_bgMusic", _bgMusic);
   v.Field("_bgMusicObj", _bgMusicObj);
+  v.Field("_txtLittleInfo", _txtLittleInfo);
 }
 
 int GarageMenu::UpgradePrice(int count, int multiplier) {
@@ -167,10 +170,44 @@ void GarageMenu::Awake() {
 void GarageMenu::Start() {
   Screens::RecordStartPosition(_tweenIsEnable);
   Screens::RecordStartPosition(_tweenWarning);
-  // Advert hook (garage start): no free-cash advert, so its button stays hidden.
-  _deactivateInstance.ChangeWatchVideo(false);
+  Adverts::HideBanner();
+  Adverts::RefreshHouseAdverts(false);
+  _deactivateInstance.ChangeWatchVideo(Adverts::RewardReady());
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 0;
 }
+
+void GarageMenu::Update() {
+  const bool rewardReady = Adverts::RewardReady();
+  _deactivateInstance.ChangeWatchVideo(rewardReady);
+  SetText(_txtLittleInfo, rewardReady ? "1" : "0");
+}
+
+void GarageMenu::OnEnable() {
+  adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
+                  .rewardClosed = [this] { reward_.Ended(); },
+                  .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
+}
+
+void GarageMenu::OnDisable() { adverts_.Stop(); }
+
+void GarageMenu::OnClickGift() {
+  if (Screens::MultiTouch()) return;
+  if (UILabel* label = _txtMessage.get()) label->fontSize = 24;
+  Adverts::ShowOrLoadReward(reward_);
+}
+
+void GarageMenu::RewardedAdCompletedHandler() {
+  // The stored cash is what counts: a purchase made just before is already in it.
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Garage");
+  if (!cash) return;
+  _playerCash = *cash;
+  OpenMessageBox(_tweenBG, _txtMessage.get(), _widgetMessage.get(), Adverts::RewardMessage());
+  _rewardedComp = true;
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
+  SetText(_txtPlayerCash, FormatN0(_playerCash));
+}
+
+void GarageMenu::InterstitialAdCompletedHandler() {}
 
 void GarageMenu::CreateBGMusic() { _bgMusicObj = FindOrCreateMenuMusic(_bgMusic.get()); }
 
@@ -488,11 +525,7 @@ void GarageMenu::IsEnableHandler() {
     SetColorLockI();
   }
   ClosePopUp(_tweenIsEnable);
-  if (AudioSource* source = audio_.get(); source && _audioSuccesPurchase) {
-    source->volume = 1;
-    source->pitch = 1;
-    source->PlayOneShot(_audioSuccesPurchase.get());
-  }
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
   SetText(_txtPlayerCash, FormatN0(_playerCash));
   GetTruck(truckNumber);
   SetTruckValues();
@@ -526,8 +559,7 @@ void GarageMenu::ClickAsync2(int level) {
 
 Routine GarageMenu::DoBPlayRoutine() {
   Screens::ShowLoading(_widgetLoading.get());
-  // Advert hook (the interstitial before the level): without one, a frame's wait.
-  co_await NextFrame();
+  co_await Adverts::InterstitialBeforeLoad();
   ClickAsync2(Screens::kLevel);
 }
 

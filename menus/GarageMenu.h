@@ -1,8 +1,8 @@
 #pragma once
 // The garage (scene 1): browsing the trucks with two arrows, their ratings, buying trucks,
 // upgrades and paint colours for game cash behind a confirmation pop-up, and the ways back to the
-// menu and on to the level. Everything bought is saved at once (menus/PurchaseJournal.h). Advert
-// hooks behave as if no advert were available.
+// menu and on to the level. Everything bought is saved at once (menus/PurchaseJournal.h). A
+// rewarded advert pays free cash, and an interstitial may come before the level loads.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "engine/ui/UISprite.h"
 #include "engine/ui/UITweener.h"
 #include "engine/ui/UIWidget.h"
+#include "menus/AdvertHooks.h"
 #include "menus/TruckSelection.h"
 #include "menus/VehicleProperty.h"
 
@@ -42,7 +43,7 @@ struct DeactivateItemGarage {
   void DeactivateObject(int objectType);
   /// 0, 1, 2: speed, power or braking can be upgraded.
   void ActivateObject(int objectType);
-  /// Advert hook: the free-cash button's state. Without adverts it stays hidden.
+  /// Shows the free-cash button exactly while a rewarded advert is ready.
   void ChangeWatchVideo(bool _onOff);
 
   void Reflect(FieldVisitor& v);
@@ -84,6 +85,7 @@ class GarageMenu final : public Behaviour {
   Ref<AudioClip> _bgMusic;
   Ref<GameObject> _bgMusicObj;
   std::shared_ptr<AsyncOperation> _async;
+  Ref<UILabel> _txtLittleInfo;
 
   void OnClickButtons(GameObject* pressed);
   void OnClickUpgrades(GameObject* pressed);
@@ -91,6 +93,9 @@ class GarageMenu final : public Behaviour {
   void OnClickColor(GameObject* pressed);
   void OnClickPopEvents(GameObject* pressed);
   void ChangeTruck(bool _direction);
+  void OnClickGift();
+  void RewardedAdCompletedHandler();
+  void InterstitialAdCompletedHandler();
 
   void SetVariablesOnStart();
   /// Reads truck `i`'s file into `_truck`. False (logged, `_truck` showing that truck as it was
@@ -114,6 +119,9 @@ class GarageMenu final : public Behaviour {
   static void Describe(TypeBuilder<GarageMenu>& t);
   void Awake() override;
   void Start() override;
+  void Update() override;
+  void OnEnable() override;
+  void OnDisable() override;
   void Reflect(FieldVisitor& v) override;
 
  private:
@@ -131,6 +139,8 @@ class GarageMenu final : public Behaviour {
   std::vector<std::optional<VehicleProperty>> lastRead_;
   bool shownReadable_ = false;  // the shown truck's file could be read; purchases need it
   Ref<AudioSource> audio_;
+  RewardGate reward_;
+  Adverts::Subscription adverts_;
 };
 
 }  // namespace tg

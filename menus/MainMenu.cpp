@@ -1,6 +1,11 @@
 #include "menus/MainMenu.h"
 
+#include <optional>
+#include <utility>
+
 #include "engine/Application.h"
+#include "engine/Log.h"
+#include "engine/persist/Preferences.h"
 #include "engine/Input.h"
 #include "engine/persist/SaveFile.h"
 #include "engine/ui/Screens.h"
@@ -9,6 +14,8 @@
 #include "menus/MenuMusic.h"
 #include "menus/MessageBox.h"
 #include "menus/PurchaseJournal.h"
+#include "menus/Saver.h"
+#include "services/RatingPopupManager.h"
 
 namespace tg {
 
@@ -18,13 +25,26 @@ namespace {
 using Screens::SetText;
 constexpr const char* kQuitOpen = "QuitOpen";
 constexpr const char* kQuitClose = "QuitClose";
+constexpr const char* kReadyProcess = "IASReadyProcess";
 }  // namespace
+
+void DeactivateItem::ChangeWatchVideo(bool _onOff) { Screens::SetActive(_buttonWatch, _onOff); }
+void DeactivateItem::Reflect(FieldVisitor& v) { v.Field("_buttonWatch", _buttonWatch); }
 
 void MainMenu::Describe(TypeBuilder<MainMenu>& t) {
   t.Method("OnClickButtons", &MainMenu::OnClickButtons)
       .Method("OnClickSettings", &MainMenu::OnClickSettings)
       .Method("QuitOpen", &MainMenu::QuitOpen)
-      .Method("QuitClose", &MainMenu::QuitClose);
+      .Method("QuitClose", &MainMenu::QuitClose)
+      .Method("PrivacyToggleChanged", &MainMenu::PrivacyToggleChanged)
+      .Method("PressedPreferencesManage", &MainMenu::PressedPreferencesManage)
+      .Method("PressedPreferencesClose", &MainMenu::PressedPreferencesClose)
+      .Method("PressedPrivacyContinue", &MainMenu::PressedPrivacyContinue)
+      .Method("OnClickGift", &MainMenu::OnClickGift)
+      .Method("goToAppPage", &MainMenu::goToAppPage)
+      .Method("goToMoreGames", &MainMenu::goToMoreGames)
+      .Method("goToPrivacy", &MainMenu::goToPrivacy)
+      .Method(kReadyProcess, &MainMenu::IASReadyProcess);
 }
 
 void MainMenu::Reflect(FieldVisitor& v) {
@@ -51,6 +71,26 @@ void MainMenu::Reflect(FieldVisitor& v) {
   v.Field("_txtController", _txtController);
   v.Field("_buttonGFX", _buttonGFX);
   v.Field("_txtGfx", _txtGfx);
+  v.Field("panel_privacy", panel_privacy);
+  v.Field("privacy_accepted", privacy_accepted);
+  v.Field("widget_checkbox", widget_checkbox);
+  v.Field("panel_privacy_preferences_manage", panel_privacy_preferences_manage);
+  v.Field("panel_privacy_preferences_close", panel_privacy_preferences_close);
+  v.Field("privacy_toggle", privacy_toggle);
+  v.Field("privacy_label_accept", privacy_label_accept);
+  v.Field("privacy_label_reject", privacy_label_reject);
+  v.Field("privacy_label_check_true", privacy_label_check_true);
+  v.Field("privacy_label_check_false", privacy_label_check_false);
+  v.Field("privacy_continue_background", privacy_continue_background);
+  v.Field("privacy_color_accept", privacy_color_accept);
+  v.Field("privacy_color_reject", privacy_color_reject);
+  v.Field("background", background);
+  v.Field("_deactivateInstance", _deactivateInstance);
+  v.Field("_txtLittleInfo", _txtLittleInfo);
+  v.Field("_audioSuccesPurchase", _audioSuccesPurchase);
+  v.Field("panel_ias_game", panel_ias_game);
+  v.Field("quit_ias", quit_ias);
+  v.Field("privacyUrl", privacyUrl);
   v.Field("closeDialogCallback", closeDialogCallback);
 }
 
@@ -64,8 +104,17 @@ const char* MainMenu::ControllerCaption(int value) {
 void MainMenu::Awake() {
   // A purchase that a kill interrupted is finished before anything shows the cash.
   RecoverPurchase();
-  // Advert hook (consent panel): without it the back key opens the quit dialog.
-  closeDialogCallback = kQuitOpen;
+  audio_ = gameObject().GetComponent<AudioSource>();
+  // The consent panel stands at every start until the player accepts; while it is up the back
+  // key does nothing.
+  privacy_accepted = Saver::PrivacyAccepted();
+  if (privacy_accepted) {
+    closeDialogCallback = kQuitOpen;
+  } else {
+    closeDialogCallback.clear();
+    if (UISprite* bg = background.get()) bg->alpha = 1;
+    Screens::SetActive(panel_privacy, true);
+  }
   LoadSettings();
   ApplyAudio();
   ChangeSettingsValues();
@@ -88,11 +137,15 @@ void MainMenu::SetVariablesOnStart() {
 void MainMenu::CreateBGMusic() { _bgMusicObj = FindOrCreateMenuMusic(_bgMusic.get()); }
 
 void MainMenu::Start() {
-  // Advert hook (menu start): nothing to show.
+  Adverts::RefreshHouseAdverts(false);
+  Adverts::HideBanner();
   Screens::RecordStartPosition(_tweenQ1);
   Screens::RecordStartPosition(_tweenQ2);
   Screens::RecordStartPosition(_tweenSettings);
-  // Advert hook (house-advert readiness): no house advert.
+  if (CheckIASReady())
+    ShowHouseAdverts();
+  else
+    InvokeRepeating(kReadyProcess, 1, 3);
   if (UIWidget* loading = _widgetLoading.get()) loading->alpha = 0;
 }
 
@@ -102,8 +155,18 @@ void MainMenu::Update() {
     const std::string message = closeDialogCallback;
     gameObject().SendMessage(message);
   }
-  // Advert hook (free-cash button): no rewarded advert.
+  const bool rewardReady = Adverts::RewardReady();
+  _deactivateInstance.ChangeWatchVideo(rewardReady);
+  SetText(_txtLittleInfo, rewardReady ? "1" : "0");
 }
+
+void MainMenu::OnEnable() {
+  adverts_.Start({.rewarded = [this] { RewardedAdCompletedHandler(); },
+                  .rewardClosed = [this] { RewardedAdSkippedHandler(); },
+                  .interstitialClosed = [this] { InterstitialAdCompletedHandler(); }});
+}
+
+void MainMenu::OnDisable() { adverts_.Stop(); }
 
 void MainMenu::ApplyAudio() {
   AudioListener::SetPause(!(_toogleMusic && _toogleMusic->value));
@@ -124,7 +187,8 @@ void MainMenu::OnClickButtons(GameObject* pressed) {
     Screens::PlayTween(_tweenBG, true);
     Screens::PlayTween(_tweenSettings, true);
   } else if (name == "BQuit") {
-    // Advert hook (the quit dialog's house advert): none.
+    if (CheckIASReady())
+      if (UIWidget* advert = quit_ias.get()) advert->alpha = 1;
     QuitOpen();
   } else if (name == "BQuitYes") {
     Application::Quit();
@@ -158,7 +222,7 @@ void MainMenu::QuitClose() {
   Screens::PlayTween(_tweenQ1, false);
   Screens::PlayTween(_tweenQ2, false);
   closeDialogCallback = kQuitOpen;
-  // Advert hook (house adverts after the quit dialog): none.
+  Adverts::RefreshHouseAdverts(true);
 }
 
 // Settings screen ----------------------------------------------------------------------------------
@@ -216,10 +280,10 @@ void MainMenu::OnClickSettings(GameObject* control) {
     }
   } else if (name == "BSettingsSave") {
     SaveEvent();
-    // Advert hook (banner): none.
+    Adverts::HideBanner();
     CloseSettings();
   } else if (name == "BSettingsBack") {
-    // Advert hook (banner): none.
+    Adverts::HideBanner();
     LoadSettings();
     ChangeSettingsValues();
     ApplyAudio();
@@ -232,6 +296,108 @@ void MainMenu::CloseSettings() {
   Screens::PlayTween(_tweenBG, false);
   Screens::PlayTween(_tweenSettings, false);
   closeDialogCallback = kQuitOpen;
+}
+
+}  // namespace tg
+
+namespace tg {
+
+// Consent panel ------------------------------------------------------------------------------------
+
+void MainMenu::PressedPreferencesManage() {
+  if (UIWidget* box = widget_checkbox.get()) box->alpha = 1;
+  Screens::SetActive(panel_privacy_preferences_manage, false);
+  Screens::SetActive(panel_privacy_preferences_close, true);
+}
+
+void MainMenu::PressedPreferencesClose() {
+  if (UIWidget* box = widget_checkbox.get()) box->alpha = 0;
+  Screens::SetActive(panel_privacy_preferences_close, false);
+  Screens::SetActive(panel_privacy_preferences_manage, true);
+}
+
+void MainMenu::PrivacyToggleChanged() {
+  const bool ticked = privacy_toggle && privacy_toggle->value;
+  Screens::SetActive(privacy_label_accept, ticked);
+  Screens::SetActive(privacy_label_check_true, ticked);
+  Screens::SetActive(privacy_label_reject, !ticked);
+  Screens::SetActive(privacy_label_check_false, !ticked);
+  if (UISprite* button = privacy_continue_background.get()) button->color = ticked ? privacy_color_accept : privacy_color_reject;
+  privacy_accepted = ticked;
+}
+
+void MainMenu::PressedPrivacyContinue() {
+  Adverts::SetPersonalisationGranted(privacy_accepted);
+  Saver::SetPrivacyAccepted(privacy_accepted);
+  Preferences::Save();
+  Screens::SetActive(panel_privacy, false);
+  if (UISprite* bg = background.get()) bg->alpha = 0;
+  closeDialogCallback = kQuitOpen;
+}
+
+// Advert hooks -------------------------------------------------------------------------------------
+
+bool MainMenu::CheckIASReady() const { return Adverts::HouseAdvertsReady(); }
+
+void MainMenu::ShowHouseAdverts() {
+  Screens::SetActive(panel_ias_game, true);
+  if (UIWidget* advert = quit_ias.get()) advert->alpha = 1;
+}
+
+void MainMenu::IASReadyProcess() {
+  if (!CheckIASReady()) return;
+  ShowHouseAdverts();
+  CancelInvoke();
+  Debug::Log("Main menu: the house adverts are ready; no more checks");
+}
+
+void MainMenu::OnClickGift() {
+  if (Screens::MultiTouch()) return;
+  if (UILabel* label = _txtMessage.get()) label->fontSize = 24;
+  Adverts::ShowOrLoadReward(reward_);
+}
+
+void MainMenu::ShowRewardMessage(const std::string& text) {
+  OpenMessageBox(_tweenBG, _txtMessage.get(), _widgetMessage.get(), text);
+  _rewardedComp = true;
+}
+
+void MainMenu::RewardedAdCompletedHandler() {
+  // Earned, even if the cash cannot be saved: the close that follows is no skip.
+  rewardGranted_ = reward_.pending();
+  const std::optional<int> cash = Adverts::CreditReward(reward_, "Main menu");
+  if (!cash) return;
+  _playerCash = *cash;
+  ShowRewardMessage(Adverts::RewardMessage());
+  PlaySuccess(audio_.get(), _audioSuccesPurchase.get());
+  SetText(_txtPlayerCash, FormatN0(_playerCash));
+}
+
+void MainMenu::RewardedAdSkippedHandler() {
+  // The close that follows a granted reward is no skip: the reward message stays.
+  const bool granted = std::exchange(rewardGranted_, false);
+  const bool shownHere = reward_.pending();
+  reward_.Ended();
+  if (granted || !shownHere) return;
+  ShowRewardMessage("YOU NEED TO WATCH THE WHOLE VIDEO FOR REWARD");
+}
+
+void MainMenu::InterstitialAdCompletedHandler() {}
+
+void MainMenu::goToAppPage() {
+  if (RatingPopupManager* links = RatingPopupManager::instance.get()) links->OpenAppStorePage();
+}
+
+void MainMenu::goToMoreGames() {
+  if (RatingPopupManager* links = RatingPopupManager::instance.get()) links->OpenMoreGamesLink();
+}
+
+void MainMenu::goToPrivacy() {
+  if (privacyUrl.empty()) {
+    Debug::LogWarning("Main menu: no terms and privacy page is configured");
+    return;
+  }
+  Application::OpenURL(privacyUrl);
 }
 
 }  // namespace tg

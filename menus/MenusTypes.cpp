@@ -1,6 +1,7 @@
 #include "menus/MenusTypes.h"
 
 #include "engine/TypeInfo.h"
+#include "menus/DebugActivator.h"
 #include "menus/GarageMenu.h"
 #include "menus/MainMenu.h"
 #include "menus/SaveData.h"
@@ -15,6 +16,7 @@ void RegisterMenusTypes() {
   engine::Types::Add<GarageMenu>();
   engine::Types::Add<TruckSelection>();
   engine::Types::Add<TabManager>();
+  engine::Types::Add<DebugActivator>();
   engine::Types::Add<TweenOnEnableForSeconds>();
   engine::Types::Add<SplashEvents>();
 }

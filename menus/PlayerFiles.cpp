@@ -13,6 +13,7 @@
 #include "engine/Log.h"
 #include "engine/persist/AtomicFile.h"
 #include "engine/persist/Preferences.h"
+#include "menus/PurchaseJournal.h"
 
 namespace tg {
 namespace {
@@ -261,6 +262,43 @@ bool PlayerFiles::WriteFuel(float level) {
 }
 
 bool PlayerFiles::TakeRepairNotice() { return repairNotice.exchange(false); }
+
+int PlayerFiles::CreditCash(int amount) {
+  const int cash = SaturatingAdd(ReadPlayer().cash, amount);
+  SaveFileWriter w = SaveFileWriter::Open(kPlayerData);
+  w.Write(kCash, cash);
+  w.KeepPreviousAs(std::string(kPlayerData) + kBackupSuffix);
+  w.Commit();
+  return cash;
+}
+
+bool PlayerFiles::ClearAll() {
+  Preferences::DeleteAll();
+  if (!Preferences::Save()) {
+    Debug::LogError("Clear data: the preferences could not be erased; the save files are kept");
+    return false;
+  }
+  std::vector<std::string> files = {kPlayerData, kSettings, kGameData, kPurchaseJournal};
+  std::size_t trucks = 0;
+  {
+    FirstRun& f = FirstRunValues();
+    std::lock_guard lock(f.mutex);
+    trucks = f.trucks.size();
+  }
+  for (std::size_t i = 0; i < trucks; ++i) files.push_back(VehicleFile(static_cast<int>(i)));
+  bool all = true;
+  for (const std::string& file : files)
+    for (const std::string& name : {file, file + kBackupSuffix, file + kAsideSuffix}) {
+      try {
+        SaveFile::Delete(name);
+      } catch (const SaveFileError& e) {
+        Debug::LogError(std::string("Clear data: ") + e.what());
+        all = false;
+      }
+    }
+  Debug::Log("Clear data: the preferences and the save files are erased; the next start is a first run");
+  return all;
+}
 
 int PlayerFiles::SaturatingAdd(int a, int b) {
   const long long sum = static_cast<long long>(a) + b;

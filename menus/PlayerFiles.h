@@ -89,6 +89,18 @@ class PlayerFiles {
   /// Sets and flushes the preference; false if the store could not be saved.
   static bool WriteFuel(float level);
 
+  /// Adds `amount` to the stored cash (held at the int limits) in one commit of "Cash" alone, the
+  /// file's other values and its last good copy kept: a kill leaves the cash before or after,
+  /// never between. Returns the new stored cash; throws SaveFileError and leaves the file as it
+  /// was when it cannot be written.
+  static int CreditCash(int amount);
+
+  /// Erases the player's stored state so that the next start is a first run: the preference
+  /// store first (its "Version" gone, the next start rewrites every file even if a kill stops the
+  /// rest), then the save files of the data directory with their last good and damaged copies
+  /// and a pending purchase. False, logged, when something could not be removed.
+  static bool ClearAll();
+
   /// True once after any repair since the last call: the screen that shows it tells the player.
   static bool TakeRepairNotice();
 

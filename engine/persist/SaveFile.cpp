@@ -359,6 +359,16 @@ bool Exists(std::string_view name) {
   return fs::is_regular_file(Resolve(name), ec);
 }
 
+void Delete(std::string_view name) {
+  if (auto bad = BadName(name)) throw SaveFileError(std::string(name), "", *bad);
+  if (fs::path(name).is_absolute()) throw SaveFileError(std::string(name), "", "invalid name (an absolute path)");
+  try {
+    persist::RemoveFile(Application::persistentDataPath() / fs::path(name));
+  } catch (const std::exception& e) {
+    throw SaveFileError(std::string(name), "", std::string("cannot remove the file (") + e.what() + ")");
+  }
+}
+
 bool EntryExists(std::string_view entry) { return Exists(EntryFile(entry)); }
 
 bool LoadEntry(std::string_view entry) { return SaveFileReader::Open(EntryFile(entry)).ReadBool(entry); }

@@ -165,6 +165,10 @@ namespace SaveFile {
 std::filesystem::path Resolve(std::string_view name);
 bool IsReadOnly(std::string_view name);
 bool Exists(std::string_view name);
+/// Removes a save file of the persistent data directory, if it is there. Only plain names are
+/// accepted: a resource, an absolute path or a name with a path in it throws SaveFileError, as
+/// does a removal that fails.
+void Delete(std::string_view name);
 
 /// One-value entries: a single boolean kept in a file of its own, "<entry>.bytes", under the
 /// entry's own name. An entry is a plain name (no path, no save location). EntryExists tells

@@ -34,6 +34,7 @@ std::string UILabel::StripMarkup(std::string_view text) {
 void UILabel::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   v.Field("text", text);
+  v.Field("fontSize", fontSize);
 }
 
 }  // namespace engine

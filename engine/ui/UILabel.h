@@ -13,6 +13,7 @@ class UILabel : public UIWidget {
 
  public:
   std::string text;  // as set, markup included
+  int fontSize = 20;  // in UI units
 
   /// The text as read on screen, without colour markup.
   std::string plainText() const { return StripMarkup(text); }

@@ -248,6 +248,8 @@ TEST_F(AdMobManager, TheWaitScreenComesDownWhenTheInterstitialNeverCloses) {
   m.LoadBannerAd(tg::AdSize::SmartBanner(), tg::AdPosition::Top, true, 0);
   Frames(3);
   SimulatedNetwork::FailNextShow(AdFormat::Interstitial);
+  // The screens of the scene listen to the event too.
+  const std::size_t screens = AdMob_Manager::OnInterstitialAdClosed.Count();
   m.ShowInterstitialAd(true, 0);
   Frames(2);
   ASSERT_TRUE(m.isIntLoadingScreenActive());
@@ -261,7 +263,7 @@ TEST_F(AdMobManager, TheWaitScreenComesDownWhenTheInterstitialNeverCloses) {
   EXPECT_FALSE(m.intWantedVisible()[0]);
   EXPECT_TRUE(m.activeBannerWantedVisible());
   EXPECT_EQ(m.bannerOverlayDepth(), 0);
-  EXPECT_EQ(AdMob_Manager::OnInterstitialAdClosed.Count(), 0u);  // the take-down left no subscriber
+  EXPECT_EQ(AdMob_Manager::OnInterstitialAdClosed.Count(), screens);  // the take-down left no subscriber
 }
 
 // Without a platform record the manager has no slots: every operation is refused quietly.

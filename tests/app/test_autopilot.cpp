@@ -1,6 +1,8 @@
 // The autopilot delivers to every yard of the map from the first start, with the seeds' boards.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -22,16 +24,28 @@ struct Delivery {
   long contacts;  // physics steps in which the rig touched something solid
 };
 
-Delivery Deliver(std::uint32_t seed, int row, int deliveries = 1, app::AutopilotResult* result = nullptr) {
+/// How the autopilot meets the adverts: the network's settings (none: the packaged ones) and
+/// whether it accepts consent and watches the finish screen's rewarded advert.
+struct Adverts {
+  std::optional<std::filesystem::path> networkSettings;
+  bool acceptConsent = false;
+  bool watchAds = false;
+};
+
+Delivery Deliver(std::uint32_t seed, int row, int deliveries = 1, app::AutopilotResult* result = nullptr,
+                 const Adverts& adverts = {}) {
   engine::persist::TempDirectory dir("truckgame-autopilot");
   app::LaunchOptions options;
   options.dataDir = dir.path();
   options.seed = seed;
+  options.services.adsConfig = adverts.networkSettings;
   app::App game(options);
   std::ostringstream out;
   app::AutopilotOptions pilotOptions;
   pilotOptions.jobRow = row;
   pilotOptions.deliveries = deliveries;
+  pilotOptions.acceptConsent = adverts.acceptConsent;
+  pilotOptions.watchAds = adverts.watchAds;
   app::Autopilot pilot(game, out, pilotOptions);
   app::AutopilotResult r = pilot.Run();
   if (result) *result = r;
@@ -84,6 +98,40 @@ TEST(Autopilot, DeliversForTheFirstTwentySeedsWithoutTouchingAnything) {
     EXPECT_EQ(d.contacts, 0) << "seed " << seed << "\n" << d.transcript;
   }
 }
+
+// The adverts a player meets: every seed's run succeeds when the autopilot watches the rewarded
+// advert (packaged settings) and when no advert ever fills (then none is offered, so watching or
+// not plays the same).
+class AutopilotAdverts : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(AutopilotAdverts, WatchingTheBonusAdvertPaysOnceOnTopOfThePayout) {
+  app::AutopilotResult r;
+  Delivery d = Deliver(GetParam(), -1, 1, &r, {std::nullopt, GetParam() % 2 == 0, true});
+  ASSERT_TRUE(d.ok) << d.reason << "\n" << d.transcript;
+  EXPECT_EQ(d.contacts, 0) << d.transcript;
+  // Each bonus the transcript names was checked against the stored cash as it was credited.
+  std::size_t bonuses = 0;
+  for (std::size_t at = d.transcript.find("bonus: 1000 cash"); at != std::string::npos;
+       at = d.transcript.find("bonus: 1000 cash", at + 1))
+    ++bonuses;
+  EXPECT_EQ(bonuses, static_cast<std::size_t>(r.rewards));
+  EXPECT_NE(d.transcript.find(GetParam() % 2 == 0 ? "consent: personalised adverts accepted"
+                                                  : "consent: personalised adverts declined"),
+            std::string::npos);
+  EXPECT_NE(d.transcript.find("advert shown: "), std::string::npos) << d.transcript;
+}
+
+TEST_P(AutopilotAdverts, WithNoAdvertEverFillingNoneIsShownOrOffered) {
+  app::AutopilotResult r;
+  Delivery d = Deliver(GetParam(), -1, 1, &r, {TRUCKGAME_TEST_DIR "/fixtures/ads-no-fill.json", false, true});
+  ASSERT_TRUE(d.ok) << d.reason << "\n" << d.transcript;
+  EXPECT_EQ(r.advertsShown, 0) << d.transcript;
+  EXPECT_EQ(r.rewards, 0);
+  EXPECT_EQ(d.transcript.find("advert shown"), std::string::npos) << d.transcript;
+  EXPECT_EQ(d.transcript.find("tap Watch"), std::string::npos) << d.transcript;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AutopilotAdverts, ::testing::Range<std::uint32_t>(1, 21));
 
 // The board's destinations for a seed: the job board makes the run's first random draws.
 std::vector<int> Destinations(std::uint32_t seed) {

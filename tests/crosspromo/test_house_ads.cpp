@@ -288,7 +288,12 @@ TEST_F(HouseAds, TheWidgetShowsItsAdvertAndATapOpensTheStorePage) {
   EXPECT_NE(Records("\"name\":\"ias_impression\"").size(), 0u);
   std::string shown = handler->activePackageName;
   std::replace(shown.begin(), shown.end(), '.', '_');
-  EXPECT_EQ(Records("\"ias_impression\",\"params\":{\"com_truckgame_delivery_backscreen_\":\"" + shown + "\"}").size(), 1u);
+  // The menu's own back-screen widgets at this offset (the quit dialog's) show the same advert.
+  std::size_t sameAdvert = 0;
+  for (tg::IAS_Handler* h : app().engine().FindObjectsOfType<tg::IAS_Handler>(false))
+    if (h != handler && h->adOffset == 1 && h->isTextureAssigned) ++sameAdvert;
+  EXPECT_EQ(Records("\"ias_impression\",\"params\":{\"com_truckgame_delivery_backscreen_\":\"" + shown + "\"}").size(),
+            1u + sameAdvert);
 
   engine::UIInput::Of(app().engine())->Tap(*widget);
   Frames(3);

@@ -148,4 +148,50 @@ TEST_F(PlayerFilesKillTest, AKilledCommitOrADamagedCopyLeavesEveryOtherValueInta
   }
 }
 
+TEST_F(PlayerFilesKillTest, ARunKilledWhileRewardsAreCreditedLeavesTheCashBeforeOrAfterOne) {
+  StartWriter();
+  tg::PlayerRecord start = PlayerFiles::ReadPlayer();
+  start.cash = 500;
+  start.experience = 77;
+  PlayerFiles::WritePlayer(start);
+  std::mt19937 rng(13);
+  volatile uint32_t sink = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int before = PlayerFiles::ReadPlayer().cash;
+    commits_->store(0);
+    Preferences::Save();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        SaveFile::SetSyncWrites(false);
+        for (;;) {
+          PlayerFiles::CreditCash(1000);
+          commits_->fetch_add(1, std::memory_order_release);
+        }
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    const bool reported = AwaitCommits(child, 1 + rng() % 4);
+    for (uint32_t spin = rng() % 400000; spin > 0; --spin) sink = spin;
+    static_cast<void>(sink);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reported) << "the child stopped crediting";
+    const uint64_t counted = commits_->load();
+
+    PlayerFiles::TakeRepairNotice();
+    Restart();
+    const tg::PlayerRecord after = PlayerFiles::ReadPlayer();
+    EXPECT_FALSE(PlayerFiles::TakeRepairNotice()) << "the file needed a repair";
+    EXPECT_EQ((after.cash - before) % 1000, 0) << after.cash;
+    const uint64_t credited = static_cast<uint64_t>((after.cash - before) / 1000);
+    EXPECT_TRUE(credited == counted || credited == counted + 1) << credited << " credited, " << counted << " counted";
+    EXPECT_EQ(after.experience, 77);
+  }
+}
+
 }  // namespace
