@@ -46,8 +46,9 @@ TEST(WindowPictures, ButtonDrawnWhereItsWidgetIs) {
 }
 
 TEST(WindowPictures, MainMenuShowsItsPlayButton) {
-  // The menu's screen has no UIRoot: it is laid out on the default screen all the same.
-  const auto run = RunWindow("menu", "wait 2\n");
+  // The menu's screen has no UIRoot: it is laid out on the default screen all the same. A first
+  // start shows the consent panel over the menu; it is answered first.
+  const auto run = RunWindow("menu", "tap BPrivacyContinue\nwait 2\n");
   ExpectRan(run);
   const glm::vec2 p = LayoutPoint("MainMenu", "MenuUI/BPlay", 640, 360);
   // The button's blue beside its label, and the label's white letters on it.
