@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -179,8 +180,12 @@ class Reader {
   T Fixed() {
     if (in_.size() - at_ < sizeof(T)) return static_cast<T>(Fail());
     T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-      v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, in_.data() + at_, sizeof(T));
+    } else {
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
+    }
     at_ += sizeof(T);
     return v;
   }

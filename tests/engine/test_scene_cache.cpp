@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/Engine.h"
+#include "engine/GameObject.h"
 #include "engine/Scene.h"
 #include "engine/SceneCache.h"
 #include "engine/persist/TempDirectory.h"
@@ -99,6 +101,27 @@ TEST_F(SceneCacheTest, AnEditedSourceIsSeenAtOnceEvenWithTheSameSize) {
   EXPECT_EQ(Entries(), 1u) << "the entry is replaced, not added to";
   Write("a.json", R"({"object": {"name": "Alpha"}})");  // back to a text seen before
   EXPECT_EQ(Load("a.json"), R"({"object":{"name":"Alpha"}})");
+}
+
+TEST_F(SceneCacheTest, AnEditedTemplateIsSeenByTheSceneThatNamesIt) {
+  // The scene's own text does not change; only the template it instantiates and references does.
+  Write("Crate.json", R"({"object": {"name": "Crate", "children": [{"name": "Lid"}]}})");
+  Write("s.json", R"({"objects": [{"template": "Crate", "name": "Box"}, {"name": "Holder"}]})");
+  auto built = [] {
+    Engine fresh;
+    const json* doc = fresh.scenes().Document("s.json");
+    if (!doc) return std::string("(none)");
+    std::vector<GameObject*> roots = fresh.scenes().Build(*doc, SceneId{0}, nullptr, "s");
+    GameObject* original = fresh.scenes().LoadTemplate("Crate");
+    if (roots.size() != 2 || !original) return std::string("(not built)");
+    return roots[0]->name + "/" + roots[0]->transform().GetChild(0)->gameObject().name + " from " +
+           original->transform().GetChild(0)->gameObject().name;
+  };
+  EXPECT_EQ(built(), "Box/Lid from Lid");
+  EXPECT_EQ(built(), "Box/Lid from Lid") << "from the cache";
+  Write("Crate.json", R"({"object": {"name": "Crate", "children": [{"name": "Top"}]}})");  // same length
+  EXPECT_EQ(built(), "Box/Top from Top");
+  EXPECT_EQ(built(), "Box/Top from Top");
 }
 
 TEST_F(SceneCacheTest, DamagedEntriesAreIgnoredAndRewritten) {
