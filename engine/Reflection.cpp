@@ -60,14 +60,16 @@ json ToJson(const Vector3& v) { return json::array({v.x, v.y, v.z}); }
 json ToJson(const Quaternion& v) { return json::array({v.x, v.y, v.z, v.w}); }
 json ToJson(const Color& v) { return json::array({v.r, v.g, v.b, v.a}); }
 
+// The messages are put together only on failure: every vector of a scene passes through here.
 bool FloatsFrom(const json& j, float* out, int count, std::string& error) {
-  error = "expected " + std::to_string(count) + " numbers";
-  if (!j.is_array() || static_cast<int>(j.size()) != count) return false;
+  auto expected = [count] { return "expected " + std::to_string(count) + " numbers"; };
+  if (!j.is_array() || static_cast<int>(j.size()) != count) return error = expected(), false;
   float read[4] = {};
   for (int i = 0; i < count; ++i) {
     std::string why;
     std::optional<float> f = j[i].is_number() ? FloatFromJson(j[i], why) : std::nullopt;
     if (!f) {
+      error = expected();
       if (!why.empty()) error += " (" + why + ")";
       return false;
     }
@@ -84,7 +86,6 @@ bool FromJson(const json& j, bool& v, std::string& error) {
 }
 template <class I>
 bool IntegerFromJson(const json& j, I& v, std::string& error) {
-  error = "expected an integer";
   if (j.is_boolean()) {
     v = j.get<bool>() ? 1 : 0;
     return true;
@@ -111,6 +112,7 @@ bool IntegerFromJson(const json& j, I& v, std::string& error) {
       return true;
     }
   }
+  error = "expected an integer";
   return false;
 }
 bool FromJson(const json& j, int& v, std::string& error) {
@@ -138,8 +140,7 @@ bool FromJson(const json& j, std::string& v, std::string& error) {
   return true;
 }
 bool FromJson(const json& j, std::u16string& v, std::string& error) {
-  error = "expected a text";
-  if (!j.is_string()) return false;
+  if (!j.is_string()) return error = "expected a text", false;
   auto text = Utf8ToUtf16(j.get_ref<const std::string&>());
   if (!text) return error = "expected a text in UTF-8", false;
   v = std::move(*text);

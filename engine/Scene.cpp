@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -41,14 +40,17 @@ const json* SceneSystem::Document(const std::string& file) {
   auto it = documents_.find(file);
   if (it != documents_.end()) return &it->second;
   std::filesystem::path path = contentPath() / file;
+  // file_size refuses what is not a regular file (a directory reads as nothing, not as its size).
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ec) text.resize(static_cast<std::size_t>(size));
+  if (ec || !in || !in.read(text.data(), static_cast<std::streamsize>(text.size())) || in.peek() != EOF) {
     Debug::LogError(fmt::format("Scene file \"{}\" cannot be read", path.string()));
     return nullptr;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  json doc = SceneCache::Parse(path, buffer.view());
+  json doc = SceneCache::Parse(path, text);
   if (doc.is_discarded() || !doc.is_object()) {
     Debug::LogError(fmt::format("Scene file \"{}\" is not a valid JSON document", path.string()));
     return nullptr;
@@ -337,11 +339,12 @@ class Builder {
 
   /// Three numbers, or nullopt (logged) for anything else.
   std::optional<Vector3> Vec3Of(const GameObject& go, const char* key, const json& j) {
-    std::string why = "expected three numbers";
+    std::string why;  // the last number's complaint, if any
     if (j.is_array() && j.size() == 3) {
       std::optional<float> x = FloatFromJson(j[0], why), y = FloatFromJson(j[1], why), z = FloatFromJson(j[2], why);
       if (x && y && z) return Vector3{*x, *y, *z};
     }
+    if (why.empty()) why = "expected three numbers";
     Error(fmt::format("{}: \"{}\": {}", go.Path(), key, why));
     return std::nullopt;
   }

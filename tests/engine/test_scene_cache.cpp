@@ -11,6 +11,7 @@
 
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
+#include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/SceneCache.h"
 #include "engine/persist/TempDirectory.h"
@@ -132,15 +133,22 @@ TEST_F(SceneCacheTest, DamagedEntriesAreIgnoredAndRewritten) {
   const auto size = fs::file_size(entry);
   for (std::uintmax_t cut : {std::uintmax_t{0}, std::uintmax_t{10}, size - 1}) {
     fs::resize_file(entry, cut);
+    const std::size_t logged = DeviceLog().Size();
     EXPECT_EQ(Load("b.json"), expected) << "entry cut to " << cut << " bytes";
     EXPECT_EQ(fs::file_size(entry), size) << "written again";
+    EXPECT_TRUE(DeviceLog().Contains("is damaged", logged)) << "entry cut to " << cut << " bytes";
   }
   {
     std::fstream f(entry, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(size - 2));
     f.put('\x55');
   }
+  std::size_t logged = DeviceLog().Size();
   EXPECT_EQ(Load("b.json"), expected) << "a flipped payload byte";
+  EXPECT_TRUE(DeviceLog().Contains("is damaged", logged));
+  logged = DeviceLog().Size();
+  EXPECT_EQ(Load("b.json"), expected);
+  EXPECT_FALSE(DeviceLog().Contains("is damaged", logged)) << "the entry written again is whole";
 }
 
 TEST_F(SceneCacheTest, InvalidSourcesStayInvalidAndAreNotKept) {
