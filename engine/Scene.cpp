@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -271,27 +273,35 @@ class Builder {
       Error(go.Path() + ": a component entry is " + KindOf(c) + ", not an object; it is skipped");
       return;
     }
-    std::string typeName;
+    std::string_view typeName;
     if (auto t = c.find("type"); t != c.end()) {
       if (!t->is_string()) {
         Error(go.Path() + ": a component's \"type\" is " + KindOf(*t) + ", not a text; it is skipped");
         return;
       }
-      typeName = t->get<std::string>();
+      typeName = t->get_ref<const std::string&>();
     }
-    const TypeInfo* type = Types::Find(typeName);
+    const TypeInfo* type = FindType(typeName);
     if (!type || !type->create) {
-      Error("unknown component type \"" + typeName + "\" on " + go.Path());
+      Error("unknown component type \"" + std::string(typeName) + "\" on " + go.Path());
       return;
     }
     Component* raw = go.AddComponent(type->create());
     if (auto e = c.find("enabled"); e != c.end()) {
       if (!e->is_boolean())
-        Error(go.Path() + "#" + typeName + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
+        Error(go.Path() + "#" + std::string(typeName) + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
       else if (auto* b = dynamic_cast<Behaviour*>(raw))
         b->SetEnabled(e->get<bool>());
     }
     if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
+  }
+
+  /// A component type by name. A document names a few dozen types hundreds of times, and the
+  /// registry is locked for every search; the names are views of the document's own texts.
+  const TypeInfo* FindType(std::string_view name) {
+    auto [it, added] = types_.try_emplace(name, nullptr);
+    if (added) it->second = Types::Find(name);
+    return it->second;
   }
 
   RefCodec Codec(GameObject*) {
@@ -333,7 +343,7 @@ class Builder {
     }
     if (!go) return nullptr;
     if (type.empty()) return go;
-    const TypeInfo* info = Types::Find(type);
+    const TypeInfo* info = FindType(type);
     return info ? go->GetComponent(*info) : nullptr;
   }
 
@@ -365,6 +375,7 @@ class Builder {
   std::string source_;
   std::vector<PendingFields> fields_;
   std::vector<PendingSet> sets_;
+  std::unordered_map<std::string_view, const TypeInfo*> types_;
 };
 
 }  // namespace
