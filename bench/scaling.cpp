@@ -131,13 +131,11 @@ BENCHMARK(BM_DestroyBehavioursWithRoutines)
 // parsed and stored); 1: the cache already holds every document (a player's usual launch).
 // Besides the wall time, the child reports its CPU time and page faults over the load.
 struct LoadFigures {
-  double seconds = -1, cpuSeconds = 0, minorFaults = 0;
+  double seconds = -1, cpuSeconds = 0, sysSeconds = 0, minorFaults = 0;
 };
 
-double CpuSeconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
 
 // Kept out of line so that a profiler can count this call alone (callgrind --toggle-collect).
 [[gnu::noinline]] LoadFigures TimedLevelLoad(app::App& game) {
@@ -151,6 +149,7 @@ double CpuSeconds(const rusage& u) {
   if (!ok) return f;
   f.seconds = std::chrono::duration<double>(end - start).count();
   f.cpuSeconds = CpuSeconds(after) - CpuSeconds(before);
+  f.sysSeconds = Seconds(after.ru_stime) - Seconds(before.ru_stime);
   f.minorFaults = static_cast<double>(after.ru_minflt - before.ru_minflt);
   return f;
 }
@@ -190,7 +189,7 @@ void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
     state.SkipWithError("the level did not load");
     return;
   }
-  double cpu = 0, faults = 0;
+  double cpu = 0, sys = 0, faults = 0;
   for (auto _ : state) {
     // Cold: a directory no child has written to yet.
     const std::filesystem::path dir = warm ? cache.path() / "scenes" : cache.path() / std::to_string(round++);
@@ -200,10 +199,12 @@ void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
       return;
     }
     cpu += f.cpuSeconds;
+    sys += f.sysSeconds;
     faults += f.minorFaults;
     state.SetIterationTime(f.seconds);
   }
   state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["child_sys_ms"] = benchmark::Counter(sys * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FirstLevelLoadFreshProcess)
