@@ -4,11 +4,13 @@
 // the growth shows: a linear cost keeps its per-item figure as N grows.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Routine.h"
+#include "engine/SceneCache.h"
 #include "engine/Transform.h"
 #include "engine/persist/SaveFile.h"
 #include "engine/persist/TempDirectory.h"
@@ -124,43 +127,92 @@ BENCHMARK(BM_DestroyBehavioursWithRoutines)
 
 // The level's first load in a process that has loaded nothing yet: each iteration forks, and
 // the child launches the game (the menu scene) and then times the level's load until its first
-// frame has run.
-void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
-  for (auto _ : state) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      double seconds = -1;
-      {
-        persist::TempDirectory data("truckgame-bench-firstload");
-        app::LaunchOptions options;
-        options.dataDir = data.path();
-        app::App game(options);
-        auto start = std::chrono::steady_clock::now();
-        bool ok = game.LoadScene(content::kLevelScene);
-        if (ok) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      }
-      ssize_t written = write(fds[1], &seconds, sizeof seconds);
-      _exit(written == sizeof seconds ? 0 : 1);
-    }
-    close(fds[1]);
-    double seconds = -1;
-    ssize_t got = read(fds[0], &seconds, sizeof seconds);
+// frame has run. Argument 0: the scene cache starts empty in every child (every document is
+// parsed and stored); 1: the cache already holds every document (a player's usual launch).
+// Besides the wall time, the child reports its CPU time and page faults over the load.
+struct LoadFigures {
+  double seconds = -1, cpuSeconds = 0, sysSeconds = 0, minorFaults = 0;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); }
+
+// Kept out of line so that a profiler can count this call alone (callgrind --toggle-collect).
+[[gnu::noinline]] LoadFigures TimedLevelLoad(app::App& game) {
+  LoadFigures f;
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  bool ok = game.LoadScene(content::kLevelScene);
+  auto end = std::chrono::steady_clock::now();
+  getrusage(RUSAGE_SELF, &after);
+  if (!ok) return f;
+  f.seconds = std::chrono::duration<double>(end - start).count();
+  f.cpuSeconds = CpuSeconds(after) - CpuSeconds(before);
+  f.sysSeconds = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+  f.minorFaults = static_cast<double>(after.ru_minflt - before.ru_minflt);
+  return f;
+}
+
+LoadFigures LoadInChild(const std::filesystem::path& cacheDir) {
+  LoadFigures f;
+  int fds[2];
+  if (pipe(fds) != 0) return f;
+  pid_t pid = fork();
+  if (pid == 0) {
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got != sizeof seconds || seconds < 0) {
+    {
+      SceneCache::SetDirectory(cacheDir);
+      persist::TempDirectory data("truckgame-bench-firstload");
+      app::LaunchOptions options;
+      options.dataDir = data.path();
+      app::App game(options);
+      f = TimedLevelLoad(game);
+    }
+    ssize_t written = write(fds[1], &f, sizeof f);
+    _exit(written == sizeof f ? 0 : 1);
+  }
+  close(fds[1]);
+  LoadFigures got;
+  ssize_t n = read(fds[0], &got, sizeof got);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return n == sizeof got ? got : LoadFigures{};
+}
+
+void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
+  const bool warm = state.range(0) == 1;
+  persist::TempDirectory cache("truckgame-bench-cache");
+  int round = 0;
+  if (warm && LoadInChild(cache.path() / "scenes").seconds < 0) {
+    state.SkipWithError("the level did not load");
+    return;
+  }
+  double cpu = 0, sys = 0, faults = 0;
+  for (auto _ : state) {
+    // Cold: a directory no child has written to yet.
+    const std::filesystem::path dir = warm ? cache.path() / "scenes" : cache.path() / std::to_string(round++);
+    LoadFigures f = LoadInChild(dir);
+    if (f.seconds < 0) {
       state.SkipWithError("the level did not load");
       return;
     }
-    state.SetIterationTime(seconds);
+    cpu += f.cpuSeconds;
+    sys += f.sysSeconds;
+    faults += f.minorFaults;
+    state.SetIterationTime(f.seconds);
   }
+  state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["child_sys_ms"] = benchmark::Counter(sys * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FirstLevelLoadFreshProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstLevelLoadFreshProcess)
+    ->ArgName("warm")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

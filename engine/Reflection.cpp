@@ -60,14 +60,16 @@ json ToJson(const Vector3& v) { return json::array({v.x, v.y, v.z}); }
 json ToJson(const Quaternion& v) { return json::array({v.x, v.y, v.z, v.w}); }
 json ToJson(const Color& v) { return json::array({v.r, v.g, v.b, v.a}); }
 
+// The messages are put together only on failure: every vector of a scene passes through here.
 bool FloatsFrom(const json& j, float* out, int count, std::string& error) {
-  error = "expected " + std::to_string(count) + " numbers";
-  if (!j.is_array() || static_cast<int>(j.size()) != count) return false;
+  auto expected = [count] { return "expected " + std::to_string(count) + " numbers"; };
+  if (!j.is_array() || static_cast<int>(j.size()) != count) return error = expected(), false;
   float read[4] = {};
   for (int i = 0; i < count; ++i) {
     std::string why;
     std::optional<float> f = j[i].is_number() ? FloatFromJson(j[i], why) : std::nullopt;
     if (!f) {
+      error = expected();
       if (!why.empty()) error += " (" + why + ")";
       return false;
     }
@@ -84,7 +86,6 @@ bool FromJson(const json& j, bool& v, std::string& error) {
 }
 template <class I>
 bool IntegerFromJson(const json& j, I& v, std::string& error) {
-  error = "expected an integer";
   if (j.is_boolean()) {
     v = j.get<bool>() ? 1 : 0;
     return true;
@@ -111,6 +112,7 @@ bool IntegerFromJson(const json& j, I& v, std::string& error) {
       return true;
     }
   }
+  error = "expected an integer";
   return false;
 }
 bool FromJson(const json& j, int& v, std::string& error) {
@@ -138,8 +140,7 @@ bool FromJson(const json& j, std::string& v, std::string& error) {
   return true;
 }
 bool FromJson(const json& j, std::u16string& v, std::string& error) {
-  error = "expected a text";
-  if (!j.is_string()) return false;
+  if (!j.is_string()) return error = "expected a text", false;
   auto text = Utf8ToUtf16(j.get_ref<const std::string&>());
   if (!text) return error = "expected a text in UTF-8", false;
   v = std::move(*text);
@@ -193,27 +194,31 @@ bool FromJson(const json& j, Color& v, std::string& error) {
   return true;
 }
 
-// Collects the names of the fields a structure has.
+// Collects the names of the fields a structure has. The names stay valid while the structure is
+// unchanged: fields are named by literals, map entries by their keys.
 class FieldNames final : public FieldVisitor {
  public:
-  std::vector<std::string> names;
-  void VisitScalar(std::string_view n, const ScalarRef&) override { names.emplace_back(n); }
-  void VisitEnum(std::string_view n, EnumField&) override { names.emplace_back(n); }
-  void VisitRef(std::string_view n, RefField&) override { names.emplace_back(n); }
-  void VisitRecord(std::string_view n, RecordField&) override { names.emplace_back(n); }
-  void VisitArray(std::string_view n, ArrayField&) override { names.emplace_back(n); }
-  void VisitMap(std::string_view n, MapField&) override { names.emplace_back(n); }
+  std::vector<std::string_view> names;
+  void VisitScalar(std::string_view n, const ScalarRef&) override { names.push_back(n); }
+  void VisitEnum(std::string_view n, EnumField&) override { names.push_back(n); }
+  void VisitRef(std::string_view n, RefField&) override { names.push_back(n); }
+  void VisitRecord(std::string_view n, RecordField&) override { names.push_back(n); }
+  void VisitArray(std::string_view n, ArrayField&) override { names.push_back(n); }
+  void VisitMap(std::string_view n, MapField&) override { names.push_back(n); }
 };
 
-// Reports the keys of `in` that name no field of the structure `reflect` visits.
-void ReportUnknownNames(const std::function<void(FieldVisitor&)>& reflect, const json& in, const std::string& prefix,
+// Reports the keys of `in` that name no field of the structure `reflect` visits. The prefix of
+// the reported paths is only worked out when there is something to report.
+template <class Reflect, class Prefix>
+void ReportUnknownNames(const Reflect& reflect, const json& in, const Prefix& prefix,
                         const std::function<void(const std::string&)>& onError) {
-  if (!onError) return;
+  if (!onError || in.empty()) return;
   FieldNames names;
+  names.names.reserve(32);
   reflect(names);
   for (auto& [key, value] : in.items())
-    if (std::find(names.names.begin(), names.names.end(), key) == names.names.end())
-      onError(prefix + key + ": no such field");
+    if (std::find(names.names.begin(), names.names.end(), std::string_view(key)) == names.names.end())
+      onError(prefix() + key + ": no such field");
 }
 
 // Writes each visited field into a JSON object (or, for array elements, appends to an array).
@@ -261,13 +266,14 @@ class JsonWriter final : public FieldVisitor {
 };
 
 // Sets each visited field that the JSON object names. Array elements read from an array cursor.
+// A nested reader knows the reader it is nested in, so the path of a field (shown in errors) is
+// put together only for an error.
 class JsonReader final : public FieldVisitor {
  public:
-  JsonReader(const json& in, const RefCodec& refs, const std::function<void(const std::string&)>& onError,
-             std::string prefix)
-      : in_(in), refs_(refs), onError_(onError), prefix_(std::move(prefix)) {}
-
-  const json* element = nullptr;  // set when reading one array element
+  using OnError = std::function<void(const std::string&)>;
+  /// The reader of a whole structure.
+  JsonReader(const json& in, const RefCodec& refs, const OnError& onError)
+      : in_(&in), refs_(refs), onError_(onError) {}
 
   void VisitScalar(std::string_view n, const ScalarRef& f) override {
     const json* j = Get(n);
@@ -285,7 +291,7 @@ class JsonReader final : public FieldVisitor {
       else
         Error(n, why);
     } else if (j->is_string()) {
-      if (auto v = f.Info().ValueOf(j->get<std::string>()))
+      if (auto v = f.Info().ValueOf(j->get_ref<const std::string&>()))
         f.Set(*v);
       else
         Error(n, "no member \"" + j->get<std::string>() + "\" in " + std::string(f.Info().typeName));
@@ -316,8 +322,8 @@ class JsonReader final : public FieldVisitor {
       Error(n, "expected an object");
       return;
     }
-    ReportUnknownNames([&f](FieldVisitor& v) { f.Reflect(v); }, *j, Path(n) + ".", onError_);
-    JsonReader r(*j, refs_, onError_, Path(n) + ".");
+    ReportUnknownNames([&f](FieldVisitor& v) { f.Reflect(v); }, *j, [&] { return Path(n) + "."; }, onError_);
+    JsonReader r(*this, n, j);
     f.Reflect(r);
   }
   void VisitArray(std::string_view n, ArrayField& f) override {
@@ -329,8 +335,9 @@ class JsonReader final : public FieldVisitor {
     }
     f.Resize(j->size());
     for (std::size_t i = 0; i < j->size(); ++i) {
-      JsonReader r(json::object(), refs_, onError_, Path(n) + "[" + std::to_string(i) + "]");
-      r.element = &(*j)[i];
+      JsonReader r(*this, n, nullptr);
+      r.index_ = i;
+      r.element_ = &(*j)[i];
       f.VisitElement(i, r);
     }
   }
@@ -343,7 +350,7 @@ class JsonReader final : public FieldVisitor {
     }
     // The document names the whole map: entries it does not list are dropped.
     f.Clear();
-    JsonReader r(*j, refs_, onError_, Path(n) + ".");
+    JsonReader r(*this, n, j);
     for (auto& [key, value] : j->items()) {
       f.Insert(key);
       f.VisitEntry(key, r);
@@ -351,21 +358,38 @@ class JsonReader final : public FieldVisitor {
   }
 
  private:
+  static constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+
+  /// A reader for the field `name` of `outer`: its object (or, for an element, none).
+  JsonReader(const JsonReader& outer, std::string_view name, const json* in)
+      : in_(in), refs_(outer.refs_), onError_(outer.onError_), outer_(&outer), outerName_(name) {}
+
   const json* Get(std::string_view n) const {
-    if (element) return n.empty() ? element : nullptr;
-    if (!in_.is_object()) return nullptr;
-    auto it = in_.find(std::string(n));
-    return it == in_.end() ? nullptr : &*it;
+    if (element_) return n.empty() ? element_ : nullptr;
+    if (!in_ || !in_->is_object()) return nullptr;
+    auto it = in_->find(n);
+    return it == in_->end() ? nullptr : &*it;
   }
-  std::string Path(std::string_view n) const { return element ? prefix_ : prefix_ + std::string(n); }
+  /// What comes before the names of this reader's fields: "" at the top, "a." in a record or
+  /// map "a", "a[2]" for an element of the array "a".
+  std::string Prefix() const {
+    if (!outer_) return {};
+    std::string p = outer_->Path(outerName_);
+    if (index_ != kNoIndex) return p + "[" + std::to_string(index_) + "]";
+    return p + ".";
+  }
+  std::string Path(std::string_view n) const { return element_ ? Prefix() : Prefix() + std::string(n); }
   void Error(std::string_view n, const std::string& what) const {
     if (onError_) onError_(Path(n) + ": " + what);
   }
 
-  const json& in_;
+  const json* in_;
   const RefCodec& refs_;
-  const std::function<void(const std::string&)>& onError_;
-  std::string prefix_;
+  const OnError& onError_;
+  const JsonReader* outer_ = nullptr;
+  std::string_view outerName_;
+  std::size_t index_ = kNoIndex;
+  const json* element_ = nullptr;  // set when reading one array element
 };
 
 // Follows a field path; on its last segment hands the field to the leaf visitor.
@@ -550,8 +574,8 @@ void FieldsFromJson(const Reflector& root, const json& in, const RefCodec& refs,
     if (onError) onError("fields: expected an object");
     return;
   }
-  ReportUnknownNames(root, in, "", onError);
-  JsonReader r(in, refs, onError, "");
+  ReportUnknownNames(root, in, [] { return std::string(); }, onError);
+  JsonReader r(in, refs, onError);
   root(r);
 }
 

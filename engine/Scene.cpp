@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -41,14 +42,17 @@ const json* SceneSystem::Document(const std::string& file) {
   auto it = documents_.find(file);
   if (it != documents_.end()) return &it->second;
   std::filesystem::path path = contentPath() / file;
+  // file_size refuses what is not a regular file (a directory reads as nothing, not as its size).
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ec) text.resize(static_cast<std::size_t>(size));
+  if (ec || !in || !in.read(text.data(), static_cast<std::streamsize>(text.size())) || in.peek() != EOF) {
     Debug::LogError(fmt::format("Scene file \"{}\" cannot be read", path.string()));
     return nullptr;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  json doc = SceneCache::Parse(path, buffer.view());
+  json doc = SceneCache::Parse(path, text);
   if (doc.is_discarded() || !doc.is_object()) {
     Debug::LogError(fmt::format("Scene file \"{}\" is not a valid JSON document", path.string()));
     return nullptr;
@@ -128,36 +132,63 @@ class Builder {
   /// Deeper nesting than this is refused: building recurses, and no scene comes anywhere near it.
   static constexpr int kMaxDepth = 64;
 
+  /// The members of an object entry that the builder reads, found in one pass over the entry.
+  struct Entry {
+    const json *name = nullptr, *templateName = nullptr, *set = nullptr, *rename = nullptr, *active = nullptr,
+               *position = nullptr, *rotation = nullptr, *heading = nullptr, *scale = nullptr,
+               *components = nullptr, *children = nullptr;
+  };
+  static Entry EntryOf(const json& obj) {
+    Entry e;
+    for (const auto& [key, value] : obj.get_ref<const json::object_t&>()) {
+      const json* v = &value;
+      if (key == "name") e.name = v;
+      else if (key == "template") e.templateName = v;
+      else if (key == "set") e.set = v;
+      else if (key == "rename") e.rename = v;
+      else if (key == "active") e.active = v;
+      else if (key == "position") e.position = v;
+      else if (key == "rotation") e.rotation = v;
+      else if (key == "heading") e.heading = v;
+      else if (key == "scale") e.scale = v;
+      else if (key == "components") e.components = v;
+      else if (key == "children") e.children = v;
+    }
+    return e;
+  }
+
   GameObject* BuildObject(const json& obj, Transform* parent, int depth = 0) {
-    const std::string where = parent ? parent->gameObject().Path() : std::string("the document");
+    // Only errors show where an entry is.
+    auto where = [parent] { return parent ? parent->gameObject().Path() : std::string("the document"); };
     if (!obj.is_object()) {
-      Error("an object entry under " + where + " is not a JSON object; it is skipped");
+      Error("an object entry under " + where() + " is not a JSON object; it is skipped");
       return nullptr;
     }
+    const Entry e = EntryOf(obj);
     std::optional<std::string> name;
-    if (auto n = obj.find("name"); n != obj.end()) {
+    if (const json* n = e.name) {
       if (n->is_string())
         name = n->get<std::string>();
       else
-        Error(fmt::format("an object under {}: \"name\" is {}, not a text", where, KindOf(*n)));
+        Error(fmt::format("an object under {}: \"name\" is {}, not a text", where(), KindOf(*n)));
     }
     GameObject* go = nullptr;
-    if (auto t = obj.find("template"); t != obj.end()) {
-      GameObject* original = t->is_string() ? scenes_.LoadTemplate(t->get<std::string>()) : nullptr;
+    if (const json* t = e.templateName) {
+      GameObject* original = t->is_string() ? scenes_.LoadTemplate(t->get_ref<const std::string&>()) : nullptr;
       if (!original) {
         Error(fmt::format("template {} cannot be loaded (an object under {}); it is skipped",
-                          t->is_string() ? t->dump() : KindOf(*t), where));
+                          t->is_string() ? t->dump() : KindOf(*t), where()));
         return nullptr;
       }
       go = engine_.CloneUnderConstruction(*original, parent, scene_, created);
       go->name = original->name;
-      if (auto s = obj.find("set"); s != obj.end()) {
+      if (const json* s = e.set) {
         if (s->is_object())
           for (auto& [target, fields] : s->items()) sets_.push_back({go, target, &fields});
         else
           Error(go->Path() + ": \"set\" is " + KindOf(*s) + ", not an object");
       }
-      if (auto r = obj.find("rename"); r != obj.end()) {
+      if (const json* r = e.rename) {
         if (!r->is_object()) Error(go->Path() + ": \"rename\" is " + KindOf(*r) + ", not an object");
         if (r->is_object())
           for (auto& [path, newName] : r->items()) {
@@ -173,33 +204,33 @@ class Builder {
       created.push_back(go);
     }
     if (name) go->name = *name;
-    if (auto a = obj.find("active"); a != obj.end()) {
+    if (const json* a = e.active) {
       if (a->is_boolean())
         go->SetActive(a->get<bool>());
       else
         Error(go->Path() + ": \"active\" is " + KindOf(*a) + ", not true or false");
     }
     Transform& tr = go->transform();
-    if (auto pnode = obj.find("position"); pnode != obj.end())
+    if (const json* pnode = e.position)
       if (auto v = Vec3Of(*go, "position", *pnode)) tr.SetLocalPosition(*v);
-    if (auto r = obj.find("rotation"); r != obj.end())
+    if (const json* r = e.rotation)
       if (auto v = Vec3Of(*go, "rotation", *r)) tr.SetLocalRotation(Euler(*v));
-    if (auto h = obj.find("heading"); h != obj.end()) {
+    if (const json* h = e.heading) {
       std::string why;
       if (std::optional<float> degrees = FloatFromJson(*h, why))
         tr.SetLocalRotation(AngleAxis(*degrees, Vec3::up));
       else
         Error(go->Path() + ": \"heading\": " + why);
     }
-    if (auto sc = obj.find("scale"); sc != obj.end())
+    if (const json* sc = e.scale)
       if (auto v = Vec3Of(*go, "scale", *sc)) tr.SetLocalScale(*v);
-    if (auto comps = obj.find("components"); comps != obj.end()) {
+    if (const json* comps = e.components) {
       if (comps->is_array())
         for (const json& c : *comps) AddComponent(*go, c);
       else
         Error(go->Path() + ": \"components\" is " + KindOf(*comps) + ", not an array");
     }
-    if (auto kids = obj.find("children"); kids != obj.end()) {
+    if (const json* kids = e.children) {
       if (!kids->is_array()) {
         Error(go->Path() + ": \"children\" is " + KindOf(*kids) + ", not an array");
       } else if (depth >= kMaxDepth && !kids->empty()) {
@@ -215,8 +246,10 @@ class Builder {
     RefCodec codec = Codec(nullptr);
     for (auto& p : fields_) {
       Reflector r = [c = p.component](FieldVisitor& v) { c->Reflect(v); };
-      std::string where = p.component->gameObject().Path() + "#" + p.component->GetType().name;
-      FieldsFromJson(r, *p.fields, codec, [&](const std::string& e) { Error(where + "." + e); });
+      Component* c = p.component;
+      FieldsFromJson(r, *p.fields, codec, [&](const std::string& e) {
+        Error(c->gameObject().Path() + "#" + c->GetType().name + "." + e);
+      });
     }
     for (auto& s : sets_) {
       std::size_t hash = s.target.find('#');
@@ -240,27 +273,35 @@ class Builder {
       Error(go.Path() + ": a component entry is " + KindOf(c) + ", not an object; it is skipped");
       return;
     }
-    std::string typeName;
+    std::string_view typeName;
     if (auto t = c.find("type"); t != c.end()) {
       if (!t->is_string()) {
         Error(go.Path() + ": a component's \"type\" is " + KindOf(*t) + ", not a text; it is skipped");
         return;
       }
-      typeName = t->get<std::string>();
+      typeName = t->get_ref<const std::string&>();
     }
-    const TypeInfo* type = Types::Find(typeName);
+    const TypeInfo* type = FindType(typeName);
     if (!type || !type->create) {
-      Error("unknown component type \"" + typeName + "\" on " + go.Path());
+      Error("unknown component type \"" + std::string(typeName) + "\" on " + go.Path());
       return;
     }
     Component* raw = go.AddComponent(type->create());
     if (auto e = c.find("enabled"); e != c.end()) {
       if (!e->is_boolean())
-        Error(go.Path() + "#" + typeName + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
+        Error(go.Path() + "#" + std::string(typeName) + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
       else if (auto* b = dynamic_cast<Behaviour*>(raw))
         b->SetEnabled(e->get<bool>());
     }
     if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
+  }
+
+  /// A component type by name. A document names a few dozen types hundreds of times, and the
+  /// registry is locked for every search; the names are views of the document's own texts.
+  const TypeInfo* FindType(std::string_view name) {
+    auto [it, added] = types_.try_emplace(name, nullptr);
+    if (added) it->second = Types::Find(name);
+    return it->second;
   }
 
   RefCodec Codec(GameObject*) {
@@ -272,25 +313,25 @@ class Builder {
 
   Object* Resolve(const json& j) {
     if (!j.is_string()) return nullptr;
-    std::string ref = j.get<std::string>();
+    const std::string_view ref = j.get_ref<const std::string&>();
     if (ref.empty()) return nullptr;
-    std::string path = ref, type;
-    if (auto hash = ref.find('#'); hash != std::string::npos) {
+    std::string_view path = ref, type;
+    if (auto hash = ref.find('#'); hash != std::string_view::npos) {
       path = ref.substr(0, hash);
       type = ref.substr(hash + 1);
     }
     GameObject* go = nullptr;
     if (path.starts_with("@")) {
       go = scenes_.LoadTemplate(path.substr(1));
-    } else if (auto colon = path.find(':'); colon != std::string::npos && path.find('/') > colon) {
+    } else if (auto colon = path.find(':'); colon != std::string_view::npos && path.find('/') > colon) {
       return scenes_.ResolveAsset(path);
     } else if (scene_.value == SceneId::kTemplates && !roots.empty()) {
       Transform* t = (path.empty() || path == ".") ? &roots[0]->transform() : roots[0]->transform().Find(path);
       go = t ? &t->gameObject() : nullptr;
     } else {
-      std::string_view first = std::string_view(path).substr(0, path.find('/'));
-      std::string_view rest = path.find('/') == std::string::npos ? std::string_view{}
-                                                                  : std::string_view(path).substr(path.find('/') + 1);
+      const std::size_t slash = path.find('/');
+      std::string_view first = path.substr(0, slash);
+      std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
       for (GameObject* r : roots)
         if (r->name == first) {
           Transform* t = rest.empty() ? &r->transform() : r->transform().Find(rest);
@@ -302,17 +343,18 @@ class Builder {
     }
     if (!go) return nullptr;
     if (type.empty()) return go;
-    const TypeInfo* info = Types::Find(type);
+    const TypeInfo* info = FindType(type);
     return info ? go->GetComponent(*info) : nullptr;
   }
 
   /// Three numbers, or nullopt (logged) for anything else.
   std::optional<Vector3> Vec3Of(const GameObject& go, const char* key, const json& j) {
-    std::string why = "expected three numbers";
+    std::string why;  // the last number's complaint, if any
     if (j.is_array() && j.size() == 3) {
       std::optional<float> x = FloatFromJson(j[0], why), y = FloatFromJson(j[1], why), z = FloatFromJson(j[2], why);
       if (x && y && z) return Vector3{*x, *y, *z};
     }
+    if (why.empty()) why = "expected three numbers";
     Error(fmt::format("{}: \"{}\": {}", go.Path(), key, why));
     return std::nullopt;
   }
@@ -333,6 +375,7 @@ class Builder {
   std::string source_;
   std::vector<PendingFields> fields_;
   std::vector<PendingSet> sets_;
+  std::unordered_map<std::string_view, const TypeInfo*> types_;
 };
 
 }  // namespace

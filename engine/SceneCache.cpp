@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "engine/Log.h"
 
 namespace engine::SceneCache {
 
@@ -179,8 +182,12 @@ class Reader {
   T Fixed() {
     if (in_.size() - at_ < sizeof(T)) return static_cast<T>(Fail());
     T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-      v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, in_.data() + at_, sizeof(T));
+    } else {
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
+    }
     at_ += sizeof(T);
     return v;
   }
@@ -212,17 +219,26 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   return bytes;
 }
 
-/// The cached document for a source of this size and hash, if the entry holds one whole.
+/// The cached document for a source of this size and hash, if the entry holds one whole. An
+/// entry of another source text or format version is simply outdated; one that cannot be read
+/// whole is damaged, which is logged (the caller parses the source and writes the entry again).
 std::optional<json> Lookup(const fs::path& entry, std::uint64_t sourceSize, std::uint64_t sourceHash) {
   std::optional<std::string> bytes = ReadFile(entry);
-  if (!bytes || bytes->size() < kHeaderBytes || std::memcmp(bytes->data(), kMagic, 4) != 0) return std::nullopt;
+  if (!bytes) return std::nullopt;
+  auto damaged = [&] {
+    Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is parsed again", entry.string()));
+    return std::nullopt;
+  };
+  if (bytes->size() < kHeaderBytes || std::memcmp(bytes->data(), kMagic, 4) != 0) return damaged();
   Reader header(std::string_view(*bytes).substr(4, kHeaderBytes - 4));
   if (header.U32() != kVersion || header.U64() != sourceSize || header.U64() != sourceHash) return std::nullopt;
   const std::uint64_t payloadSize = header.U64();
   const std::uint64_t payloadHash = header.U64();
   std::string_view payload = std::string_view(*bytes).substr(kHeaderBytes);
-  if (payload.size() != payloadSize || Hash(payload) != payloadHash) return std::nullopt;
-  return Decode(payload);
+  if (payload.size() != payloadSize || Hash(payload) != payloadHash) return damaged();
+  std::optional<json> document = Decode(payload);
+  if (!document) return damaged();
+  return document;
 }
 
 /// Writes the entry beside its final name and renames it over, so a reader sees the old entry

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/Engine.h"
+#include "engine/GameObject.h"
+#include "engine/Log.h"
 #include "engine/Scene.h"
 #include "engine/SceneCache.h"
 #include "engine/persist/TempDirectory.h"
@@ -101,6 +104,27 @@ TEST_F(SceneCacheTest, AnEditedSourceIsSeenAtOnceEvenWithTheSameSize) {
   EXPECT_EQ(Load("a.json"), R"({"object":{"name":"Alpha"}})");
 }
 
+TEST_F(SceneCacheTest, AnEditedTemplateIsSeenByTheSceneThatNamesIt) {
+  // The scene's own text does not change; only the template it instantiates and references does.
+  Write("Crate.json", R"({"object": {"name": "Crate", "children": [{"name": "Lid"}]}})");
+  Write("s.json", R"({"objects": [{"template": "Crate", "name": "Box"}, {"name": "Holder"}]})");
+  auto built = [] {
+    Engine fresh;
+    const json* doc = fresh.scenes().Document("s.json");
+    if (!doc) return std::string("(none)");
+    std::vector<GameObject*> roots = fresh.scenes().Build(*doc, SceneId{0}, nullptr, "s");
+    GameObject* original = fresh.scenes().LoadTemplate("Crate");
+    if (roots.size() != 2 || !original) return std::string("(not built)");
+    return roots[0]->name + "/" + roots[0]->transform().GetChild(0)->gameObject().name + " from " +
+           original->transform().GetChild(0)->gameObject().name;
+  };
+  EXPECT_EQ(built(), "Box/Lid from Lid");
+  EXPECT_EQ(built(), "Box/Lid from Lid") << "from the cache";
+  Write("Crate.json", R"({"object": {"name": "Crate", "children": [{"name": "Top"}]}})");  // same length
+  EXPECT_EQ(built(), "Box/Top from Top");
+  EXPECT_EQ(built(), "Box/Top from Top");
+}
+
 TEST_F(SceneCacheTest, DamagedEntriesAreIgnoredAndRewritten) {
   Write("b.json", R"({"objects": [{"name": "B", "position": [1, 2, 3]}]})");
   const std::string expected = Load("b.json");
@@ -109,15 +133,22 @@ TEST_F(SceneCacheTest, DamagedEntriesAreIgnoredAndRewritten) {
   const auto size = fs::file_size(entry);
   for (std::uintmax_t cut : {std::uintmax_t{0}, std::uintmax_t{10}, size - 1}) {
     fs::resize_file(entry, cut);
+    const std::size_t logged = DeviceLog().Size();
     EXPECT_EQ(Load("b.json"), expected) << "entry cut to " << cut << " bytes";
     EXPECT_EQ(fs::file_size(entry), size) << "written again";
+    EXPECT_TRUE(DeviceLog().Contains("is damaged", logged)) << "entry cut to " << cut << " bytes";
   }
   {
     std::fstream f(entry, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(size - 2));
     f.put('\x55');
   }
+  std::size_t logged = DeviceLog().Size();
   EXPECT_EQ(Load("b.json"), expected) << "a flipped payload byte";
+  EXPECT_TRUE(DeviceLog().Contains("is damaged", logged));
+  logged = DeviceLog().Size();
+  EXPECT_EQ(Load("b.json"), expected);
+  EXPECT_FALSE(DeviceLog().Contains("is damaged", logged)) << "the entry written again is whole";
 }
 
 TEST_F(SceneCacheTest, InvalidSourcesStayInvalidAndAreNotKept) {
