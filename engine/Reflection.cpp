@@ -194,17 +194,25 @@ bool FromJson(const json& j, Color& v, std::string& error) {
   return true;
 }
 
-// Collects the names of the fields a structure has. The names stay valid while the structure is
-// unchanged: fields are named by literals, map entries by their keys.
+// Marks which keys of a JSON object name a field of the structure visited. Each name is compared
+// while it is being visited, so a field named by a temporary string is matched as safely as one
+// named by a literal.
 class FieldNames final : public FieldVisitor {
  public:
-  std::vector<std::string_view> names;
-  void VisitScalar(std::string_view n, const ScalarRef&) override { names.push_back(n); }
-  void VisitEnum(std::string_view n, EnumField&) override { names.push_back(n); }
-  void VisitRef(std::string_view n, RefField&) override { names.push_back(n); }
-  void VisitRecord(std::string_view n, RecordField&) override { names.push_back(n); }
-  void VisitArray(std::string_view n, ArrayField&) override { names.push_back(n); }
-  void VisitMap(std::string_view n, MapField&) override { names.push_back(n); }
+  std::vector<std::string_view> keys;  // views of the object's own keys
+  std::vector<char> seen;
+  void VisitScalar(std::string_view n, const ScalarRef&) override { Mark(n); }
+  void VisitEnum(std::string_view n, EnumField&) override { Mark(n); }
+  void VisitRef(std::string_view n, RefField&) override { Mark(n); }
+  void VisitRecord(std::string_view n, RecordField&) override { Mark(n); }
+  void VisitArray(std::string_view n, ArrayField&) override { Mark(n); }
+  void VisitMap(std::string_view n, MapField&) override { Mark(n); }
+
+ private:
+  void Mark(std::string_view n) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == n) seen[i] = 1;
+  }
 };
 
 // Reports the keys of `in` that name no field of the structure `reflect` visits. The prefix of
@@ -212,13 +220,14 @@ class FieldNames final : public FieldVisitor {
 template <class Reflect, class Prefix>
 void ReportUnknownNames(const Reflect& reflect, const json& in, const Prefix& prefix,
                         const std::function<void(const std::string&)>& onError) {
-  if (!onError || in.empty()) return;
+  if (!onError || in.empty() || !in.is_object()) return;
   FieldNames names;
-  names.names.reserve(32);
+  names.keys.reserve(in.size());
+  for (auto it = in.begin(); it != in.end(); ++it) names.keys.emplace_back(it.key());
+  names.seen.assign(names.keys.size(), 0);
   reflect(names);
-  for (auto& [key, value] : in.items())
-    if (std::find(names.names.begin(), names.names.end(), std::string_view(key)) == names.names.end())
-      onError(prefix() + key + ": no such field");
+  for (std::size_t i = 0; i < names.keys.size(); ++i)
+    if (!names.seen[i]) onError(prefix() + std::string(names.keys[i]) + ": no such field");
 }
 
 // Writes each visited field into a JSON object (or, for array elements, appends to an array).

@@ -388,6 +388,19 @@ TEST_F(ReflectionTest, ErrorsWithoutAReporterAreSkippedQuietly) {
   EXPECT_EQ(m.count, 0);
 }
 
+TEST_F(ReflectionTest, FieldsNamedAtRunTimeAreKnownNames) {
+  // Names built while the fields are visited (numbered slots, say) live only for that visit.
+  std::vector<int> slots(3, 0);
+  const engine::Reflector root = [&](engine::FieldVisitor& v) {
+    for (std::size_t i = 0; i < slots.size(); ++i) v.Field("slot" + std::to_string(i), slots[i]);
+  };
+  std::vector<std::string> errors;
+  engine::FieldsFromJson(root, json::parse(R"({"slot0": 4, "slot2": 6, "slot9": 1})"), codec,
+                         [&](const std::string& e) { errors.push_back(e); });
+  EXPECT_EQ(errors, std::vector<std::string>{"slot9: no such field"});
+  EXPECT_EQ(slots, (std::vector<int>{4, 0, 6}));
+}
+
 TEST_F(ReflectionTest, NonObjectDocumentIsReported) {
   Manifest m;
   EXPECT_EQ(Read(m, json::array()), std::vector<std::string>{"fields: expected an object"});
