@@ -302,22 +302,29 @@ void RenderModule::Compact() {
   lookAtAll_ = true;  // the indices kept for the next phase moved
 }
 
-namespace {
+const RenderModule::RenderMethods& RenderModule::RenderMethodsOf(const TypeInfo& type) {
+  // A type's methods are fixed when it is described, so what it answers to is asked once.
+  for (const RenderMethods& m : renderMethods_)
+    if (m.type == &type) return m;
+  renderMethods_.push_back({&type, type.FindMethod("OnPreRender"), type.FindMethod("OnPostRender")});
+  return renderMethods_.back();
+}
 
-// Calls the named method on each component of the object that has it, as SendMessage does, but
-// without gathering the targets into a new list every frame. Components are never removed in
-// the middle of a frame, and ones added by a handler are left out.
-void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view method) {
+void RenderModule::SendRenderMessage(Engine& engine, const GameObject& go, bool pre) {
+  // Calls the method on each component of the object that has it, as SendMessage does, but
+  // without gathering the targets into a new list every frame. Components are never removed in
+  // the middle of a frame, and ones added by a handler are left out.
   const auto& components = go.components();
   const std::size_t n = components.size();
   for (std::size_t i = 0; i < n && i < components.size(); ++i) {
     Component* c = components[i].get();
-    if (c->DestroyRequested() || !c->GetType().FindMethod(method)) continue;
-    engine.CallMethod(*c, method, {});
+    if (c->DestroyRequested()) continue;
+    const RenderMethods& known = RenderMethodsOf(c->GetType());
+    const MethodInfo* m = pre ? known.pre : known.post;
+    if (!m) continue;
+    engine.Guard(c, m->name.c_str(), [&] { m->invoke(*c, {}); });
   }
 }
-
-}  // namespace
 
 namespace {
 
@@ -445,7 +452,7 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
 void RenderModule::RenderCamera(Camera& c) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
-  SendRenderMessage(engine, go, "OnPreRender");
+  SendRenderMessage(engine, go, true);
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
   glm::vec4 planes[frustum::kPlanes];
@@ -464,7 +471,7 @@ void RenderModule::RenderCamera(Camera& c) {
     view.aw[i / 4][i % 4] = std::abs(p.w);
   }
   view.camera = &c;
-  SendRenderMessage(engine, go, "OnPostRender");
+  SendRenderMessage(engine, go, false);
 }
 
 void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {

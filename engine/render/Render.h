@@ -271,6 +271,15 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// The view's answer for the box, reused or taken again.
   bool Answer(Tracked& t, std::size_t k);
   std::vector<std::unique_ptr<Material>> materials_;
+  // The camera callbacks each type on a camera's object answers to.
+  struct RenderMethods {
+    const TypeInfo* type;
+    const MethodInfo* pre;
+    const MethodInfo* post;
+  };
+  std::vector<RenderMethods> renderMethods_;
+  const RenderMethods& RenderMethodsOf(const TypeInfo& type);
+  void SendRenderMessage(Engine& engine, const GameObject& go, bool pre);
 };
 
 }  // namespace engine
