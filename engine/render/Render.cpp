@@ -1,8 +1,6 @@
 #include "engine/render/Render.h"
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -229,7 +227,6 @@ void RenderModule::Track(MeshRenderer& r) {
   }
   // Enabling again always reports the state at the next render phase.
   renderers_[r.slot_].reported = false;
-  Mark(r.slot_);
 }
 
 void RenderModule::Untrack(MeshRenderer& r) {
@@ -246,25 +243,8 @@ void RenderModule::Untrack(MeshRenderer& r) {
 }
 
 void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
-  if (r.slot_ != kNoSlot && r.slot_ < renderers_.size() && renderers_[r.slot_].renderer == &r) {
+  if (r.slot_ != kNoSlot && r.slot_ < renderers_.size() && renderers_[r.slot_].renderer == &r)
     renderers_[r.slot_].stale = true;
-    Mark(r.slot_);
-  }
-}
-
-void RenderModule::Mark(std::size_t index) {
-  Tracked& t = renderers_[index];
-  if (inPhase_ && index > cursor_ && index < phaseEnd_) {
-    // The loop has yet to reach it, as a loop over every renderer would.
-    if (fullPhase_ || t.visitPhase == phase_) return;
-    t.visitPhase = phase_;
-    lateVisits_.push_back(static_cast<std::uint32_t>(index));
-    std::push_heap(lateVisits_.begin(), lateVisits_.end(), std::greater<>());
-    return;
-  }
-  if (t.queued) return;
-  t.queued = true;
-  marked_.push_back(static_cast<std::uint32_t>(index));
 }
 
 void RenderModule::OnWorldChanged(Transform& t) {
@@ -299,7 +279,6 @@ void RenderModule::Compact() {
   }
   renderers_.resize(w);
   holes_ = false;
-  lookAtAll_ = true;  // the indices kept for the next phase moved
 }
 
 const RenderModule::RenderMethods& RenderModule::RenderMethodsOf(const TypeInfo& type) {
@@ -386,34 +365,27 @@ void RenderModule::Drift(std::size_t k) {
   const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
   const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
   const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
-  Four magnitude[2];
-  for (int r = 0; r < 2; ++r) magnitude[r] = v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r];
   if (h.camera != v.camera || !finite || !h.usable) {
     h.camera = v.camera;
     h.drift = 0;
     ++h.epoch;
-    // Any weights kept for the whole run of answers bound every plane's change; these make the
-    // drift read about the same for every plane.
-    for (int r = 0; r < 2; ++r)
-      for (int i = 0; i < 4; ++i)
-        // The lanes past the six planes never change and never decide an answer.
-        h.weight[r][i] = 4 * r + i >= frustum::kPlanes ? 1e30f : magnitude[r][i] > 0 ? 1 / magnitude[r][i] : 1;
   } else {
     float most = 0;
     for (int r = 0; r < 2; ++r) {
       const Four change = Abs(v.px[r] - h.px[r]) * rx + Abs(v.py[r] - h.py[r]) * ry + Abs(v.pz[r] - h.pz[r]) * rz +
                           Abs(v.pw[r] - h.pw[r]);
-      most = std::max(most, Max4(change * h.weight[r]));
+      most = std::max(most, Max4(change));
     }
     h.drift += static_cast<double>(most) * (1 + kCoherenceMargin);
   }
   h.usable = finite;
+  h.margin = 0;
   for (int r = 0; r < 2; ++r) {
     h.px[r] = v.px[r];
     h.py[r] = v.py[r];
     h.pz[r] = v.pz[r];
     h.pw[r] = v.pw[r];
-    h.margin[r] = 2 * kCoherenceMargin * magnitude[r];
+    h.margin = std::max(h.margin, 2 * kCoherenceMargin * Max4(v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]));
   }
 }
 
@@ -432,16 +404,9 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
   t.seenBy[k] = seen;
   t.epoch[k] = 0;
   if (!Finite(t.box)) return seen;
-  // Seen: the nearest plane in its own scale; not seen: the plane it is farthest outside of.
-  float slack;
-  if (seen) {
-    const Four s0 = (v0 - h.margin[0]) * h.weight[0], s1 = (v1 - h.margin[1]) * h.weight[1];
-    const Four low = s0 < s1 ? s0 : s1;
-    slack = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-  } else {
-    const Four s0 = (-v0 - h.margin[0]) * h.weight[0], s1 = (-v1 - h.margin[1]) * h.weight[1];
-    slack = std::max(Max4(s0), Max4(s1));
-  }
+  const Four low = v0 < v1 ? v0 : v1;
+  const float nearest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  const float slack = (seen ? nearest : -nearest) - h.margin;
   if (slack > 0) {
     t.epoch[k] = h.epoch;
     t.until[k] = h.drift + static_cast<double>(slack);
@@ -489,56 +454,6 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
   }
 }
 
-void RenderModule::Look(std::size_t index, std::size_t viewCount) {
-  Tracked& t = renderers_[index];
-  if (!t.renderer) return;
-  ++t.stamp;
-  const bool moved = t.stale;
-  if (t.stale) {
-    t.box = t.renderer->bounds();
-    t.stale = false;
-    t.epoch[0] = t.epoch[1] = 0;
-    // Boxes that are not finite are never answered from the past, and stay out of the bound.
-    if (Finite(t.box)) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
-  }
-  bool seen = false;
-  std::size_t asked = 0;
-  while (asked < viewCount && !seen) seen = Answer(t, asked++);
-  if (t.reported && seen == t.visible) {
-    Schedule(index, asked, moved);
-    return;
-  }
-  // Renderers here are enabled; one whose object is being destroyed, or that a callback of
-  // this phase disabled, keeps its state.
-  MeshRenderer* r = t.renderer;
-  if (!r->isActiveAndEnabled()) {
-    everyPhase_.push_back(static_cast<std::uint32_t>(index));
-    return;
-  }
-  t.visible = seen;
-  t.reported = true;
-  r->visible_ = seen;
-  Schedule(index, asked, moved);
-  NotifyVisibility(*r, seen);  // may track more renderers: `t` is not used after this
-}
-
-void RenderModule::Schedule(std::size_t index, std::size_t asked, bool moved) {
-  // The renderer's state stands until one of the answers it was given runs out. One that moves
-  // from phase to phase is looked at again in the next one rather than woken from the heaps.
-  Tracked& t = renderers_[index];
-  const bool moving = moved && t.movedLast;
-  t.movedLast = moved;
-  for (std::size_t k = 0; k < asked; ++k)
-    if (moving || k >= kCoherentViews || !history_[k].usable || t.epoch[k] != history_[k].epoch) {
-      everyPhase_.push_back(static_cast<std::uint32_t>(index));
-      return;
-    }
-  for (std::size_t k = 0; k < asked; ++k) {
-    wakes_[k].push_back({t.until[k], static_cast<std::uint32_t>(index), t.stamp});
-    std::push_heap(wakes_[k].begin(), wakes_[k].end(), Later);
-  }
-}
-
 void RenderModule::OnAfterUpdate() {
   if (holes_) Compact();
 
@@ -561,82 +476,27 @@ void RenderModule::OnAfterUpdate() {
   const std::size_t viewCount = views_.size();
   for (std::size_t k = 0; k < viewCount && k < kCoherentViews; ++k) Drift(k);
   const std::size_t n = renderers_.size();
-  ++phase_;
-
-  // Every renderer is looked at when the views' answers cannot be kept at all, or when the
-  // plan's indices or the views' meaning changed; otherwise only the marked ones, those whose
-  // answers ran out and those that could not keep one.
-  bool full = lookAtAll_ || viewCount != lastViewCount_ || viewCount > kCoherentViews;
-  for (std::size_t k = 0; k < viewCount && k < kCoherentViews; ++k) {
-    if (!history_[k].usable || history_[k].epoch != lastEpoch_[k]) full = true;
-    lastEpoch_[k] = history_[k].epoch;
-  }
-  lastViewCount_ = viewCount;
-  lookAtAll_ = false;
-  visits_.clear();
-  if (full) {
-    for (std::uint32_t i : marked_)
-      if (i < n) renderers_[i].queued = false;
-    marked_.clear();
-    everyPhase_.clear();
-    for (auto& w : wakes_) w.clear();
-  } else {
-    auto plan = [&](std::uint32_t i) {
-      if (i >= n || renderers_[i].visitPhase == phase_) return;
-      renderers_[i].visitPhase = phase_;
-      visits_.push_back(i);
-    };
-    for (std::uint32_t i : marked_) {
-      renderers_[i].queued = false;
-      plan(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    Tracked& t = renderers_[i];
+    if (!t.renderer) continue;
+    if (t.stale) {
+      t.box = t.renderer->bounds();
+      t.stale = false;
+      t.epoch[0] = t.epoch[1] = 0;
+      // Boxes that are not finite are never answered from the past, and stay out of the bound.
+      if (Finite(t.box)) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
     }
-    marked_.clear();
-    for (std::uint32_t i : everyPhase_) plan(i);
-    everyPhase_.clear();
-    for (std::size_t k = 0; k < viewCount; ++k) {
-      auto& heap = wakes_[k];
-      const double drift = history_[k].drift;
-      while (!heap.empty() && !(drift < heap.front().until)) {
-        const Wake w = heap.front();
-        std::pop_heap(heap.begin(), heap.end(), Later);
-        heap.pop_back();
-        if (w.index < n && renderers_[w.index].stamp == w.stamp) plan(w.index);
-      }
-    }
-    std::sort(visits_.begin(), visits_.end());
-  }
-
-  inPhase_ = true;
-  fullPhase_ = full;
-  phaseEnd_ = n;
-  if (full) {
-    for (cursor_ = 0; cursor_ < n; ++cursor_) Look(cursor_, viewCount);
-  } else {
-    std::size_t p = 0;
-    for (;;) {
-      std::size_t next;
-      if (!lateVisits_.empty() && (p == visits_.size() || lateVisits_.front() < visits_[p])) {
-        std::pop_heap(lateVisits_.begin(), lateVisits_.end(), std::greater<>());
-        next = lateVisits_.back();
-        lateVisits_.pop_back();
-      } else if (p < visits_.size()) {
-        next = visits_[p++];
-      } else {
-        break;
-      }
-      cursor_ = next;
-      Look(next, viewCount);
-    }
-  }
-  inPhase_ = false;
-  for (std::size_t k = 0; k < kCoherentViews; ++k) {
-    // Wake-ups of renderers looked at again pile up; squeeze them out now and then.
-    auto& heap = wakes_[k];
-    if (heap.size() <= 2 * n + 64) continue;
-    heap.erase(std::remove_if(heap.begin(), heap.end(),
-                              [&](const Wake& w) { return w.index >= n || renderers_[w.index].stamp != w.stamp; }),
-               heap.end());
-    std::make_heap(heap.begin(), heap.end(), Later);
+    bool seen = false;
+    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Answer(t, k);
+    if (t.reported && seen == t.visible) continue;
+    // Renderers here are enabled; one whose object is being destroyed, or that a callback of
+    // this phase disabled, keeps its state.
+    MeshRenderer* r = t.renderer;
+    if (!r->isActiveAndEnabled()) continue;
+    t.visible = seen;
+    t.reported = true;
+    r->visible_ = seen;
+    NotifyVisibility(*r, seen);  // may track more renderers: `t` is not used after this
   }
 
   if (holes_) Compact();

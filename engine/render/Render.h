@@ -198,42 +198,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     std::uint32_t epoch[2] = {0, 0};
     bool seenBy[2] = {false, false};
     double until[2] = {0, 0};
-    // Which renderers a phase looks at: a renderer is looked at when it was marked (moved,
-    // enabled), when an answer it relies on expires, or every phase while it cannot rely on one.
-    std::uint32_t stamp = 0;     // bumped at each look, so older wake-ups are ignored
-    std::uint32_t visitPhase = 0;  // the phase whose look is already planned
-    bool queued = false;         // waits in `marked_` for the next phase
-    bool movedLast = false;      // its box was derived again at its last look
   };
   std::vector<Tracked> renderers_;
   bool holes_ = false;
-  // A kept answer's expiry in its view's drift, so that a phase wakes only the renderers whose
-  // answers ran out instead of looking at all of them (a min-heap per view, stale entries
-  // skipped by their stamp).
-  struct Wake {
-    double until;
-    std::uint32_t index;
-    std::uint32_t stamp;
-  };
-  std::vector<Wake> wakes_[2];
-  std::vector<std::uint32_t> marked_;      // to be looked at in the next phase
-  std::vector<std::uint32_t> everyPhase_;  // looked at in every phase for now
-  std::vector<std::uint32_t> visits_;      // this phase's plan, in index order
-  std::vector<std::uint32_t> lateVisits_;  // a min-heap of looks planned by this phase's callbacks
-  std::uint32_t phase_ = 0;
-  bool inPhase_ = false;
-  bool lookAtAll_ = true;  // the next phase looks at every renderer (indices moved, views changed)
-  std::size_t cursor_ = 0, phaseEnd_ = 0;
-  std::size_t lastViewCount_ = static_cast<std::size_t>(-1);
-  std::uint32_t lastEpoch_[2] = {0, 0};
-  /// The renderer at `index` is to be looked at: later in this phase when the loop has not
-  /// reached it yet, else in the next one.
-  void Mark(std::size_t index);
-  /// After a look: when the renderer has to be looked at again.
-  void Schedule(std::size_t index, std::size_t asked, bool moved);
-  void Look(std::size_t index, std::size_t viewCount);
-  static bool Later(const Wake& a, const Wake& b) { return a.until > b.until; }
-  bool fullPhase_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
   // A camera's six planes, four to a row of lanes (two rows, the last two lanes always pass):
@@ -256,12 +223,8 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   struct History {
     const Camera* camera = nullptr;
     Lanes px[2], py[2], pz[2], pw[2];
-    // The drift is summed in each plane's own scale, taken when the answers began to be kept
-    // (a plane's value at a box is in the units of its normal's length, which differs by
-    // thousands between the near and the far plane): a lane's change times its weight.
     double drift = 0;
-    Lanes weight[2];
-    Lanes margin[2];          // this frame's, per plane, for answers taken in it
+    float margin = 0;         // this frame's, for answers taken in it
     bool usable = false;      // the planes are finite
     std::uint32_t epoch = 0;  // a change of camera in this place drops the answers kept
   };
