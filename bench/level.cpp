@@ -201,4 +201,13 @@ void BM_AutopilotDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_AutopilotDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The same as `truckgame --autoplay` runs it: the throwaway data directory's saves are committed
+// without fsync, so the figure is the game's own work.
+void BM_AutopilotDeliveryThrowaway(benchmark::State& state) {
+  SaveFile::SetSyncWrites(false);
+  BM_AutopilotDelivery(state);
+  SaveFile::SetSyncWrites(true);
+}
+BENCHMARK(BM_AutopilotDeliveryThrowaway)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
