@@ -175,11 +175,7 @@ void BM_PayoutSaves(benchmark::State& state) {
 BENCHMARK(BM_PayoutSaves)->Unit(benchmark::kMillisecond);
 
 // A whole delivery from a fresh install; the counter is simulated seconds per wall-clock second.
-// Argument 1: commits made durable as on a player's device; 0: without fsync, as `--autoplay`
-// does in its throwaway directory (the difference is the disk's, not the game's).
 void BM_AutopilotDelivery(benchmark::State& state) {
-  const bool syncBefore = engine::SaveFile::SyncWrites();
-  engine::SaveFile::SetSyncWrites(state.range(0) != 0);
   double simulated = 0, wall = 0;
   for (auto _ : state) {
     persist::TempDirectory data("truckgame-bench-autopilot");
@@ -194,7 +190,6 @@ void BM_AutopilotDelivery(benchmark::State& state) {
     app::AutopilotResult r = pilot.Run();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!r.ok) {
-      engine::SaveFile::SetSyncWrites(syncBefore);
       state.SkipWithError(r.reason.c_str());
       return;
     }
@@ -202,15 +197,17 @@ void BM_AutopilotDelivery(benchmark::State& state) {
     wall += seconds;
     state.SetIterationTime(seconds);
   }
-  engine::SaveFile::SetSyncWrites(syncBefore);
   state.counters["times_real_time"] = simulated / wall;
 }
-BENCHMARK(BM_AutopilotDelivery)
-    ->ArgName("durable")
-    ->Arg(1)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_AutopilotDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same as `truckgame --autoplay` runs it: the throwaway data directory's saves are committed
+// without fsync, so the figure is the game's own work.
+void BM_AutopilotDeliveryThrowaway(benchmark::State& state) {
+  SaveFile::SetSyncWrites(false);
+  BM_AutopilotDelivery(state);
+  SaveFile::SetSyncWrites(true);
+}
+BENCHMARK(BM_AutopilotDeliveryThrowaway)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -281,22 +281,29 @@ void RenderModule::Compact() {
   holes_ = false;
 }
 
-namespace {
+const RenderModule::RenderMethods& RenderModule::RenderMethodsOf(const TypeInfo& type) {
+  // A type's methods are fixed when it is described, so what it answers to is asked once.
+  for (const RenderMethods& m : renderMethods_)
+    if (m.type == &type) return m;
+  renderMethods_.push_back({&type, type.FindMethod("OnPreRender"), type.FindMethod("OnPostRender")});
+  return renderMethods_.back();
+}
 
-// Calls the named method on each component of the object that has it, as SendMessage does, but
-// without gathering the targets into a new list every frame. Components are never removed in
-// the middle of a frame, and ones added by a handler are left out.
-void SendRenderMessage(Engine& engine, const GameObject& go, std::string_view method) {
+void RenderModule::SendRenderMessage(Engine& engine, const GameObject& go, bool pre) {
+  // Calls the method on each component of the object that has it, as SendMessage does, but
+  // without gathering the targets into a new list every frame. Components are never removed in
+  // the middle of a frame, and ones added by a handler are left out.
   const auto& components = go.components();
   const std::size_t n = components.size();
   for (std::size_t i = 0; i < n && i < components.size(); ++i) {
     Component* c = components[i].get();
-    if (c->DestroyRequested() || !c->GetType().FindMethod(method)) continue;
-    engine.CallMethod(*c, method, {});
+    if (c->DestroyRequested()) continue;
+    const RenderMethods& known = RenderMethodsOf(c->GetType());
+    const MethodInfo* m = pre ? known.pre : known.post;
+    if (!m) continue;
+    engine.Guard(c, m->name.c_str(), [&] { m->invoke(*c, {}); });
   }
 }
-
-}  // namespace
 
 namespace {
 
@@ -338,6 +345,10 @@ namespace {
 // Relative size of the margin an answer keeps from its edge: the test's own rounding is below
 // 1e-6 of the magnitudes it sums.
 constexpr float kCoherenceMargin = 1e-4f;
+// Bound of the relative rounding of a plane's value at a point (four operations in float).
+constexpr float kRounding = 1e-6f;
+// How far a camera goes from the origin of its run of kept answers before a new run begins.
+constexpr float kRebase = 100;
 
 float Max4(Four l) { return std::max(std::max(l[0], l[1]), std::max(l[2], l[3])); }
 Four Abs(Four l) { return Four{std::abs(l[0]), std::abs(l[1]), std::abs(l[2]), std::abs(l[3])}; }
@@ -358,34 +369,56 @@ void RenderModule::Drift(std::size_t k) {
   const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
   const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
   const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
-  if (h.camera != v.camera || !finite || !h.usable) {
+  Vector3 eye = v.camera->transform().position();
+  if (!std::isfinite(eye.x) || !std::isfinite(eye.y) || !std::isfinite(eye.z)) eye = Vec3::zero;
+  // A camera far from the run's origin starts a new run: distances from the origin would only
+  // grow.
+  const Vector3 away = glm::abs(eye - h.origin);
+  const bool moved = std::max(std::max(away.x, away.y), away.z) > kRebase;
+  if (h.camera != v.camera || !finite || !h.usable || moved) {
     h.camera = v.camera;
-    h.drift = 0;
+    h.turn = h.shift = 0;
     ++h.epoch;
+    h.origin = eye;
+    for (int r = 0; r < 2; ++r)
+      for (int i = 0; i < 4; ++i) {
+        const float length = std::abs(v.px[r][i]) + std::abs(v.py[r][i]) + std::abs(v.pz[r][i]);
+        // The lanes past the six planes never change and never decide an answer.
+        h.weight[r][i] = 4 * r + i >= frustum::kPlanes ? 0.0f : length > 0 ? 1 / length : 1.0f;
+      }
   } else {
-    float most = 0;
+    const Four ox = {h.origin.x, h.origin.x, h.origin.x, h.origin.x};
+    const Four oy = {h.origin.y, h.origin.y, h.origin.y, h.origin.y};
+    const Four oz = {h.origin.z, h.origin.z, h.origin.z, h.origin.z};
+    const Four ax = Abs(ox), ay = Abs(oy), az = Abs(oz);
+    float turn = 0, shift = 0;
     for (int r = 0; r < 2; ++r) {
-      const Four change = Abs(v.px[r] - h.px[r]) * rx + Abs(v.py[r] - h.py[r]) * ry + Abs(v.pz[r] - h.pz[r]) * rz +
-                          Abs(v.pw[r] - h.pw[r]);
-      most = std::max(most, Max4(change));
+      const Four normal = Abs(v.px[r] - h.px[r]) + Abs(v.py[r] - h.py[r]) + Abs(v.pz[r] - h.pz[r]);
+      // The plane's value at the origin, now and before, with what rounding may hide in each.
+      const Four now = v.pw[r] + v.px[r] * ox + v.py[r] * oy + v.pz[r] * oz;
+      const Four before = h.pw[r] + h.px[r] * ox + h.py[r] * oy + h.pz[r] * oz;
+      const Four terms = Abs(v.pw[r]) + Abs(v.px[r]) * ax + Abs(v.py[r]) * ay + Abs(v.pz[r]) * az +
+                         Abs(h.pw[r]) + Abs(h.px[r]) * ax + Abs(h.py[r]) * ay + Abs(h.pz[r]) * az;
+      turn = std::max(turn, Max4(normal * h.weight[r]));
+      shift = std::max(shift, Max4((Abs(now - before) + terms * kRounding) * h.weight[r]));
     }
-    h.drift += static_cast<double>(most) * (1 + kCoherenceMargin);
+    h.turn += static_cast<double>(turn) * (1 + kCoherenceMargin);
+    h.shift += static_cast<double>(shift) * (1 + kCoherenceMargin);
   }
   h.usable = finite;
-  h.margin = 0;
   for (int r = 0; r < 2; ++r) {
     h.px[r] = v.px[r];
     h.py[r] = v.py[r];
     h.pz[r] = v.pz[r];
     h.pw[r] = v.pw[r];
-    h.margin = std::max(h.margin, 2 * kCoherenceMargin * Max4(v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]));
+    h.margin[r] = 2 * kCoherenceMargin * (v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]);
   }
 }
 
 bool RenderModule::Answer(Tracked& t, std::size_t k) {
   if (k >= kCoherentViews || !history_[k].usable) return Sees(views_[k], t.box);
   const History& h = history_[k];
-  if (t.epoch[k] == h.epoch && h.drift < t.until[k]) return t.seenBy[k];
+  if (t.epoch[k] == h.epoch && h.turn * t.reach[k] + h.shift < t.until[k]) return t.seenBy[k];
   // The test of `Sees`, keeping the planes' values at the box to tell its distance from the
   // answer's edge: the nearest plane while inside all, else the farthest one it is outside of.
   Four values[2];
@@ -397,12 +430,28 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
   t.seenBy[k] = seen;
   t.epoch[k] = 0;
   if (!Finite(t.box)) return seen;
-  const Four low = v0 < v1 ? v0 : v1;
-  const float nearest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-  const float slack = (seen ? nearest : -nearest) - h.margin;
+  // Each plane's distance in its own scale; the unused lanes never decide.
+  const Four big = {1e30f, 1e30f, 1e30f, 1e30f};
+  const Four real1 = {1, 1, 0, 0};
+  float slack;
+  if (seen) {
+    const Four s0 = (v0 - h.margin[0]) * h.weight[0];
+    const Four s1 = real1 > zero ? (v1 - h.margin[1]) * h.weight[1] : big;
+    const Four low = s0 < s1 ? s0 : s1;
+    slack = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+  } else {
+    const Four s0 = (-v0 - h.margin[0]) * h.weight[0];
+    const Four s1 = real1 > zero ? (-v1 - h.margin[1]) * h.weight[1] : -big;
+    slack = std::max(Max4(s0), Max4(s1));
+  }
   if (slack > 0) {
+    const Vector3 off = glm::abs(t.box.center - h.origin);
+    const float reach = (std::max(std::max(off.x, off.y), off.z) +
+                         std::max(std::max(t.box.extents.x, t.box.extents.y), t.box.extents.z)) *
+                        (1 + kCoherenceMargin);
     t.epoch[k] = h.epoch;
-    t.until[k] = h.drift + static_cast<double>(slack);
+    t.reach[k] = reach;
+    t.until[k] = h.turn * reach + h.shift + static_cast<double>(slack);
   }
   return seen;
 }
@@ -410,7 +459,7 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
 void RenderModule::RenderCamera(Camera& c) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
-  SendRenderMessage(engine, go, "OnPreRender");
+  SendRenderMessage(engine, go, true);
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
   glm::vec4 planes[frustum::kPlanes];
@@ -429,7 +478,7 @@ void RenderModule::RenderCamera(Camera& c) {
     view.aw[i / 4][i % 4] = std::abs(p.w);
   }
   view.camera = &c;
-  SendRenderMessage(engine, go, "OnPostRender");
+  SendRenderMessage(engine, go, false);
 }
 
 void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {

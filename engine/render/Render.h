@@ -198,6 +198,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     std::uint32_t epoch[2] = {0, 0};
     bool seenBy[2] = {false, false};
     double until[2] = {0, 0};
+    float reach[2] = {0, 0};  // the box's farthest coordinate from the view's origin, plus its size
   };
   std::vector<Tracked> renderers_;
   bool holes_ = false;
@@ -214,17 +215,22 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   };
   std::vector<View> views_;  // one per camera that rendered this frame
   static bool Sees(const View& view, const Bounds& box);
-  // Frame-to-frame coherence for the first two views. A plane's value at a box (the distance
-  // the test compares with zero) moves between two frames by no more than the planes' change
-  // applied to the largest box coordinates seen (`reach_`); that bound is summed up in `drift`.
-  // An answer stays right while the drift since it was taken is below the box's distance from
-  // the answer's edge, less a margin far wider than the test's rounding.
+  // Frame-to-frame coherence for the first two views. A plane's value at a box, taken about
+  // a point fixed for a run of answers (the camera's place when the run began), moves between
+  // two frames by no more than the change of the plane's normal times the box's distance from
+  // that point, plus the change of the plane's value at the point itself. Both are summed up,
+  // in each plane's own scale (its normal's length when the run began): `turn` per unit of
+  // distance and `shift`. An answer stays right while turn times the box's distance plus shift,
+  // since it was taken, is below the box's distance from the answer's edge, less a margin far
+  // wider than the test's rounding.
   static constexpr int kCoherentViews = 2;
   struct History {
     const Camera* camera = nullptr;
     Lanes px[2], py[2], pz[2], pw[2];
-    double drift = 0;
-    float margin = 0;         // this frame's, for answers taken in it
+    Vector3 origin{0, 0, 0};
+    double turn = 0, shift = 0;
+    Lanes weight[2];          // per plane, for the whole run
+    Lanes margin[2];          // this frame's, per plane, for answers taken in it
     bool usable = false;      // the planes are finite
     std::uint32_t epoch = 0;  // a change of camera in this place drops the answers kept
   };
@@ -234,6 +240,15 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// The view's answer for the box, reused or taken again.
   bool Answer(Tracked& t, std::size_t k);
   std::vector<std::unique_ptr<Material>> materials_;
+  // The camera callbacks each type on a camera's object answers to.
+  struct RenderMethods {
+    const TypeInfo* type;
+    const MethodInfo* pre;
+    const MethodInfo* post;
+  };
+  std::vector<RenderMethods> renderMethods_;
+  const RenderMethods& RenderMethodsOf(const TypeInfo& type);
+  void SendRenderMessage(Engine& engine, const GameObject& go, bool pre);
 };
 
 }  // namespace engine

@@ -57,6 +57,19 @@ class TurnAround final : public Behaviour {
 };
 ENGINE_DEFINE_TYPE(TurnAround)
 
+/// Moves another object to `to` when its own renderer comes into view.
+class MoveOnVisible final : public Behaviour {
+  ENGINE_TYPE(MoveOnVisible, Behaviour)
+
+ public:
+  Transform* target = nullptr;
+  Vector3 to{0, 0, 0};
+  void OnBecameVisible() override {
+    if (target) target->SetPosition(to);
+  }
+};
+ENGINE_DEFINE_TYPE(MoveOnVisible)
+
 class RenderTest : public coretest::EngineTest {
  protected:
   RenderTest() {
@@ -353,6 +366,41 @@ TEST_F(RenderTest, VisibilityAlwaysMatchesTheCamerasOwnTestWhileTheyMove) {
     Frames(1);
     check(frame);
   }
+}
+
+TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
+  // Renderers are answered in the order they were enabled: one that a callback moves before its
+  // turn comes is answered in the same phase, one whose turn has passed in the next.
+  MakeCamera("Cam", Vec3::zero);
+  MeshRenderer* early = MakeBox("Early", {0, 0, -10});
+  MeshRenderer* trigger = MakeBox("Trigger", {0, 0, -10});
+  MeshRenderer* late = MakeBox("Late", {0, 0, -10});
+  auto* mover = trigger->gameObject().AddComponent<MoveOnVisible>();
+  Frames(1);
+  Take();
+  EXPECT_FALSE(early->isVisible() || trigger->isVisible() || late->isVisible());
+  mover->target = &late->transform();
+  mover->to = {0, 0, 12};
+  auto* second = trigger->gameObject().AddComponent<MoveOnVisible>();
+  second->target = &early->transform();
+  second->to = {0, 0, 14};
+  trigger->transform().SetPosition({0, 0, 10});
+  Frames(1);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Trigger.OnBecameVisible", "Late.OnBecameVisible"}));
+  EXPECT_FALSE(early->isVisible());
+  Frames(1);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Early.OnBecameVisible"}));
+  // Standing still, nothing is reported again while the camera turns a little.
+  for (int i = 0; i < 30; ++i) {
+    Engine::Current().Find("Cam")->transform().SetRotation(Euler(0, static_cast<float>(i) * 0.1f, 0));
+    Frames(1);
+  }
+  EXPECT_TRUE(Take().empty());
+  // Turned away, every box leaves the view in the same phase.
+  Engine::Current().Find("Cam")->transform().SetRotation(Euler(0, 180, 0));
+  Frames(1);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"Early.OnBecameInvisible", "Trigger.OnBecameInvisible",
+                                              "Late.OnBecameInvisible"}));
 }
 
 TEST_F(RenderTest, DisabledRenderersAndBehavioursAreLeftOut) {
