@@ -24,11 +24,14 @@ struct Listener {
   Vector3 right{1, 0, 0};
 };
 
-// The listener is the active camera: the deepest enabled one drawing to the screen.
-Listener FindListener(const Engine& engine) {
+// The listener is the active camera: the deepest enabled one drawing to the screen. `found` is
+// the caller's storage for the search, kept between frames.
+Listener FindListener(const Engine& engine, std::vector<Component*>& found) {
   Listener l;
   const Camera* best = nullptr;
-  for (Camera* c : engine.FindObjectsOfType<Camera>()) {
+  engine.FindObjectsOfType(Camera::StaticType(), false, found);
+  for (Component* component : found) {
+    auto* c = static_cast<Camera*>(component);
     if (!c->enabled() || !c->targetTexture.empty()) continue;
     if (!best || c->depth > best->depth) best = c;
   }
@@ -66,6 +69,7 @@ struct AudioState::Output {
   std::vector<Slot> slots = std::vector<Slot>(audio::kMaxVoices);
   std::vector<std::uint16_t> freeSlots;
   long frame = 0;
+  std::vector<Component*> cameras, sources;  // each frame's searches, kept so they allocate once
 
   Output() {
     for (int i = audio::kMaxVoices - 1; i >= 0; --i) freeSlots.push_back(static_cast<std::uint16_t>(i));
@@ -167,7 +171,7 @@ const audio::ClipBuffer* BufferFor(audio::ClipBank& bank, const AudioClip* clip)
 
 void AudioState::OneShot(const AudioSource& source, AudioClip* clip, float volumeScale) {
   if (!out_ || !clip || (listenerPaused && !source.ignoreListenerPause)) return;
-  const auto [left, right] = Gains(source, FindListener(Engine::Current()), listenerVolume, volumeScale);
+  const auto [left, right] = Gains(source, FindListener(Engine::Current(), out_->cameras), listenerVolume, volumeScale);
   StartOneShot(clip, left, right, source.pitch, !source.ignoreListenerPause);
 }
 
@@ -200,9 +204,11 @@ void AudioState::EndFrame(double realSeconds) {
   Output& o = *out_;
   Engine& engine = Engine::Current();
   ++o.frame;
-  const Listener listener = FindListener(engine);
+  const Listener listener = FindListener(engine, o.cameras);
 
-  for (AudioSource* s : engine.FindObjectsOfType<AudioSource>()) {
+  engine.FindObjectsOfType(AudioSource::StaticType(), false, o.sources);
+  for (Component* component : o.sources) {
+    auto* s = static_cast<AudioSource*>(component);
     auto it = o.bySource.find(s);
     const bool wanted = s->isPlaying() && s->enabled() && s->clip.get();
     if (it == o.bySource.end()) {

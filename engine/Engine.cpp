@@ -441,12 +441,17 @@ Component* Engine::FindObjectOfType(const TypeInfo& type, bool includeInactive) 
 
 std::vector<Component*> Engine::FindObjectsOfType(const TypeInfo& type, bool includeInactive) const {
   std::vector<Component*> out;
+  FindObjectsOfType(type, includeInactive, out);
+  return out;
+}
+
+void Engine::FindObjectsOfType(const TypeInfo& type, bool includeInactive, std::vector<Component*>& out) const {
+  out.clear();
   for (auto& go : objects_) {
     if (!go || go->isTemplate() || go->DestroyRequested() || (!includeInactive && !go->activeInHierarchy_)) continue;
     for (auto& c : go->components_)
       if (!c->DestroyRequested() && c->GetType().IsA(type)) out.push_back(c.get());
   }
-  return out;
 }
 
 std::vector<GameObject*> Engine::Roots() const {

@@ -99,6 +99,8 @@ class Engine {
     return out;
   }
   std::vector<Component*> FindObjectsOfType(const TypeInfo& type, bool includeInactive) const;
+  /// The same into `out` (cleared first), for callers that ask every frame and keep the storage.
+  void FindObjectsOfType(const TypeInfo& type, bool includeInactive, std::vector<Component*>& out) const;
   /// Root objects of live scenes (not templates), in creation order.
   std::vector<GameObject*> Roots() const;
   const std::vector<std::unique_ptr<GameObject>>& objects() const { return objects_; }
