@@ -24,6 +24,12 @@ Worker::Worker(std::string name) : Worker(std::move(name), DefaultMode()) {}
 
 Worker::Worker(std::string name, Mode mode) : name_(std::move(name)), mode_(mode) {
   thread_ = std::thread([this] { Run(); });
+  {
+    // Returns once the thread is running its loop, so a worker never lingers half-started (a
+    // process that forks right after a launch then finds every worker idle, holding no lock).
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return started_; });
+  }
   std::lock_guard lock(gRegistryMutex);
   Registry().push_back(this);
 }
@@ -59,6 +65,11 @@ void Worker::Post(std::function<void()> job) {
 }
 
 void Worker::Run() {
+  {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+  }
+  done_.notify_all();
   for (;;) {
     std::function<void()> job;
     {

@@ -72,6 +72,7 @@ class Worker {
   bool running_ = false;      // a job is running now
   std::size_t finished_ = 0;
   bool stop_ = false;
+  bool started_ = false;  // the thread has entered its loop
   std::thread thread_;
 };
 
