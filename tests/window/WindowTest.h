@@ -9,6 +9,8 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "app/WindowHost.h"
+
 namespace windowtest {
 
 struct Image {
@@ -38,5 +40,10 @@ Run RunWindow(const std::string& name, const std::string& script);
 /// Where a UI object of a scene file ("UIRoot/BPause" in "Level") lands in a picture of the given
 /// size: its position under the root as the scene lays it out, scaled from the root's 1280x720.
 glm::vec2 LayoutPoint(const std::string& scene, const std::string& path, int width, int height);
+
+/// An in-process 640x360 window without vsync, keeping its data in `dataDir`.
+app::WindowHostOptions SmallWindow(const std::filesystem::path& dataDir);
+/// Queues a left click (press and release) at a window pixel.
+void PushClick(glm::vec2 pixel);
 
 }  // namespace windowtest

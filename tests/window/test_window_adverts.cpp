@@ -2,8 +2,6 @@
 // anchored, and the full-screen panel with its close button.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-
 #include <filesystem>
 #include <sstream>
 
@@ -36,12 +34,7 @@ TEST(WindowAdverts, FullScreenPanelCoversTheScreenUntilClosed) {
   const auto data = std::filesystem::temp_directory_path() / "truckgame-window-adverts";
   std::filesystem::remove_all(data);
   std::filesystem::create_directories(data);
-  app::WindowHostOptions options;
-  options.launch.dataDir = data;
-  options.width = 640;
-  options.height = 360;
-  options.vsync = false;
-  app::WindowHost host(options);
+  app::WindowHost host(windowtest::SmallWindow(data));
   std::string error;
   if (!host.Open(error)) GTEST_SKIP() << error;
   std::istringstream script(std::string("tap BPrivacyContinue\n") + kFastAds +
@@ -61,16 +54,7 @@ TEST(WindowAdverts, FullScreenPanelCoversTheScreenUntilClosed) {
   EXPECT_GT(picture().Share(0, 0, 640, 360, Dark), 0.85);
 
   // The close button in the top right corner.
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.state = SDL_PRESSED;
-  e.button.x = 611;
-  e.button.y = 29;
-  SDL_PushEvent(&e);
-  e.type = SDL_MOUSEBUTTONUP;
-  e.button.state = SDL_RELEASED;
-  SDL_PushEvent(&e);
+  windowtest::PushClick({611, 29});
   for (int i = 0; i < 30; ++i) host.Frame(1.0 / 60.0);
   EXPECT_FALSE(sdk::ads::SimulatedNetwork::OnScreen().has_value());
   EXPECT_LT(picture().Share(0, 0, 640, 360, Dark), 0.5);
