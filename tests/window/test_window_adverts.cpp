@@ -1,5 +1,5 @@
 // The simulated network's adverts as a person sees them in the window: banners where they are
-// anchored, and the full-screen panel with its close button.
+// anchored, the full-screen panel with its close button, and house-advert pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,10 @@
 
 #include "WindowTest.h"
 #include "app/WindowHost.h"
+#include "engine/GameObject.h"
+#include "engine/Transform.h"
+#include "engine/render/Texture2D.h"
+#include "engine/ui/UISprite.h"
 #include "sdk/ads/SimulatedNetwork.h"
 
 namespace {
@@ -58,6 +62,37 @@ TEST(WindowAdverts, FullScreenPanelCoversTheScreenUntilClosed) {
   for (int i = 0; i < 30; ++i) host.Frame(1.0 / 60.0);
   EXPECT_FALSE(sdk::ads::SimulatedNetwork::OnScreen().has_value());
   EXPECT_LT(picture().Share(0, 0, 640, 360, Dark), 0.5);
+  std::filesystem::remove_all(data);
+}
+
+TEST(WindowAdverts, HouseAdvertPictureDrawnAsATexture) {
+  const auto data = std::filesystem::temp_directory_path() / "truckgame-window-picture";
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  app::WindowHost host(windowtest::SmallWindow(data));
+  std::string error;
+  if (!host.Open(error)) GTEST_SKIP() << error;
+  ASSERT_TRUE(host.app().LoadScene(2));
+  for (int i = 0; i < 60; ++i) host.Frame(1.0 / 60.0);
+  engine::GameObject* root = host.app().engine().Find("UIRoot");
+  ASSERT_NE(root, nullptr);
+  // A downloaded picture as the house advert shows it: magenta on the left, green on the right,
+  // on a 200x100 widget at the screen's centre (100x50 in this window).
+  auto* widget = host.app().engine().CreateGameObject("Picture", &root->transform())->AddComponent<engine::UITexture>();
+  widget->width = 200;
+  widget->height = 100;
+  widget->depth = 1000;
+  widget->mainTexture = std::make_shared<engine::Texture2D>(2, 1, std::vector<std::uint8_t>{255, 0, 255, 255, 0, 255, 0, 255});
+  const auto shot = data / "shot.png";
+  ASSERT_TRUE(host.Screenshot(shot, error)) << error;
+  windowtest::Image img;
+  ASSERT_TRUE(img.Load(shot));
+  const glm::vec3 left = img.At(300, 180), right = img.At(340, 180);
+  EXPECT_GT(left.r, 180) << "magenta at the left";
+  EXPECT_LT(left.g, 90);
+  EXPECT_GT(left.b, 180);
+  EXPECT_GT(right.g, 180) << "green at the right";
+  EXPECT_LT(right.r, 90);
   std::filesystem::remove_all(data);
 }
 
