@@ -95,4 +95,18 @@ void PushClick(glm::vec2 pixel) {
   SDL_PushEvent(&e);
 }
 
+void HostTest::SetUp() {
+  data_ = std::filesystem::temp_directory_path() / ("truckgame-window-" + name_);
+  std::filesystem::remove_all(data_);
+  std::filesystem::create_directories(data_);
+  host_ = std::make_unique<app::WindowHost>(SmallWindow(data_));
+  std::string error;
+  if (!host_->Open(error)) GTEST_SKIP() << error;
+}
+
+void HostTest::TearDown() {
+  host_.reset();
+  std::filesystem::remove_all(data_);
+}
+
 }  // namespace windowtest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "WindowTest.h"
@@ -34,19 +35,21 @@ TEST(WindowAdverts, BannerDrawnAtItsAnchor) {
   EXPECT_LT(img.Share(0, 352, 20, 360, Yellow), 0.1);
 }
 
-TEST(WindowAdverts, FullScreenPanelCoversTheScreenUntilClosed) {
-  const auto data = std::filesystem::temp_directory_path() / "truckgame-window-adverts";
-  std::filesystem::remove_all(data);
-  std::filesystem::create_directories(data);
-  app::WindowHost host(windowtest::SmallWindow(data));
+// A window in this process, for what a script cannot do: clicks and widgets made by hand.
+class WindowAdvertsHost : public windowtest::HostTest {
+ protected:
+  WindowAdvertsHost() : HostTest("adverts") {}
   std::string error;
-  if (!host.Open(error)) GTEST_SKIP() << error;
+};
+
+TEST_F(WindowAdvertsHost, FullScreenPanelCoversTheScreenUntilClosed) {
+  app::WindowHost& host = *host_;
   std::istringstream script(std::string("tap BPrivacyContinue\n") + kFastAds +
                             "wait 3\nadvert ShowInterstitialAd false 0\nwait 1\nexpect ads screen interstitial\n");
   std::ostringstream out;
   ASSERT_EQ(host.RunScript(script, out), 0) << out.str();
 
-  const auto shot = data / "shot.png";
+  const auto shot = data_ / "shot.png";
   auto picture = [&] {
     windowtest::Image img;
     std::string why;
@@ -62,16 +65,10 @@ TEST(WindowAdverts, FullScreenPanelCoversTheScreenUntilClosed) {
   for (int i = 0; i < 30; ++i) host.Frame(1.0 / 60.0);
   EXPECT_FALSE(sdk::ads::SimulatedNetwork::OnScreen().has_value());
   EXPECT_LT(picture().Share(0, 0, 640, 360, Dark), 0.5);
-  std::filesystem::remove_all(data);
 }
 
-TEST(WindowAdverts, HouseAdvertPictureDrawnAsATexture) {
-  const auto data = std::filesystem::temp_directory_path() / "truckgame-window-picture";
-  std::filesystem::remove_all(data);
-  std::filesystem::create_directories(data);
-  app::WindowHost host(windowtest::SmallWindow(data));
-  std::string error;
-  if (!host.Open(error)) GTEST_SKIP() << error;
+TEST_F(WindowAdvertsHost, HouseAdvertPictureDrawnAsATexture) {
+  app::WindowHost& host = *host_;
   ASSERT_TRUE(host.app().LoadScene(2));
   for (int i = 0; i < 60; ++i) host.Frame(1.0 / 60.0);
   engine::GameObject* root = host.app().engine().Find("UIRoot");
@@ -83,7 +80,7 @@ TEST(WindowAdverts, HouseAdvertPictureDrawnAsATexture) {
   widget->height = 100;
   widget->depth = 1000;
   widget->mainTexture = std::make_shared<engine::Texture2D>(2, 1, std::vector<std::uint8_t>{255, 0, 255, 255, 0, 255, 0, 255});
-  const auto shot = data / "shot.png";
+  const auto shot = data_ / "shot.png";
   ASSERT_TRUE(host.Screenshot(shot, error)) << error;
   windowtest::Image img;
   ASSERT_TRUE(img.Load(shot));
@@ -93,7 +90,6 @@ TEST(WindowAdverts, HouseAdvertPictureDrawnAsATexture) {
   EXPECT_GT(left.b, 180);
   EXPECT_GT(right.g, 180) << "green at the right";
   EXPECT_LT(right.r, 90);
-  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -16,20 +16,9 @@
 
 namespace {
 
-class WindowInput : public ::testing::Test {
+class WindowInput : public windowtest::HostTest {
  protected:
-  void SetUp() override {
-    data_ = std::filesystem::temp_directory_path() / "truckgame-window-input";
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
-    host_ = std::make_unique<app::WindowHost>(windowtest::SmallWindow(data_));
-    std::string error;
-    if (!host_->Open(error)) GTEST_SKIP() << error;
-  }
-  void TearDown() override {
-    host_.reset();
-    std::filesystem::remove_all(data_);
-  }
+  WindowInput() : HostTest("input") {}
   void Run(double seconds) {
     for (int i = 0; i < static_cast<int>(seconds * 60); ++i) host_->Frame(1.0 / 60.0);
   }
@@ -48,8 +37,6 @@ class WindowInput : public ::testing::Test {
     return t ? &t->gameObject() : nullptr;
   }
 
-  std::filesystem::path data_;
-  std::unique_ptr<app::WindowHost> host_;
 };
 
 TEST_F(WindowInput, KeysDriveForwardAndSteer) {
