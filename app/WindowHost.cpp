@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/Driver.h"
+#include "app/WindowAdverts.h"
 #include "app/WindowStyle.h"
 #include "engine/Audio.h"
 #include "engine/GameObject.h"
@@ -260,6 +261,11 @@ void WindowHost::State::HandleEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN: {
       if (e.button.button != SDL_BUTTON_LEFT || !ui() || !builder) break;
       mouse = {static_cast<float>(e.button.x), static_cast<float>(e.button.y)};
+      {
+        int aw = 0, ah = 0;
+        window.DrawableSize(aw, ah);
+        if (ClickAdvert(mouse, aw, ah)) break;  // a full-screen advert covers the game
+      }
       GameObject* go = builder->HitTest(mouse);
       if (!go) break;
       const bool twoFingers = modifiers > 0 || (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) != 0;
@@ -404,6 +410,7 @@ void WindowHost::State::Draw() {
   if (engine::TouchScreenKeyboard* kb = engine().input().keyboard();
       kb && kb->active && kb->status == engine::TouchScreenKeyboard::Status::Visible)
     AddTextField(*builder, kb->secure ? std::string(kb->text.size(), '*') : kb->text, w, h);
+  AddAdverts(*builder, w, h);
   const auto t1 = Clock::now();
   renderer->Draw(*builder, w, h);
   DrawOverlay();
@@ -563,6 +570,7 @@ int WindowHost::RunScript(std::istream& script, std::ostream& out) {
     failures = driver.Run(script);
   }
   s_->app->SetAfterFrame(nullptr);
+  s_->scripted = false;  // the script is done: the person may play on
   if (s_->options.screenshot) {
     std::string error;
     if (!Screenshot(*s_->options.screenshot, error)) {

@@ -60,6 +60,13 @@ int FrameBuilder::TargetIndex(const std::string& name) {
   return static_cast<int>(targets.size() - 1);
 }
 
+int FrameBuilder::PictureIndex(const std::shared_ptr<const Texture2D>& picture) {
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    if (pictures[i] == picture) return kPictureBase + static_cast<int>(i);
+  pictures.push_back(picture);
+  return kPictureBase + static_cast<int>(pictures.size() - 1);
+}
+
 glm::vec4 FrameBuilder::SpriteColor(const std::string& name) const {
   if (auto it = spriteColors.find(name); it != spriteColors.end()) return it->second;
   // A stable muted colour per picture name, so different controls read apart.
@@ -81,6 +88,7 @@ void FrameBuilder::Build(Engine& engine, int width, int height) {
   lights.clear();
   ui.clear();
   uiBatches.clear();
+  pictures.clear();
   touchTargets.clear();
   items_.clear();
   roots_.clear();
@@ -426,8 +434,9 @@ void FrameBuilder::WalkUi(Transform& t, const UiFrame& frame, float alpha, int w
       item.color.a *= a;
     } else if (type.IsA(UITexture::StaticType())) {
       const auto& tex = static_cast<const UITexture&>(w);
-      item.kind = tex.textureName.empty() ? 0 : 1;
+      item.kind = tex.mainTexture ? 5 : tex.textureName.empty() ? 0 : 1;
       if (item.kind == 1) item.texture = TargetIndex(tex.textureName);
+      if (item.kind == 5) item.texture = PictureIndex(tex.mainTexture);
       item.color = base;
       item.color.a *= a;
       if (item.kind == 0) item.color *= glm::vec4(0.5f, 0.5f, 0.5f, 1);
@@ -518,6 +527,10 @@ void FrameBuilder::EmitUi() {
       case 1:
         // Render targets have their origin at the bottom.
         Quad(it.center, ax, ay, {0, 1}, {1, 0}, it.color, it.texture);
+        break;
+      case 5:
+        // Pictures keep their top row first.
+        Quad(it.center, ax, ay, {0, 0}, {1, 1}, it.color, it.texture);
         break;
       case 3: {
         const float v = std::clamp(it.value, 0.0f, 1.0f);

@@ -5,6 +5,7 @@
 // benchmarks build them alone. Every list keeps its capacity, so a running level allocates
 // nothing here once its first frames have been built.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <glm/vec4.hpp>
 
 #include "engine/gfx/Font.h"
+#include "engine/render/Texture2D.h"
 
 namespace engine {
 class Camera;
@@ -64,6 +66,8 @@ struct UiVertex {
 /// A run of UI vertices drawn with one texture: -1 the font atlas, kSolid plain colour (no
 /// texture read, the cheapest fill there is), otherwise a render target.
 constexpr int kSolid = -2;
+/// UI textures from here on are run-time pictures: FrameBuilder::pictures[texture - kPictureBase].
+constexpr int kPictureBase = 1 << 16;
 struct UiBatch {
   int texture = -1;
   std::uint32_t first = 0, count = 0;
@@ -108,6 +112,7 @@ class FrameBuilder {
 
   std::vector<ViewPass> passes;
   std::vector<std::string> targets;  // render-texture names, in the order first seen
+  std::vector<std::shared_ptr<const Texture2D>> pictures;  // UITexture pictures drawn this frame
   std::vector<Instance> boxes;       // opaque, grouped by texture (untextured first)
   std::vector<Instance> translucent; // drawn after the opaque ones, without depth writes
   std::vector<Instance> wheels;
@@ -130,12 +135,13 @@ class FrameBuilder {
   /// The topmost touch target under a window pixel, or nullptr.
   GameObject* HitTest(glm::vec2 pixel) const;
   int TargetIndex(const std::string& name);
+  int PictureIndex(const std::shared_ptr<const Texture2D>& picture);
 
  private:
   struct UiItem {
     int depth;
     std::uint32_t order;
-    int kind;  // 0 solid, 1 texture, 2 label, 3 bar fill, 4 check mark
+    int kind;  // 0 solid, 1 texture, 2 label, 3 bar fill, 4 check mark, 5 picture
     const void* widget;
     glm::vec2 center, half, axisX, axisY;
     glm::vec4 color;

@@ -258,6 +258,7 @@ GlRenderer::~GlRenderer() {
   glDeleteVertexArrays(1, &uiVao_);
   glDeleteBuffers(1, &uiVbo_);
   glDeleteTextures(1, &atlas_);
+  for (auto& [key, p] : pictures_) glDeleteTextures(1, &p.texture);
   glDeleteProgram(plain_.program);
   glDeleteProgram(lit_.program);
   glDeleteProgram(textured_.program);
@@ -519,6 +520,14 @@ void GlRenderer::DrawUi(const FrameBuilder& frame, int width, int height) {
       continue;
     }
     glUseProgram(uiProgram_);
+    if (b.texture >= kPictureBase) {
+      const std::size_t i = static_cast<std::size_t>(b.texture - kPictureBase);
+      glUniform1i(uiAtlas_, 0);
+      glBindTexture(GL_TEXTURE_2D, pictures_.at(frame.pictures.at(i).get()).texture);
+      glDrawArrays(GL_TRIANGLES, static_cast<GLint>(b.first), static_cast<GLsizei>(b.count));
+      ++stats_.drawCalls;
+      continue;
+    }
     const bool atlas = b.texture < 0 || static_cast<std::size_t>(b.texture) >= targets_.size();
     glUniform1i(uiAtlas_, atlas ? 1 : 0);
     glBindTexture(GL_TEXTURE_2D, atlas ? atlas_ : targets_[static_cast<std::size_t>(b.texture)].color);
@@ -528,9 +537,37 @@ void GlRenderer::DrawUi(const FrameBuilder& frame, int width, int height) {
   glDisable(GL_BLEND);
 }
 
+void GlRenderer::EnsurePictures(const FrameBuilder& frame) {
+  // Uploaded once when first drawn; dropped once a frame no longer shows them.
+  for (auto it = pictures_.begin(); it != pictures_.end();) {
+    const bool shown = std::any_of(frame.pictures.begin(), frame.pictures.end(),
+                                   [&](const auto& p) { return p.get() == it->first; });
+    if (shown) {
+      ++it;
+      continue;
+    }
+    glDeleteTextures(1, &it->second.texture);
+    it = pictures_.erase(it);
+  }
+  for (const auto& p : frame.pictures) {
+    if (pictures_.count(p.get())) continue;
+    Picture& pic = pictures_[p.get()];
+    pic.source = p;
+    glGenTextures(1, &pic.texture);
+    glBindTexture(GL_TEXTURE_2D, pic.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p->width(), p->height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, p->pixels().data());
+  }
+}
+
 void GlRenderer::Draw(const FrameBuilder& frame, int width, int height) {
   stats_ = {};
   EnsureTargets(frame);
+  EnsurePictures(frame);
   // One upload of every instance for all the views.
   const std::size_t count = frame.boxes.size() + frame.translucent.size() + frame.wheels.size() + frame.cylinders.size();
   glBindBuffer(GL_ARRAY_BUFFER, instanceVbo_);

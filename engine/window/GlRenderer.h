@@ -2,6 +2,8 @@
 // Submits a frame's draw lists with OpenGL 3.3 core: the render-texture views first (mirrors),
 // then the screen's cameras, then the UI on top. Needs a current GL context.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,14 @@ class GlRenderer {
   unsigned instanceVbo_ = 0, ribbonVao_ = 0, ribbonVbo_ = 0, uiVao_ = 0, uiVbo_ = 0, atlas_ = 0;
   std::size_t instanceCapacity_ = 0, ribbonCapacity_ = 0, uiCapacity_ = 0;
   std::vector<Target> targets_;
+  /// GL textures of run-time pictures, kept while frames draw them (the picture is held, so its
+  /// address is not reused meanwhile).
+  struct Picture {
+    std::shared_ptr<const Texture2D> source;
+    unsigned texture = 0;
+  };
+  std::map<const Texture2D*, Picture> pictures_;
+  void EnsurePictures(const FrameBuilder& frame);
   std::vector<Instance> staging_;
   glm::ivec2 targetSize_{256, 160};
   RenderStats stats_;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <SDL.h>
 #include <nlohmann/json.hpp>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -70,6 +71,42 @@ glm::vec2 LayoutPoint(const std::string& scene, const std::string& path, int wid
   }
   const float sx = width / 1280.f, sy = height / 720.f;
   return {(at.x + 640.f) * sx, height - (at.y + 360.f) * sy};
+}
+
+app::WindowHostOptions SmallWindow(const std::filesystem::path& dataDir) {
+  app::WindowHostOptions options;
+  options.launch.dataDir = dataDir;
+  options.width = 640;
+  options.height = 360;
+  options.vsync = false;
+  return options;
+}
+
+void PushClick(glm::vec2 pixel) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = SDL_PRESSED;
+  e.button.x = static_cast<int>(pixel.x);
+  e.button.y = static_cast<int>(pixel.y);
+  SDL_PushEvent(&e);
+  e.type = SDL_MOUSEBUTTONUP;
+  e.button.state = SDL_RELEASED;
+  SDL_PushEvent(&e);
+}
+
+void HostTest::SetUp() {
+  data_ = std::filesystem::temp_directory_path() / ("truckgame-window-" + name_);
+  std::filesystem::remove_all(data_);
+  std::filesystem::create_directories(data_);
+  host_ = std::make_unique<app::WindowHost>(SmallWindow(data_));
+  std::string error;
+  if (!host_->Open(error)) GTEST_SKIP() << error;
+}
+
+void HostTest::TearDown() {
+  host_.reset();
+  std::filesystem::remove_all(data_);
 }
 
 }  // namespace windowtest

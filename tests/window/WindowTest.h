@@ -3,11 +3,15 @@
 // screenshot back, and small checks of what a person would see in it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+
+#include "app/WindowHost.h"
 
 namespace windowtest {
 
@@ -38,5 +42,23 @@ Run RunWindow(const std::string& name, const std::string& script);
 /// Where a UI object of a scene file ("UIRoot/BPause" in "Level") lands in a picture of the given
 /// size: its position under the root as the scene lays it out, scaled from the root's 1280x720.
 glm::vec2 LayoutPoint(const std::string& scene, const std::string& path, int width, int height);
+
+/// An in-process 640x360 window without vsync, keeping its data in `dataDir`.
+app::WindowHostOptions SmallWindow(const std::filesystem::path& dataDir);
+/// Queues a left click (press and release) at a window pixel.
+void PushClick(glm::vec2 pixel);
+
+/// A small window in this process with a fresh data folder of its own (skipped without a display).
+class HostTest : public ::testing::Test {
+ protected:
+  explicit HostTest(std::string name) : name_(std::move(name)) {}
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path data_;
+  std::unique_ptr<app::WindowHost> host_;
+
+ private:
+  std::string name_;
+};
 
 }  // namespace windowtest

@@ -16,25 +16,9 @@
 
 namespace {
 
-class WindowInput : public ::testing::Test {
+class WindowInput : public windowtest::HostTest {
  protected:
-  void SetUp() override {
-    data_ = std::filesystem::temp_directory_path() / "truckgame-window-input";
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
-    app::WindowHostOptions options;
-    options.launch.dataDir = data_;
-    options.width = 640;
-    options.height = 360;
-    options.vsync = false;
-    host_ = std::make_unique<app::WindowHost>(options);
-    std::string error;
-    if (!host_->Open(error)) GTEST_SKIP() << error;
-  }
-  void TearDown() override {
-    host_.reset();
-    std::filesystem::remove_all(data_);
-  }
+  WindowInput() : HostTest("input") {}
   void Run(double seconds) {
     for (int i = 0; i < static_cast<int>(seconds * 60); ++i) host_->Frame(1.0 / 60.0);
   }
@@ -45,18 +29,7 @@ class WindowInput : public ::testing::Test {
     e.key.keysym.scancode = key;
     SDL_PushEvent(&e);
   }
-  static void Click(glm::vec2 p) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONDOWN;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = SDL_PRESSED;
-    e.button.x = static_cast<int>(p.x);
-    e.button.y = static_cast<int>(p.y);
-    SDL_PushEvent(&e);
-    e.type = SDL_MOUSEBUTTONUP;
-    e.button.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-  }
+  static void Click(glm::vec2 p) { windowtest::PushClick(p); }
   /// A HUD object, active or not.
   engine::GameObject* Hud(const char* path) {
     engine::GameObject* root = host_->app().engine().Find("UIRoot");
@@ -64,8 +37,6 @@ class WindowInput : public ::testing::Test {
     return t ? &t->gameObject() : nullptr;
   }
 
-  std::filesystem::path data_;
-  std::unique_ptr<app::WindowHost> host_;
 };
 
 TEST_F(WindowInput, KeysDriveForwardAndSteer) {
