@@ -249,17 +249,19 @@ void Autopilot::FollowRoute() {
   WaitFor([&] { return !line->path.corners.empty(); }, 5, "waiting for the route line");
   out_ << fmt::format("route: {} corners to the delivery zone\n", line->path.corners.size());
   const double until = app_.elapsed() + options_.timeLimit;
+  static const std::string kParkInfoClose = "BParkInfoClose", kDeconnect = "BDeconnect";
+  std::vector<Vector3> points;  // kept across frames: the copy of the line reuses its storage
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
-    if (Active("BParkInfoClose")) {
+    if (Active(kParkInfoClose)) {
       truck.HoldInput(0, 0);
-      Tap("BParkInfoClose");
+      Tap(kParkInfoClose);
       out_ << "parking explanation read\n";
       continue;
     }
-    if (Active("BDeconnect")) return;
+    if (Active(kDeconnect)) return;
     // The drawn line, ending at the zone itself, is what the player follows.
-    std::vector<Vector3> points = line->path.corners;
+    points.assign(line->path.corners.begin(), line->path.corners.end());
     if (Transform* zone = line->target.get()) {
       // Close to the end the line runs on to a point past the zone, so the truck drives its
       // trailer straight in rather than stopping short of it.

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -19,6 +20,11 @@ namespace engine {
 
 namespace {
 Engine* gCurrent = nullptr;
+
+std::uint64_t NextModulesStamp() {
+  static std::atomic<std::uint64_t> next{0};
+  return ++next;
+}
 
 void LogCallbackError(const Component* where, const char* callback, const char* what) {
   Debug::LogError(fmt::format("Exception in {}.{} ({}): {}", where ? where->GetType().name : std::string("engine"),
@@ -48,6 +54,7 @@ Engine::Engine()
       scenes_(std::make_unique<SceneSystem>(*this)),
       input_(std::make_unique<InputState>()),
       audio_(std::make_unique<AudioState>()) {
+  modulesStamp_ = NextModulesStamp();
   previous_ = gCurrent;
   gCurrent = this;
   scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
@@ -73,7 +80,9 @@ void Engine::Shutdown() {
     go->token_->alive = false;
   }
   objects_.clear();
+  modulesStamp_ = NextModulesStamp();
   modules_.clear();
+  modulesStamp_ = NextModulesStamp();
 }
 
 Engine& Engine::Current() {
@@ -83,7 +92,10 @@ Engine& Engine::Current() {
 
 Engine* Engine::CurrentOrNull() { return gCurrent; }
 
-void Engine::AddModule(std::unique_ptr<EngineModule> module) { modules_.push_back(std::move(module)); }
+void Engine::AddModule(std::unique_ptr<EngineModule> module) {
+  modules_.push_back(std::move(module));
+  modulesStamp_ = NextModulesStamp();
+}
 
 // Objects --------------------------------------------------------------------------------------
 

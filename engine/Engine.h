@@ -132,9 +132,17 @@ class Engine {
 
   void AddModule(std::unique_ptr<EngineModule> module);
   template <class T> T* GetModule() const {
+    // Asked for several times a frame (by the host, the colliders, the rigs): the answer is kept
+    // per thread for the engine and module set it was found in, since each cast walks type info.
+    thread_local std::uint64_t keptFor = 0;
+    thread_local T* kept = nullptr;
+    if (keptFor == modulesStamp_) return kept;
+    T* found = nullptr;
     for (auto& m : modules_)
-      if (auto* t = dynamic_cast<T*>(m.get())) return t;
-    return nullptr;
+      if ((found = dynamic_cast<T*>(m.get()))) break;
+    keptFor = modulesStamp_;
+    kept = found;
+    return found;
   }
 
   /// Runs `fn` as a callback of `where`: an exception is written to the device log with the
@@ -210,6 +218,9 @@ class Engine {
   std::vector<PendingDestroy> destroyQueue_;
   std::vector<AppEvent> appEvents_;
   std::vector<std::unique_ptr<EngineModule>> modules_;
+  // Names this engine's set of modules, unique in the process (never 0): a new engine or an added
+  // module takes a fresh one, so an answer GetModule kept for another set is never reused.
+  std::uint64_t modulesStamp_ = 0;
   std::unique_ptr<SceneSystem> scenes_;
   std::unique_ptr<InputState> input_;
   std::unique_ptr<AudioState> audio_;

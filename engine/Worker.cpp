@@ -12,6 +12,11 @@ namespace engine {
 namespace {
 std::atomic<Worker::Mode> gDefaultMode{Worker::Mode::Free};
 
+// Jobs posted to gated workers that have not finished yet (waiting or running), over every worker.
+// The host's once-a-frame delivery looks at it first: most frames have nothing to hand over, and
+// then it takes no lock and wakes no thread.
+std::atomic<std::size_t> gGatedUnfinished{0};
+
 // Every live worker, for the host's once-a-frame delivery.
 std::mutex gRegistryMutex;
 std::vector<Worker*>& Registry() {
@@ -42,6 +47,7 @@ Worker::~Worker() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    if (mode_ == Mode::Gated) gGatedUnfinished.fetch_sub(jobs_.size());
     jobs_.clear();
     released_ = 0;
   }
@@ -60,6 +66,7 @@ void Worker::Post(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     if (stop_) return;
     jobs_.push_back(std::move(job));
+    if (mode_ == Mode::Gated) gGatedUnfinished.fetch_add(1);
   }
   if (mode_ == Mode::Free) wake_.notify_one();
 }
@@ -92,6 +99,7 @@ void Worker::Run() {
       std::lock_guard lock(mutex_);
       running_ = false;
       ++finished_;
+      if (mode_ == Mode::Gated) gGatedUnfinished.fetch_sub(1);
     }
     done_.notify_all();
   }
@@ -140,6 +148,7 @@ std::size_t Worker::DeliverAllWorkers() {
   // walked again after every delivery until a full pass ran nothing.
   std::size_t total = 0;
   for (;;) {
+    if (gGatedUnfinished.load() == 0) return total;
     std::size_t ran = 0;
     // Kept between frames so the per-frame delivery allocates nothing once it has grown.
     thread_local std::vector<Worker*> gated;

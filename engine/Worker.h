@@ -56,7 +56,8 @@ class Worker {
   static void SetDefaultMode(Mode mode);
   static Mode DefaultMode();
   /// Delivers every waiting job of every gated worker alive in the process; returns how many
-  /// ran. The host calls it once per frame before the frame runs.
+  /// ran. The host calls it once per frame before the frame runs. When no gated worker has a job
+  /// waiting or running it returns at once, without locking or waking any worker.
   static std::size_t DeliverAllWorkers();
 
  private:

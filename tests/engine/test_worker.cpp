@@ -2,6 +2,7 @@
 // time, in order, on the worker's own thread.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +96,33 @@ TEST(WorkerTest, AThrowingJobIsLoggedAndTheWorkerGoesOn) {
   worker.Post([&] { ++ran; });
   EXPECT_EQ(worker.DeliverAll(), 2u);
   EXPECT_EQ(ran, 1);
+}
+
+
+// The per-frame delivery skips the hand-over when nothing is due; what it counts as due must
+// follow every way a job comes and goes, or a later answer would be skipped.
+TEST(WorkerTest, DeliverAllWorkersStillFindsJobsAfterDroppedAndDeliveredOnes) {
+  EXPECT_EQ(Worker::DeliverAllWorkers(), 0u);
+  {
+    Worker dropped("dropped", Worker::Mode::Gated);
+    for (int i = 0; i < 3; ++i) dropped.Post([] {});
+    ASSERT_TRUE(dropped.DeliverNext());  // one ran, two are dropped with the worker
+  }
+  Worker freeRunning("free", Worker::Mode::Free);
+  freeRunning.Post([] {});
+  freeRunning.DeliverAll();
+  Worker a("a", Worker::Mode::Gated), b("b", Worker::Mode::Gated);
+  std::vector<std::string> ran;  // written by the workers one at a time, read after delivery
+  a.Post([&] {
+    ran.push_back("a");
+    b.Post([&] { ran.push_back("b, posted by a"); });
+  });
+  EXPECT_EQ(Worker::DeliverAllWorkers(), 2u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b, posted by a"}));
+  EXPECT_EQ(Worker::DeliverAllWorkers(), 0u);
+  b.Post([&] { ran.push_back("b again"); });
+  EXPECT_EQ(Worker::DeliverAllWorkers(), 1u);
+  EXPECT_EQ(ran.back(), "b again");
 }
 
 }  // namespace
