@@ -250,16 +250,24 @@ void Autopilot::FollowRoute() {
   out_ << fmt::format("route: {} corners to the delivery zone\n", line->path.corners.size());
   const double until = app_.elapsed() + options_.timeLimit;
   static const std::string kParkInfoClose = "BParkInfoClose", kDeconnect = "BDeconnect";
+  // The two buttons watched every frame, held here so that a frame asks no name lookup while
+  // they live.
+  Ref<GameObject> parkInfoClose, deconnect;
+  auto onScreen = [&](Ref<GameObject>& held, const std::string& name) {
+    if (!held)
+      if (GameObject* go = Object(name)) held = go;
+    return held && held->activeInHierarchy();
+  };
   std::vector<Vector3> points;  // kept across frames: the copy of the line reuses its storage
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
-    if (Active(kParkInfoClose)) {
+    if (onScreen(parkInfoClose, kParkInfoClose)) {
       truck.HoldInput(0, 0);
       Tap(kParkInfoClose);
       out_ << "parking explanation read\n";
       continue;
     }
-    if (Active(kDeconnect)) return;
+    if (onScreen(deconnect, kDeconnect)) return;
     // The drawn line, ending at the zone itself, is what the player follows.
     points.assign(line->path.corners.begin(), line->path.corners.end());
     if (Transform* zone = line->target.get()) {

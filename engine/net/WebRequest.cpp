@@ -147,15 +147,13 @@ void WebRequest::Abort() {
   transfer_.reset();
 }
 
-WebRequests::WebRequests() {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  multi_ = curl_multi_init();
-}
+// libcurl is loaded and set up at the first request (engine/net/CurlOnDemand.cpp): a run that
+// makes none never loads it.
+WebRequests::WebRequests() = default;
 
 WebRequests::~WebRequests() {
   CancelAll();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 WebRequests* WebRequests::Of(Engine& engine) { return engine.GetModule<WebRequests>(); }
@@ -211,6 +209,12 @@ WebRequest WebRequests::Start(std::string url, bool asBytes, WebCallback onDone,
   if (!IsHttpUrl(t->url)) return fail("only http and https addresses can be requested");
   if (Application::internetReachability() == NetworkReachability::NotReachable) return fail("the network is not reachable");
 
+  if (!multi_) {
+    static std::once_flag global;
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    if (!multi_) return fail("could not start a transfer");
+  }
   t->trust = CurrentTrust();
   CURL* e = curl_easy_init();
   if (!e) return fail("could not start a transfer");
