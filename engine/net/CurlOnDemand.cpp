@@ -74,6 +74,12 @@ const CurlApi* Api() {
 
 }  // namespace
 
+// The two variadic functions below keep libcurl's own signatures, whose last named parameter is
+// an enum of int range; clang warns about that for va_start on any enum.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode(curl_global_init)(long flags) {
