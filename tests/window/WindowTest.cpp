@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 #include <SDL.h>
 #include <nlohmann/json.hpp>
@@ -96,7 +99,9 @@ void PushClick(glm::vec2 pixel) {
 }
 
 void HostTest::SetUp() {
-  data_ = std::filesystem::temp_directory_path() / ("truckgame-window-" + name_);
+  // One directory per process: runs of these tests in other checkouts on the same machine would
+  // otherwise find it locked by their own game.
+  data_ = std::filesystem::temp_directory_path() / ("truckgame-window-" + name_ + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(data_);
   std::filesystem::create_directories(data_);
   host_ = std::make_unique<app::WindowHost>(SmallWindow(data_));
