@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/ByteStream.h"
 #include "engine/Log.h"
 
 namespace engine::SceneCache {
@@ -49,20 +50,8 @@ fs::path DefaultDirectory() {
   return {};
 }
 
-class Writer {
+class Writer : public ByteWriter {
  public:
-  std::string out;
-  void U8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Bytes(std::string_view s) {
-    U32(static_cast<std::uint32_t>(s.size()));
-    out.append(s);
-  }
   bool Value(const json& j) {
     switch (j.type()) {
       case json::value_t::null: U8(kNull); return true;
@@ -106,28 +95,10 @@ class Writer {
   }
 };
 
-class Reader {
+class Reader : public ByteReader {
  public:
-  explicit Reader(std::string_view bytes) : in_(bytes) {}
-  bool ok() const { return ok_; }
-  bool atEnd() const { return at_ == in_.size(); }
+  using ByteReader::ByteReader;
 
-  std::uint8_t U8() {
-    if (at_ >= in_.size()) return Fail();
-    return static_cast<std::uint8_t>(in_[at_++]);
-  }
-  std::uint32_t U32() { return Fixed<std::uint32_t>(); }
-  std::uint64_t U64() { return Fixed<std::uint64_t>(); }
-  std::string_view Bytes() {
-    const std::uint32_t n = U32();
-    if (!ok_ || n > in_.size() - at_) {
-      Fail();
-      return {};
-    }
-    std::string_view s = in_.substr(at_, n);
-    at_ += n;
-    return s;
-  }
   void Value(json& out, int depth) {
     if (depth > kMaxDepth) {
       Fail();
@@ -149,24 +120,24 @@ class Reader {
       case kString: out = std::string(Bytes()); return;
       case kArray: {
         const std::uint32_t n = U32();
-        if (!ok_ || n > in_.size() - at_) return void(Fail());  // every value takes a byte
+        if (!ok() || n > remaining()) return void(Fail());  // every value takes a byte
         out = json::array();
         auto& items = out.get_ref<json::array_t&>();
         items.resize(n);
         for (json& item : items) {
           Value(item, depth + 1);
-          if (!ok_) return;
+          if (!ok()) return;
         }
         return;
       }
       case kObject: {
         const std::uint32_t n = U32();
-        if (!ok_ || n > (in_.size() - at_) / 5) return void(Fail());  // a key and a value: 5 bytes
+        if (!ok() || n > remaining() / 5) return void(Fail());  // a key and a value: 5 bytes
         out = json::object();
         auto& members = out.get_ref<json::object_t&>();
-        for (std::uint32_t i = 0; i < n && ok_; ++i) {
+        for (std::uint32_t i = 0; i < n && ok(); ++i) {
           std::string_view key = Bytes();
-          if (!ok_) return;
+          if (!ok()) return;
           // Written in the map's own order, so each key goes at the end.
           auto it = members.emplace_hint(members.end(), std::string(key), json());
           Value(it->second, depth + 1);
@@ -177,28 +148,6 @@ class Reader {
     }
   }
 
- private:
-  template <class T>
-  T Fixed() {
-    if (in_.size() - at_ < sizeof(T)) return static_cast<T>(Fail());
-    T v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, in_.data() + at_, sizeof(T));
-    } else {
-      for (std::size_t i = 0; i < sizeof(T); ++i)
-        v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
-    }
-    at_ += sizeof(T);
-    return v;
-  }
-  std::uint8_t Fail() {
-    ok_ = false;
-    at_ = in_.size();
-    return 0;
-  }
-  std::string_view in_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
 };
 
 fs::path EntryPath(const fs::path& dir, const fs::path& source) {
@@ -242,7 +191,26 @@ std::optional<json> Lookup(const fs::path& entry, std::uint64_t sourceSize, std:
 }
 
 /// Writes the entry beside its final name and renames it over, so a reader sees the old entry
-/// or the new one. Failures are left alone: the document is simply parsed again next time.
+/// or the new one. Failures are left alone: the source is simply read the slow way next time.
+void WriteAtomically(const fs::path& dir, const fs::path& entry, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path temp = entry.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) return;
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+      file.close();
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, entry, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
 void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize, std::uint64_t sourceHash,
            const json& document) {
   Writer payload;
@@ -255,23 +223,19 @@ void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize,
   out.U64(payload.out.size());
   out.U64(Hash(payload.out));
   out.out += payload.out;
+  WriteAtomically(dir, entry, out.out);
+}
 
-  static std::atomic<unsigned> counter{0};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path temp = entry.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file.write(out.out.data(), static_cast<std::streamsize>(out.out.size()));
-    if (!file) {
-      file.close();
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, entry, ec);
-  if (ec) fs::remove(temp, ec);
+// Entries of built objects: magic, format version, the payload's size and hash, the payload.
+// What the payload was built from is the payload's own business (its first bytes).
+constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
+constexpr std::uint32_t kBuiltVersion = 1;
+constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
+
+fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) {
+  fs::path path = EntryPath(dir, source);
+  path.replace_extension(".built");
+  return path;
 }
 
 }  // namespace
@@ -301,6 +265,51 @@ json Parse(const fs::path& source, std::string_view text) {
   json document = json::parse(text, nullptr, false, true);
   if (!document.is_discarded()) Store(dir, entry, size, hash, document);
   return document;
+}
+
+std::uint64_t HashBytes(std::string_view bytes) { return Hash(bytes); }
+
+std::optional<std::string> ReadBuilt(const fs::path& source) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return std::nullopt;
+  const fs::path entry = BuiltEntryPath(dir, source);
+  std::optional<std::string> bytes = ReadFile(entry);
+  if (!bytes) return std::nullopt;
+  ByteReader header(*bytes);
+  const std::string_view magic = header.Take(4);
+  const std::uint32_t version = header.U32();
+  const std::uint64_t payloadSize = header.U64();
+  const std::uint64_t payloadHash = header.U64();
+  if (header.ok() && magic == std::string_view(kBuiltMagic, 4) && version != kBuiltVersion) return std::nullopt;
+  if (!header.ok() || magic != std::string_view(kBuiltMagic, 4) || payloadSize != bytes->size() - kBuiltHeaderBytes ||
+      Hash(std::string_view(*bytes).substr(kBuiltHeaderBytes)) != payloadHash) {
+    Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
+    return std::nullopt;
+  }
+  bytes->erase(0, kBuiltHeaderBytes);
+  return bytes;
+}
+
+void StoreBuilt(const fs::path& source, std::string_view payload) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return;
+  ByteWriter out;
+  out.out.reserve(kBuiltHeaderBytes + payload.size());
+  out.out.append(kBuiltMagic, 4);
+  out.U32(kBuiltVersion);
+  out.U64(payload.size());
+  out.U64(Hash(payload));
+  out.out.append(payload);
+  WriteAtomically(dir, BuiltEntryPath(dir, source), out.out);
+}
+
+void ReportDamagedBuilt(const fs::path& source) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return;
+  const fs::path entry = BuiltEntryPath(dir, source);
+  Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
+  std::error_code ec;
+  fs::remove(entry, ec);
 }
 
 std::string Encode(const json& document) {

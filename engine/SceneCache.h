@@ -5,6 +5,7 @@
 // same, and written anew (replacing the old one) whenever the source changed. A missing, damaged
 // or outdated entry just means the text is parsed; the cache never changes what a scene holds.
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ const std::filesystem::path& Directory();
 /// otherwise parsed (JSON with comments allowed) and stored. A text that is not valid JSON gives
 /// a discarded value, as nlohmann::json::parse without exceptions does.
 nlohmann::json Parse(const std::filesystem::path& source, std::string_view text);
+
+/// The hash that entries are keyed by (of a source text, of a payload).
+std::uint64_t HashBytes(std::string_view bytes);
+
+/// Entries of what a document builds to (see SceneSystem), stored under the document's source
+/// path. ReadBuilt gives the payload of a whole entry, nullopt for none (a damaged entry is
+/// logged); checking that the payload still matches its sources is the caller's part. An entry
+/// whose payload turns out unusable is reported (logged) and removed with ReportDamagedBuilt.
+std::optional<std::string> ReadBuilt(const std::filesystem::path& source);
+void StoreBuilt(const std::filesystem::path& source, std::string_view payload);
+void ReportDamagedBuilt(const std::filesystem::path& source);
 
 /// The binary form, exposed for tests. Decode returns nullopt for bytes it cannot read whole.
 std::string Encode(const nlohmann::json& document);
