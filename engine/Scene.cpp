@@ -511,7 +511,8 @@ struct SceneSystem::BuiltEntry {
     std::uint8_t enabled = kNotABehaviour;
     std::string_view fields;
   };
-  std::string payload;  // everything below is a view of it
+  std::shared_ptr<const void> owner;  // the payload's bytes
+  std::string_view payload;            // everything below is a view of it
   std::string_view program;
   std::vector<Source> sources;
   std::vector<Object> objects;
@@ -525,7 +526,13 @@ SceneSystem::~SceneSystem() = default;
 
 std::unique_ptr<SceneSystem::BuiltEntry> SceneSystem::ParseBuilt(std::string payload) {
   auto entry = std::make_unique<BuiltEntry>();
-  entry->payload = std::move(payload);
+  auto owned = std::make_shared<const std::string>(std::move(payload));
+  entry->payload = *owned;
+  entry->owner = std::move(owned);
+  return ParseBuiltEntry(std::move(entry));
+}
+
+std::unique_ptr<SceneSystem::BuiltEntry> SceneSystem::ParseBuiltEntry(std::unique_ptr<BuiltEntry> entry) {
   ByteReader in(entry->payload);
   entry->program = in.Bytes();
   const std::uint32_t sources = in.U32();
@@ -596,13 +603,8 @@ const std::pair<std::uint64_t, std::uint64_t>* SceneSystem::SourceKey(const std:
   auto it = sourceKeys_.find(file);
   if (it == sourceKeys_.end()) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
-    std::ifstream in(contentPath() / file, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : std::streamoff(-1);
-    if (size >= 0) {
-      std::string text(static_cast<std::size_t>(size), '\0');
-      in.seekg(0);
-      if (in.read(text.data(), size)) key.emplace(text.size(), SceneCache::HashBytes(text));
-    }
+    if (std::optional<SceneCache::FileBytes> text = SceneCache::FileBytes::Open(contentPath() / file))
+      key.emplace(text->view().size(), SceneCache::HashBytes(text->view()));
     it = sourceKeys_.emplace(file, key).first;
   }
   return it->second ? &*it->second : nullptr;
@@ -612,9 +614,12 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   if (auto it = built_.find(file); it != built_.end()) return it->second.get();
   if (SceneCache::Directory().empty() || ProgramIdentity().empty()) return nullptr;
   const fs::path source = contentPath() / file;
-  std::optional<std::string> payload = SceneCache::ReadBuilt(source);
-  if (!payload) return nullptr;
-  std::unique_ptr<BuiltEntry> entry = ParseBuilt(std::move(*payload));
+  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source);
+  if (!bytes) return nullptr;
+  auto read = std::make_unique<BuiltEntry>();
+  read->payload = SceneCache::BuiltPayload(bytes->view());
+  read->owner = std::make_shared<SceneCache::FileBytes>(std::move(*bytes));
+  std::unique_ptr<BuiltEntry> entry = ParseBuiltEntry(std::move(read));
   if (!entry) {
     SceneCache::ReportDamagedBuilt(source);
     return nullptr;

@@ -99,6 +99,7 @@ class SceneSystem {
   /// Reads a kept build's payload whole, without an engine's objects: nullptr for bytes that are
   /// not one. Used for the checks of damaged entries.
   static std::unique_ptr<BuiltEntry> ParseBuilt(std::string payload);
+  static std::unique_ptr<BuiltEntry> ParseBuiltEntry(std::unique_ptr<BuiltEntry> entry);
   /// Builds the objects of a kept build into `scene` (as Build does a document). Nullopt, with
   /// nothing built, when the entry names a component type this engine does not know.
   std::optional<std::vector<GameObject*>> BuildFromEntry(const BuiltEntry& entry, SceneId scene,

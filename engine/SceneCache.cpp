@@ -1,7 +1,11 @@
 #include "engine/SceneCache.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -269,25 +273,52 @@ json Parse(const fs::path& source, std::string_view text) {
 
 std::uint64_t HashBytes(std::string_view bytes) { return Hash(bytes); }
 
-std::optional<std::string> ReadBuilt(const fs::path& source) {
+std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  FileBytes bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Populated at once: the whole file is read anyway, and one call maps every page.
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      bytes.owner_ = std::shared_ptr<const void>(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      bytes.view_ = std::string_view(static_cast<const char*>(at), size);
+      ::close(fd);
+      return bytes;
+    }
+  }
+  ::close(fd);
+  std::optional<std::string> read = ReadFile(path);
+  if (!read) return std::nullopt;
+  auto owned = std::make_shared<const std::string>(std::move(*read));
+  bytes.view_ = *owned;
+  bytes.owner_ = std::move(owned);
+  return bytes;
+}
+
+std::string_view BuiltPayload(std::string_view entry) { return entry.substr(std::min(entry.size(), kBuiltHeaderBytes)); }
+
+std::optional<FileBytes> ReadBuilt(const fs::path& source) {
   const fs::path& dir = Directory();
   if (dir.empty()) return std::nullopt;
   const fs::path entry = BuiltEntryPath(dir, source);
-  std::optional<std::string> bytes = ReadFile(entry);
-  if (!bytes) return std::nullopt;
-  ByteReader header(*bytes);
+  std::optional<FileBytes> file = FileBytes::Open(entry);
+  if (!file) return std::nullopt;
+  const std::string_view bytes = file->view();
+  ByteReader header(bytes);
   const std::string_view magic = header.Take(4);
   const std::uint32_t version = header.U32();
   const std::uint64_t payloadSize = header.U64();
   const std::uint64_t payloadHash = header.U64();
   if (header.ok() && magic == std::string_view(kBuiltMagic, 4) && version != kBuiltVersion) return std::nullopt;
-  if (!header.ok() || magic != std::string_view(kBuiltMagic, 4) || payloadSize != bytes->size() - kBuiltHeaderBytes ||
-      Hash(std::string_view(*bytes).substr(kBuiltHeaderBytes)) != payloadHash) {
+  if (!header.ok() || magic != std::string_view(kBuiltMagic, 4) || payloadSize != bytes.size() - kBuiltHeaderBytes ||
+      Hash(bytes.substr(kBuiltHeaderBytes)) != payloadHash) {
     Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
     return std::nullopt;
   }
-  bytes->erase(0, kBuiltHeaderBytes);
-  return bytes;
+  return file;
 }
 
 void StoreBuilt(const fs::path& source, std::string_view payload) {

@@ -5,6 +5,7 @@
 // same, and written anew (replacing the old one) whenever the source changed. A missing, damaged
 // or outdated entry just means the text is parsed; the cache never changes what a scene holds.
 #include <filesystem>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,14 +25,28 @@ const std::filesystem::path& Directory();
 /// a discarded value, as nlohmann::json::parse without exceptions does.
 nlohmann::json Parse(const std::filesystem::path& source, std::string_view text);
 
+/// A file's bytes, mapped read-only where the system allows (nothing is copied, and the pages
+/// are the file cache's own), else read into memory.
+class FileBytes {
+ public:
+  /// Nullopt when the file cannot be opened or read (a directory, a missing file).
+  static std::optional<FileBytes> Open(const std::filesystem::path& path);
+  std::string_view view() const { return view_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
 /// The hash that entries are keyed by (of a source text, of a payload).
 std::uint64_t HashBytes(std::string_view bytes);
 
 /// Entries of what a document builds to (see SceneSystem), stored under the document's source
-/// path. ReadBuilt gives the payload of a whole entry, nullopt for none (a damaged entry is
+/// path. ReadBuilt gives a whole entry (its payload is `BuiltPayload` of it), nullopt for none (a damaged entry is
 /// logged); checking that the payload still matches its sources is the caller's part. An entry
 /// whose payload turns out unusable is reported (logged) and removed with ReportDamagedBuilt.
-std::optional<std::string> ReadBuilt(const std::filesystem::path& source);
+std::optional<FileBytes> ReadBuilt(const std::filesystem::path& source);
+std::string_view BuiltPayload(std::string_view entry);
 void StoreBuilt(const std::filesystem::path& source, std::string_view payload);
 void ReportDamagedBuilt(const std::filesystem::path& source);
 
