@@ -524,15 +524,17 @@ struct SceneSystem::BuiltEntry {
 SceneSystem::SceneSystem(Engine& engine) : engine_(engine) {}
 SceneSystem::~SceneSystem() = default;
 
-std::unique_ptr<SceneSystem::BuiltEntry> SceneSystem::ParseBuilt(std::string payload) {
-  auto entry = std::make_unique<BuiltEntry>();
+void SceneSystem::BuiltEntryDeleter::operator()(BuiltEntry* entry) const { delete entry; }
+
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuilt(std::string payload) {
+  BuiltEntryPtr entry(new BuiltEntry);
   auto owned = std::make_shared<const std::string>(std::move(payload));
   entry->payload = *owned;
   entry->owner = std::move(owned);
   return ParseBuiltEntry(std::move(entry));
 }
 
-std::unique_ptr<SceneSystem::BuiltEntry> SceneSystem::ParseBuiltEntry(std::unique_ptr<BuiltEntry> entry) {
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
   ByteReader in(entry->payload);
   entry->program = in.Bytes();
   const std::uint32_t sources = in.U32();
@@ -616,10 +618,10 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   const fs::path source = contentPath() / file;
   std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source);
   if (!bytes) return nullptr;
-  auto read = std::make_unique<BuiltEntry>();
+  BuiltEntryPtr read(new BuiltEntry);
   read->payload = SceneCache::BuiltPayload(bytes->view());
   read->owner = std::make_shared<SceneCache::FileBytes>(std::move(*bytes));
-  std::unique_ptr<BuiltEntry> entry = ParseBuiltEntry(std::move(read));
+  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read));
   if (!entry) {
     SceneCache::ReportDamagedBuilt(source);
     return nullptr;

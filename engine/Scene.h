@@ -46,6 +46,10 @@ class SceneSystem {
   ~SceneSystem();
   /// What a document file builds to, kept between launches (see Scene.cpp).
   struct BuiltEntry;
+  struct BuiltEntryDeleter {
+    void operator()(BuiltEntry* entry) const;
+  };
+  using BuiltEntryPtr = std::unique_ptr<BuiltEntry, BuiltEntryDeleter>;
 
   /// The build list; the content layer sets it at start-up.
   static void SetBuildScenes(std::vector<BuildScene> scenes);
@@ -98,8 +102,8 @@ class SceneSystem {
   const BuiltEntry* Built(const std::string& file);
   /// Reads a kept build's payload whole, without an engine's objects: nullptr for bytes that are
   /// not one. Used for the checks of damaged entries.
-  static std::unique_ptr<BuiltEntry> ParseBuilt(std::string payload);
-  static std::unique_ptr<BuiltEntry> ParseBuiltEntry(std::unique_ptr<BuiltEntry> entry);
+  static BuiltEntryPtr ParseBuilt(std::string payload);
+  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
   /// Builds the objects of a kept build into `scene` (as Build does a document). Nullopt, with
   /// nothing built, when the entry names a component type this engine does not know.
   std::optional<std::vector<GameObject*>> BuildFromEntry(const BuiltEntry& entry, SceneId scene,
@@ -125,7 +129,7 @@ class SceneSystem {
   std::map<std::string, GameObject*, std::less<>> templates_;
   std::vector<std::string> building_;  // templates being built, outermost first
   std::map<std::string, AssetResolver, std::less<>> resolvers_;
-  std::map<std::string, std::unique_ptr<BuiltEntry>, std::less<>> built_;
+  std::map<std::string, BuiltEntryPtr, std::less<>> built_;
   std::map<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::less<>> sourceKeys_;
   // The content files a loaded template was built from: its own and those of the templates it
   // includes, all the way down.
