@@ -30,13 +30,40 @@ namespace {
 // Entry layout: magic, format version, the source's size and hash, the payload's size and hash,
 // then the payload (one tagged value, recursively). Numbers are little-endian.
 constexpr char kMagic[4] = {'T', 'G', 'S', 'C'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kHeaderBytes = 4 + 4 + 8 + 8 + 8 + 8;
 constexpr int kMaxDepth = 256;
 
 enum Tag : std::uint8_t { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kString, kArray, kObject };
 
-std::uint64_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+// The key of a source text and the check of a payload: every launch hashes each content file it
+// builds from, so this reads eight bytes a step in four independent lanes (about a third of the
+// instructions of a byte-serial hash) and mixes the lanes and the length at the end.
+std::uint64_t Hash(std::string_view bytes) {
+  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + at, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  };
+  auto round = [&](std::uint64_t acc, std::uint64_t w) { return std::rotl(acc + w * k2, 31) * k1; };
+  std::uint64_t lane[4] = {k1 + k2, k2, 0, 0 - k1};
+  const std::size_t n = bytes.size();
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32)
+    for (int l = 0; l < 4; ++l) lane[l] = round(lane[l], word(at + 8 * static_cast<std::size_t>(l)));
+  std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) + std::rotl(lane[3], 18);
+  for (std::uint64_t l : lane) h = (h ^ round(0, l)) * k1 + k3;
+  h += n;
+  for (; at + 8 <= n; at += 8) h = std::rotl(h ^ round(0, word(at)), 27) * k1 + k3;
+  for (; at < n; ++at) h = std::rotl(h ^ (static_cast<std::uint8_t>(bytes[at]) * k3), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  return h ^ (h >> 32);
+}
 
 struct State {
   bool set = false;
