@@ -55,13 +55,7 @@ class ByteReader {
   /// What ByteWriter::Bytes wrote, as a view of the stream.
   std::string_view Bytes() {
     const std::uint32_t n = U32();
-    if (!ok_ || n > in_.size() - at_) {
-      Fail();
-      return {};
-    }
-    std::string_view s = in_.substr(at_, n);
-    at_ += n;
-    return s;
+    return Take(n);
   }
   /// The next `n` bytes as a view.
   std::string_view Take(std::size_t n) {
