@@ -1,12 +1,12 @@
 #pragma once
 // Scenes by build index, loaded asynchronously from scene files, and templates loaded from
 // template files. Both file kinds are JSON documents described in docs/scene-format.md.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,10 +100,9 @@ class SceneSystem {
   /// The kept build of `file` when one matches its sources (and the sources of every template
   /// it depends on) as they read now; nullptr otherwise.
   const BuiltEntry* Built(const std::string& file);
-  /// Reads a kept build's payload whole, without an engine's objects: nullptr for bytes that are
-  /// not one. Used for the checks of damaged entries.
+  /// Reads a kept build's payload whole (structure, indices, every field stream) without
+  /// building anything: nullptr for bytes that are not one.
   static BuiltEntryPtr ParseBuilt(std::string payload);
-  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
   /// Builds the objects of a kept build into `scene` (as Build does a document). Nullopt, with
   /// nothing built, when the entry names a component type this engine does not know.
   std::optional<std::vector<GameObject*>> BuildFromEntry(const BuiltEntry& entry, SceneId scene,
@@ -119,8 +118,10 @@ class SceneSystem {
                  const std::vector<std::pair<std::uint32_t, std::string>>& templateLoads);
   /// The size and hash of a content file as it reads now (read once per engine).
   const std::pair<std::uint64_t, std::uint64_t>* SourceKey(const std::string& file);
-  /// A template's position among the objects of its template, depth first, and back.
+  /// The objects of a loaded template, depth first from its root (how kept builds index them).
   const std::vector<GameObject*>& TemplateObjects(GameObject* root);
+  /// ParseBuilt for an entry whose payload is set.
+  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
 
   Engine& engine_;
   SceneInfo active_;

@@ -1,9 +1,11 @@
 #pragma once
-// Parsed scene and template documents kept between launches, so a launch does not parse the
-// same JSON again. Each entry is a compact binary form of the parsed document together with the
-// size and a hash of the source text it came from: it is used only while the source reads the
-// same, and written anew (replacing the old one) whenever the source changed. A missing, damaged
-// or outdated entry just means the text is parsed; the cache never changes what a scene holds.
+// Scene and template documents kept between launches, so a launch does not parse the same JSON
+// again. Two kinds of entry: the parsed document (a compact binary form of it, with the size and
+// a hash of the source text it came from), and the kept build, what a document file builds to
+// (written and checked by SceneSystem, keyed by every source the build read). An entry is used
+// only while its sources read the same, and written anew (replacing the old one) whenever one
+// changed. A missing, damaged or outdated entry just means the text is parsed and built; the
+// cache never changes what a scene holds.
 #include <filesystem>
 #include <memory>
 #include <cstdint>
