@@ -154,7 +154,8 @@ double CpuSeconds(const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_s
   return f;
 }
 
-LoadFigures LoadInChild(const std::filesystem::path& cacheDir) {
+// `dataDir` empty: a data folder of the child's own, fresh (the player's first launch).
+LoadFigures LoadInChild(const std::filesystem::path& cacheDir, const std::filesystem::path& dataDir = {}) {
   LoadFigures f;
   int fds[2];
   if (pipe(fds) != 0) return f;
@@ -165,7 +166,7 @@ LoadFigures LoadInChild(const std::filesystem::path& cacheDir) {
       SceneCache::SetDirectory(cacheDir);
       persist::TempDirectory data("truckgame-bench-firstload");
       app::LaunchOptions options;
-      options.dataDir = data.path();
+      options.dataDir = dataDir.empty() ? data.path() : dataDir;
       app::App game(options);
       f = TimedLevelLoad(game);
     }
@@ -181,19 +182,12 @@ LoadFigures LoadInChild(const std::filesystem::path& cacheDir) {
   return n == sizeof got ? got : LoadFigures{};
 }
 
-void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
-  const bool warm = state.range(0) == 1;
-  persist::TempDirectory cache("truckgame-bench-cache");
-  int round = 0;
-  if (warm && LoadInChild(cache.path() / "scenes").seconds < 0) {
-    state.SkipWithError("the level did not load");
-    return;
-  }
+// Runs one child per iteration and reports the children's own figures.
+template <class Load>
+void MeasureChildren(benchmark::State& state, Load&& load) {
   double cpu = 0, sys = 0, faults = 0;
   for (auto _ : state) {
-    // Cold: a directory no child has written to yet.
-    const std::filesystem::path dir = warm ? cache.path() / "scenes" : cache.path() / std::to_string(round++);
-    LoadFigures f = LoadInChild(dir);
+    LoadFigures f = load();
     if (f.seconds < 0) {
       state.SkipWithError("the level did not load");
       return;
@@ -207,6 +201,20 @@ void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
   state.counters["child_sys_ms"] = benchmark::Counter(sys * 1e3, benchmark::Counter::kAvgIterations);
   state.counters["page_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
+
+void BM_FirstLevelLoadFreshProcess(benchmark::State& state) {
+  const bool warm = state.range(0) == 1;
+  persist::TempDirectory cache("truckgame-bench-cache");
+  int round = 0;
+  if (warm && LoadInChild(cache.path() / "scenes").seconds < 0) {
+    state.SkipWithError("the level did not load");
+    return;
+  }
+  MeasureChildren(state, [&] {
+    // Cold: a directory no child has written to yet.
+    return LoadInChild(warm ? cache.path() / "scenes" : cache.path() / std::to_string(round++));
+  });
+}
 BENCHMARK(BM_FirstLevelLoadFreshProcess)
     ->ArgName("warm")
     ->Arg(0)
@@ -214,5 +222,18 @@ BENCHMARK(BM_FirstLevelLoadFreshProcess)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// The same with the cache warm and a data folder the game has already run in (a returning
+// player's launch): the first launch's one-off saves are behind it.
+void BM_FirstLevelLoadReturningPlayer(benchmark::State& state) {
+  persist::TempDirectory cache("truckgame-bench-cache");
+  persist::TempDirectory data("truckgame-bench-returning");
+  if (LoadInChild(cache.path() / "scenes", data.path()).seconds < 0) {
+    state.SkipWithError("the level did not load");
+    return;
+  }
+  MeasureChildren(state, [&] { return LoadInChild(cache.path() / "scenes", data.path()); });
+}
+BENCHMARK(BM_FirstLevelLoadReturningPlayer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/ByteStream.h"
 #include "engine/Component.h"
 #include "engine/GameObject.h"
 #include "engine/Utf16.h"
@@ -497,6 +498,240 @@ class PathVisitor final : public FieldVisitor {
   FieldVisitor& leaf_;
 };
 
+// Binary field streams ------------------------------------------------------------------------
+// Each field is a tag and its value. A scalar's tag is its position in ScalarFieldTypes plus one;
+// a record is its fields between a begin and an end tag; an array and a map carry their counts
+// (a map entry is its key, then the entry as a field). The tags let a stream be checked whole
+// without its type, and let a reader notice a stream of another type.
+enum BinaryTag : std::uint8_t {
+  kTagEnum = 32,
+  kTagRef,
+  kTagRecord,
+  kTagRecordEnd,
+  kTagArray,
+  kTagMap,
+};
+// Records nest as deep as the types do; a stream nested deeper than this is refused by the
+// writer (nothing is kept) as by the checker.
+constexpr int kMaxBinaryDepth = 128;
+
+void Put(ByteWriter& w, bool v) { w.U8(v ? 1 : 0); }
+void Put(ByteWriter& w, int v) { w.U32(static_cast<std::uint32_t>(v)); }
+void Put(ByteWriter& w, std::int64_t v) { w.U64(static_cast<std::uint64_t>(v)); }
+void Put(ByteWriter& w, float v) { w.F32(v); }
+void Put(ByteWriter& w, double v) { w.F64(v); }
+void Put(ByteWriter& w, char16_t v) { w.U16(v); }
+void Put(ByteWriter& w, const std::string& v) { w.Bytes(v); }
+void Put(ByteWriter& w, const std::u16string& v) {
+  w.U32(static_cast<std::uint32_t>(v.size()));
+  for (char16_t c : v) w.U16(c);
+}
+void Put(ByteWriter& w, const Vector2& v) { w.F32(v.x), w.F32(v.y); }
+void Put(ByteWriter& w, const Vector3& v) { w.F32(v.x), w.F32(v.y), w.F32(v.z); }
+void Put(ByteWriter& w, const Quaternion& v) { w.F32(v.x), w.F32(v.y), w.F32(v.z), w.F32(v.w); }
+void Put(ByteWriter& w, const Color& v) { w.F32(v.r), w.F32(v.g), w.F32(v.b), w.F32(v.a); }
+
+void Get(ByteReader& r, bool& v) { v = r.U8() != 0; }
+void Get(ByteReader& r, int& v) { v = static_cast<int>(r.U32()); }
+void Get(ByteReader& r, std::int64_t& v) { v = static_cast<std::int64_t>(r.U64()); }
+void Get(ByteReader& r, float& v) { v = r.F32(); }
+void Get(ByteReader& r, double& v) { v = r.F64(); }
+void Get(ByteReader& r, char16_t& v) { v = static_cast<char16_t>(r.U16()); }
+void Get(ByteReader& r, std::string& v) { v = r.Bytes(); }
+void Get(ByteReader& r, std::u16string& v) {
+  const std::uint32_t n = r.U32();
+  if (n > r.remaining() / 2) return void(r.Fail());
+  v.resize(n);
+  for (char16_t& c : v) c = static_cast<char16_t>(r.U16());
+}
+void Get(ByteReader& r, Vector2& v) { v.x = r.F32(), v.y = r.F32(); }
+void Get(ByteReader& r, Vector3& v) { v.x = r.F32(), v.y = r.F32(), v.z = r.F32(); }
+void Get(ByteReader& r, Quaternion& v) { v.x = r.F32(), v.y = r.F32(), v.z = r.F32(), v.w = r.F32(); }
+void Get(ByteReader& r, Color& v) { v.r = r.F32(), v.g = r.F32(), v.b = r.F32(), v.a = r.F32(); }
+
+// The bytes a scalar's value takes after its tag; -1 for the texts, which carry their length.
+constexpr int kScalarBytes[] = {1, 4, 8, 4, 8, 2, -1, -2, 8, 12, 16, 16};
+static_assert(std::size(kScalarBytes) == std::variant_size_v<ScalarRef>);
+
+void PutRef(ByteWriter& w, const RefCode& code) {
+  w.U8(code.kind);
+  if (code.kind == 0) return;
+  w.U32(code.object);
+  w.U32(static_cast<std::uint32_t>(code.component));
+  w.Bytes(code.name);
+}
+RefCode GetRef(ByteReader& r) {
+  RefCode code;
+  code.kind = r.U8();
+  if (code.kind == 0) return code;
+  code.object = r.U32();
+  code.component = static_cast<std::int32_t>(r.U32());
+  code.name = r.Bytes();
+  return code;
+}
+
+class BinaryFieldWriter final : public FieldVisitor {
+ public:
+  BinaryFieldWriter(ByteWriter& out, const BinaryRefCodec& refs) : out_(out), refs_(refs) {}
+  bool ok = true;
+
+  void VisitScalar(std::string_view, const ScalarRef& f) override {
+    out_.U8(static_cast<std::uint8_t>(f.index() + 1));
+    std::visit([&](auto* p) { Put(out_, *p); }, f);
+  }
+  void VisitEnum(std::string_view, EnumField& f) override {
+    out_.U8(kTagEnum);
+    out_.U32(static_cast<std::uint32_t>(f.Get()));
+  }
+  void VisitRef(std::string_view, RefField& f) override {
+    out_.U8(kTagRef);
+    Object* target = f.Get();
+    std::optional<RefCode> code = target ? refs_.write(target) : RefCode{};
+    if (!code) ok = false;
+    PutRef(out_, code.value_or(RefCode{}));
+  }
+  void VisitRecord(std::string_view, RecordField& f) override {
+    out_.U8(kTagRecord);
+    Nested([&] { f.Reflect(*this); });
+    out_.U8(kTagRecordEnd);
+  }
+  void VisitArray(std::string_view, ArrayField& f) override {
+    out_.U8(kTagArray);
+    const std::size_t n = f.Size();
+    out_.U32(static_cast<std::uint32_t>(n));
+    Nested([&] {
+      for (std::size_t i = 0; i < n; ++i) f.VisitElement(i, *this);
+    });
+  }
+  void VisitMap(std::string_view, MapField& f) override {
+    out_.U8(kTagMap);
+    const std::vector<std::string> keys = f.Keys();
+    out_.U32(static_cast<std::uint32_t>(keys.size()));
+    Nested([&] {
+      for (const std::string& key : keys) {
+        out_.Bytes(key);
+        f.VisitEntry(key, *this);
+      }
+    });
+  }
+
+ private:
+  template <class F>
+  void Nested(F&& visit) {
+    if (++depth_ > kMaxBinaryDepth) ok = false;
+    else visit();
+    --depth_;
+  }
+  ByteWriter& out_;
+  const BinaryRefCodec& refs_;
+  int depth_ = 0;
+};
+
+class BinaryFieldReader final : public FieldVisitor {
+ public:
+  BinaryFieldReader(ByteReader& in, const BinaryRefCodec& refs) : in_(in), refs_(refs) {}
+  bool ok() const { return ok_ && in_.ok(); }
+
+  void VisitScalar(std::string_view, const ScalarRef& f) override {
+    if (!Tag(static_cast<std::uint8_t>(f.index() + 1))) return;
+    std::visit([&](auto* p) { Get(in_, *p); }, f);
+  }
+  void VisitEnum(std::string_view, EnumField& f) override {
+    if (Tag(kTagEnum)) f.Set(static_cast<int>(in_.U32()));
+  }
+  void VisitRef(std::string_view, RefField& f) override {
+    if (!Tag(kTagRef)) return;
+    const RefCode code = GetRef(in_);
+    if (!in_.ok()) return;
+    if (code.kind == 0) {
+      f.Set(nullptr);
+      return;
+    }
+    std::optional<Object*> target = refs_.read(code);
+    if (!target || !*target || !f.Set(*target)) ok_ = false;
+  }
+  void VisitRecord(std::string_view, RecordField& f) override {
+    if (!Tag(kTagRecord)) return;
+    f.Reflect(*this);
+    Tag(kTagRecordEnd);
+  }
+  void VisitArray(std::string_view, ArrayField& f) override {
+    if (!Tag(kTagArray)) return;
+    const std::uint32_t n = in_.U32();
+    if (!in_.ok() || n > in_.remaining()) return void(ok_ = false);  // every element takes a byte
+    f.Resize(n);
+    for (std::size_t i = 0; i < n && ok(); ++i) f.VisitElement(i, *this);
+  }
+  void VisitMap(std::string_view, MapField& f) override {
+    if (!Tag(kTagMap)) return;
+    const std::uint32_t n = in_.U32();
+    if (!in_.ok() || n > in_.remaining() / 5) return void(ok_ = false);  // a key and a field
+    f.Clear();
+    for (std::uint32_t i = 0; i < n && ok(); ++i) {
+      const std::string key(in_.Bytes());
+      if (!in_.ok()) return;
+      f.Insert(key);
+      f.VisitEntry(key, *this);
+    }
+  }
+
+ private:
+  bool Tag(std::uint8_t want) {
+    if (!ok()) return false;
+    if (in_.U8() != want) ok_ = false;
+    return ok();
+  }
+  ByteReader& in_;
+  const BinaryRefCodec& refs_;
+  bool ok_ = true;
+};
+
+// The value of one field whose tag has been read, whatever its type.
+bool CheckValue(ByteReader& in, std::uint8_t tag, int depth, const std::function<bool(const RefCode&)>& check) {
+  if (depth > kMaxBinaryDepth || !in.ok()) return false;
+  if (tag >= 1 && tag <= std::size(kScalarBytes)) {
+    const int bytes = kScalarBytes[tag - 1];
+    if (bytes == -1)
+      in.Bytes();
+    else if (bytes == -2)
+      in.Take(std::size_t{in.U32()} * 2);
+    else
+      in.Take(static_cast<std::size_t>(bytes));
+    return in.ok();
+  }
+  switch (tag) {
+    case kTagEnum: in.U32(); return in.ok();
+    case kTagRef: {
+      const RefCode code = GetRef(in);
+      return in.ok() && (code.kind == 0 || check(code));
+    }
+    case kTagRecord:
+      for (;;) {
+        const std::uint8_t next = in.U8();
+        if (!in.ok()) return false;
+        if (next == kTagRecordEnd) return true;
+        if (!CheckValue(in, next, depth + 1, check)) return false;
+      }
+    case kTagArray: {
+      const std::uint32_t n = in.U32();
+      if (!in.ok() || n > in.remaining()) return false;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (!CheckValue(in, in.U8(), depth + 1, check)) return false;
+      return true;
+    }
+    case kTagMap: {
+      const std::uint32_t n = in.U32();
+      if (!in.ok() || n > in.remaining() / 5) return false;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        in.Bytes();
+        if (!CheckValue(in, in.U8(), depth + 1, check)) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> out;
   std::string cur;
@@ -586,6 +821,29 @@ void FieldsFromJson(const Reflector& root, const json& in, const RefCodec& refs,
   ReportUnknownNames(root, in, [] { return std::string(); }, onError);
   JsonReader r(in, refs, onError);
   root(r);
+}
+
+bool FieldsToBinary(const Reflector& root, const BinaryRefCodec& refs, std::string& out) {
+  ByteWriter w;
+  w.out = std::move(out);
+  BinaryFieldWriter writer(w, refs);
+  root(writer);
+  out = std::move(w.out);
+  return writer.ok;
+}
+
+bool FieldsFromBinary(const Reflector& root, std::string_view in, const BinaryRefCodec& refs) {
+  ByteReader r(in);
+  BinaryFieldReader reader(r, refs);
+  root(reader);
+  return reader.ok() && r.atEnd();
+}
+
+bool CheckBinaryFields(std::string_view in, const std::function<bool(const RefCode&)>& check) {
+  ByteReader r(in);
+  while (!r.atEnd())
+    if (!CheckValue(r, r.U8(), 0, check)) return false;
+  return true;
 }
 
 bool VisitFieldPath(const Reflector& root, std::string_view path, FieldVisitor& leaf) {

@@ -296,6 +296,31 @@ nlohmann::json FieldsToJson(const Reflector& root, const RefCodec& refs);
 void FieldsFromJson(const Reflector& root, const nlohmann::json& json, const RefCodec& refs,
                     const std::function<void(const std::string&)>& onError);
 
+/// A reference as a binary field stream holds it: what it points at in terms the stream's
+/// writer and reader agree on (indices, names), never an address. Kind 0 is "none".
+struct RefCode {
+  std::uint8_t kind = 0;
+  std::uint32_t object = 0;
+  std::int32_t component = -1;
+  std::string_view name;
+};
+struct BinaryRefCodec {
+  /// Nullopt when the reference cannot be written (the stream is then not written at all).
+  std::function<std::optional<RefCode>(Object*)> write;
+  /// Nullopt when the code names nothing (the stream is then damaged).
+  std::function<std::optional<Object*>(const RefCode&)> read;
+};
+
+/// Appends every field, in the order Reflect visits them, to `out`: a stream that only the same
+/// type's Reflect reads back. False when a reference cannot be written.
+bool FieldsToBinary(const Reflector& root, const BinaryRefCodec& refs, std::string& out);
+/// Sets every field from a stream FieldsToBinary wrote for the same type. False, with the
+/// fields up to the fault set, when the stream is not such a stream.
+bool FieldsFromBinary(const Reflector& root, std::string_view in, const BinaryRefCodec& refs);
+/// True when `in` is a whole field stream (without knowing its type); each reference in it is
+/// handed to `check`, which may refuse it.
+bool CheckBinaryFields(std::string_view in, const std::function<bool(const RefCode&)>& check);
+
 /// A JSON number as an int / a float. Nullopt, with the reason in `why` ("expected an integer",
 /// "out of range ..."), for anything else: a number the type cannot hold is never cut down.
 std::optional<int> IntFromJson(const nlohmann::json& j, std::string& why);

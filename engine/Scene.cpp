@@ -1,5 +1,7 @@
 #include "engine/Scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "engine/Application.h"
+#include "engine/ByteStream.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/SceneCache.h"
@@ -64,14 +67,14 @@ const json* SceneSystem::Document(const std::string& file) {
 
 std::shared_ptr<AsyncOperation> SceneSystem::LoadSceneAsync(int buildIndex) {
   auto op = std::make_shared<AsyncOperation>();
-  pending_.push_back({buildIndex, op, nullptr, 0});
+  pending_.push_back({buildIndex, op, nullptr, 0, {}, nullptr});
   return op;
 }
 
 void SceneSystem::EndOfFrame() {
   if (pending_.empty()) return;
   Pending& p = pending_.front();
-  if (!p.document) {
+  if (!p.document && !p.built) {
     const BuildScene* scene = nullptr;
     for (auto& s : buildScenes())
       if (s.buildIndex == p.buildIndex) scene = &s;
@@ -80,8 +83,10 @@ void SceneSystem::EndOfFrame() {
       pending_.erase(pending_.begin());
       return;
     }
-    p.document = Document(scene->file);
-    if (!p.document) {
+    p.file = scene->file;
+    p.built = Built(scene->file);
+    if (!p.built) p.document = Document(scene->file);
+    if (!p.built && !p.document) {
       pending_.erase(pending_.begin());
       return;
     }
@@ -101,7 +106,7 @@ void SceneSystem::Activate(Pending& p) {
   for (auto& s : buildScenes())
     if (s.buildIndex == p.buildIndex) name = s.name;
   active_ = {p.buildIndex, name, true};
-  Build(*p.document, SceneId{p.buildIndex}, nullptr, name);
+  BuildFile(p.file, p.built, p.document, SceneId{p.buildIndex}, name);
   p.op->progress = 1;
   p.op->isDone = true;
 }
@@ -128,6 +133,11 @@ class Builder {
 
   std::vector<GameObject*> roots;
   std::vector<GameObject*> created;
+  // What a kept build must replay and can refer to: the templates loaded while building (each
+  // with the number of objects created before it), and the assets references found by name.
+  std::vector<std::pair<std::uint32_t, std::string>> templateLoads;
+  std::vector<std::pair<const Object*, std::string>> assets;
+  int errors = 0;
 
   /// Deeper nesting than this is refused: building recurses, and no scene comes anywhere near it.
   static constexpr int kMaxDepth = 64;
@@ -174,7 +184,7 @@ class Builder {
     }
     GameObject* go = nullptr;
     if (const json* t = e.templateName) {
-      GameObject* original = t->is_string() ? scenes_.LoadTemplate(t->get_ref<const std::string&>()) : nullptr;
+      GameObject* original = t->is_string() ? Template(t->get_ref<const std::string&>()) : nullptr;
       if (!original) {
         Error(fmt::format("template {} cannot be loaded (an object under {}); it is skipped",
                           t->is_string() ? t->dump() : KindOf(*t), where()));
@@ -322,9 +332,11 @@ class Builder {
     }
     GameObject* go = nullptr;
     if (path.starts_with("@")) {
-      go = scenes_.LoadTemplate(path.substr(1));
+      go = Template(path.substr(1));
     } else if (auto colon = path.find(':'); colon != std::string_view::npos && path.find('/') > colon) {
-      return scenes_.ResolveAsset(path);
+      Object* asset = scenes_.ResolveAsset(path);
+      if (asset) assets.emplace_back(asset, std::string(path));
+      return asset;
     } else if (scene_.value == SceneId::kTemplates && !roots.empty()) {
       Transform* t = (path.empty() || path == ".") ? &roots[0]->transform() : roots[0]->transform().Find(path);
       go = t ? &t->gameObject() : nullptr;
@@ -367,7 +379,15 @@ class Builder {
     return j.is_array() ? "an array" : "an object";
   }
 
-  void Error(const std::string& what) { Debug::LogError(fmt::format("Scene \"{}\": {}", source_, what)); }
+  GameObject* Template(std::string_view path) {
+    templateLoads.emplace_back(static_cast<std::uint32_t>(created.size()), std::string(path));
+    return scenes_.LoadTemplate(path);
+  }
+
+  void Error(const std::string& what) {
+    ++errors;
+    Debug::LogError(fmt::format("Scene \"{}\": {}", source_, what));
+  }
 
   Engine& engine_;
   SceneSystem& scenes_;
@@ -380,9 +400,9 @@ class Builder {
 
 }  // namespace
 
-std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene, Transform* parent,
-                                            const std::string& sourceName) {
-  Builder b(engine_, *this, scene, sourceName);
+namespace {
+/// Builds the document's objects and sets their fields; the callbacks are the caller's.
+void RunBuilder(Builder& b, const json& document, Transform* parent, const std::string& sourceName) {
   // The document's top-level objects are its roots, also when they are built under `parent`.
   if (auto objs = document.find("objects"); objs != document.end() && objs->is_array()) {
     for (const json& o : *objs)
@@ -393,6 +413,13 @@ std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene,
     Debug::LogError(fmt::format("Scene \"{}\": no \"objects\" or \"object\" entry", sourceName));
   }
   b.ResolveFields();
+}
+}  // namespace
+
+std::vector<GameObject*> SceneSystem::Build(const json& document, SceneId scene, Transform* parent,
+                                            const std::string& sourceName) {
+  Builder b(engine_, *this, scene, sourceName);
+  RunBuilder(b, document, parent, sourceName);
   if (scene.value != SceneId::kTemplates) engine_.CompleteConstruction(b.created);
   return b.roots;
 }
@@ -412,11 +439,12 @@ GameObject* SceneSystem::LoadTemplate(std::string_view path) {
     return nullptr;
   }
   std::string file = std::string(path) + ".json";
-  const json* doc = Document(file);
+  const BuiltEntry* built = Built(file);
+  const json* doc = built ? nullptr : Document(file);
   GameObject* root = nullptr;
-  if (doc) {
+  if (built || doc) {
     building_.emplace_back(path);
-    std::vector<GameObject*> roots = Build(*doc, SceneId{SceneId::kTemplates}, nullptr, std::string(path));
+    std::vector<GameObject*> roots = BuildFile(file, built, doc, SceneId{SceneId::kTemplates}, std::string(path));
     building_.pop_back();
     if (roots.size() == 1)
       root = roots[0];
@@ -425,6 +453,398 @@ GameObject* SceneSystem::LoadTemplate(std::string_view path) {
   }
   templates_.emplace(std::string(path), root);
   return root;
+}
+
+// Kept builds ------------------------------------------------------------------------------------
+// A document file's objects as its build left them before any callback: each object's name,
+// state, local pose and components, each component's fields as a binary stream (references as
+// indices into the build's own objects or a template's, or as asset names), and the templates
+// loaded along the way, in order, so a launch that builds from the entry creates exactly the
+// objects, in exactly the order, that building the document creates. An entry is keyed by the
+// program that wrote it and by every content file the build read: the document's own and
+// those of the templates it loaded, all the way down.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reference kinds in a kept build's field streams (0 is none).
+constexpr std::uint8_t kRefOwn = 1;       // object index in the build, component index or -1
+constexpr std::uint8_t kRefTemplate = 2;  // template path, object index in it depth first, component
+constexpr std::uint8_t kRefAsset = 3;     // the asset's name ("clip:horn")
+constexpr std::uint8_t kNotABehaviour = 2;
+
+/// Which program wrote an entry: the field streams are read by the program's own reflection, so
+/// another build of the program reads none of them.
+const std::string& ProgramIdentity() {
+  static const std::string id = [] {
+    struct stat st {};
+    if (::stat("/proc/self/exe", &st) != 0) return std::string();
+    return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  }();
+  return id;
+}
+
+void CollectDepthFirst(GameObject* go, std::vector<GameObject*>& out) {
+  out.push_back(go);
+  const Transform& t = go->transform();
+  for (std::size_t i = 0; i < t.childCount(); ++i) CollectDepthFirst(&t.GetChild(i)->gameObject(), out);
+}
+
+}  // namespace
+
+struct SceneSystem::BuiltEntry {
+  struct Source {
+    std::string_view file;
+    std::uint64_t size = 0, hash = 0;
+  };
+  struct Object {
+    std::uint32_t parent = 0;  // index + 1; 0 for a root
+    std::string_view name;
+    bool active = true;
+    Vector3 position{}, scale{};
+    Quaternion rotation{};
+    std::uint32_t firstComponent = 0, components = 0;
+  };
+  struct Component {
+    std::string_view type;
+    std::uint8_t enabled = kNotABehaviour;
+    std::string_view fields;
+  };
+  std::shared_ptr<const void> owner;  // the payload's bytes
+  std::string_view payload;            // everything below is a view of it
+  std::string_view program;
+  std::vector<Source> sources;
+  std::vector<Object> objects;
+  std::vector<Component> components;
+  std::vector<std::pair<std::uint32_t, std::string_view>> templateLoads;
+  std::vector<std::uint32_t> roots;
+};
+
+SceneSystem::SceneSystem(Engine& engine) : engine_(engine) {}
+SceneSystem::~SceneSystem() = default;
+
+void SceneSystem::BuiltEntryDeleter::operator()(BuiltEntry* entry) const { delete entry; }
+
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuilt(std::string payload) {
+  BuiltEntryPtr entry(new BuiltEntry);
+  auto owned = std::make_shared<const std::string>(std::move(payload));
+  entry->payload = *owned;
+  entry->owner = std::move(owned);
+  return ParseBuiltEntry(std::move(entry));
+}
+
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
+  ByteReader in(entry->payload);
+  entry->program = in.Bytes();
+  const std::uint32_t sources = in.U32();
+  if (!in.ok() || sources == 0 || sources > in.remaining() / 20) return nullptr;
+  entry->sources.resize(sources);
+  for (auto& s : entry->sources) s = {in.Bytes(), in.U64(), in.U64()};
+  const std::uint32_t objects = in.U32();
+  if (!in.ok() || objects > in.remaining() / 50) return nullptr;
+  entry->objects.resize(objects);
+  for (std::uint32_t i = 0; i < objects && in.ok(); ++i) {
+    auto& o = entry->objects[i];
+    o.parent = in.U32();
+    o.name = in.Bytes();
+    o.active = in.U8() != 0;
+    o.position = {in.F32(), in.F32(), in.F32()};
+    o.rotation.x = in.F32(), o.rotation.y = in.F32(), o.rotation.z = in.F32(), o.rotation.w = in.F32();
+    o.scale = {in.F32(), in.F32(), in.F32()};
+    o.firstComponent = static_cast<std::uint32_t>(entry->components.size());
+    o.components = in.U32();
+    // Parents come before their children; every component takes at least five bytes.
+    if (!in.ok() || o.parent > i || o.components > in.remaining() / 5) return nullptr;
+    for (std::uint32_t c = 0; c < o.components && in.ok(); ++c) {
+      BuiltEntry::Component comp;
+      comp.type = in.Bytes();
+      comp.enabled = in.U8();
+      if (comp.enabled > kNotABehaviour) return nullptr;
+      entry->components.push_back(comp);
+    }
+  }
+  const std::uint32_t loads = in.U32();
+  if (!in.ok() || loads > in.remaining() / 8) return nullptr;
+  entry->templateLoads.resize(loads);
+  std::uint32_t last = 0;
+  for (auto& [at, path] : entry->templateLoads) {
+    at = in.U32();
+    path = in.Bytes();
+    if (!in.ok() || at < last || at > objects) return nullptr;
+    last = at;
+  }
+  const std::uint32_t roots = in.U32();
+  if (!in.ok() || roots > in.remaining() / 4) return nullptr;
+  entry->roots.resize(roots);
+  for (std::uint32_t& r : entry->roots) {
+    r = in.U32();
+    if (!in.ok() || r >= objects || entry->objects[r].parent != 0) return nullptr;
+  }
+  const auto check = [&](const RefCode& code) {
+    switch (code.kind) {
+      case kRefOwn: {
+        if (code.object >= entry->objects.size() || !code.name.empty()) return false;
+        // Component 0 is the transform, which every object has.
+        return code.component >= -1 && code.component <= static_cast<std::int64_t>(entry->objects[code.object].components);
+      }
+      case kRefTemplate: return !code.name.empty() && code.component >= -1;
+      case kRefAsset: return !code.name.empty();
+      default: return false;
+    }
+  };
+  for (auto& comp : entry->components) {
+    comp.fields = in.Bytes();
+    if (!in.ok() || !CheckBinaryFields(comp.fields, check)) return nullptr;
+  }
+  if (!in.ok() || !in.atEnd()) return nullptr;
+  return entry;
+}
+
+const std::pair<std::uint64_t, std::uint64_t>* SceneSystem::SourceKey(const std::string& file) {
+  auto it = sourceKeys_.find(file);
+  if (it == sourceKeys_.end()) {
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
+    if (std::optional<SceneCache::FileBytes> text = SceneCache::FileBytes::Open(contentPath() / file))
+      key.emplace(text->view().size(), SceneCache::HashBytes(text->view()));
+    it = sourceKeys_.emplace(file, key).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
+  if (auto it = built_.find(file); it != built_.end()) return it->second.get();
+  if (SceneCache::Directory().empty() || ProgramIdentity().empty()) return nullptr;
+  const fs::path source = contentPath() / file;
+  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source);
+  if (!bytes) return nullptr;
+  BuiltEntryPtr read(new BuiltEntry);
+  read->payload = SceneCache::BuiltPayload(bytes->view());
+  read->owner = std::make_shared<SceneCache::FileBytes>(std::move(*bytes));
+  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read));
+  if (!entry) {
+    SceneCache::ReportDamagedBuilt(source);
+    return nullptr;
+  }
+  // Written by another program, or built from other texts: simply outdated.
+  if (entry->program != ProgramIdentity() || entry->sources[0].file != file) return nullptr;
+  for (const auto& s : entry->sources) {
+    const auto* key = SourceKey(std::string(s.file));
+    if (!key || key->first != s.size || key->second != s.hash) return nullptr;
+  }
+  return built_.emplace(file, std::move(entry)).first->second.get();
+}
+
+const std::vector<GameObject*>& SceneSystem::TemplateObjects(GameObject* root) {
+  auto [it, added] = templateObjects_.try_emplace(root);
+  if (added) CollectDepthFirst(root, it->second);
+  return it->second;
+}
+
+std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltEntry& entry, SceneId scene,
+                                                                    const std::string& sourceName) {
+  // Every type first: an entry that cannot be built whole is not started.
+  std::vector<const TypeInfo*> types(entry.components.size());
+  {
+    std::unordered_map<std::string_view, const TypeInfo*> byName;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      auto [it, added] = byName.try_emplace(entry.components[i].type, nullptr);
+      if (added) it->second = Types::Find(it->first);
+      if (!it->second || !it->second->create) return std::nullopt;
+      types[i] = it->second;
+    }
+  }
+  std::vector<GameObject*> created;
+  created.reserve(entry.objects.size());
+  std::vector<Component*> components;
+  components.reserve(entry.components.size());
+  std::size_t load = 0;
+  auto loadTemplatesAt = [&](std::size_t at) {
+    for (; load < entry.templateLoads.size() && entry.templateLoads[load].first == at; ++load)
+      LoadTemplate(entry.templateLoads[load].second);
+  };
+  for (std::size_t i = 0; i < entry.objects.size(); ++i) {
+    loadTemplatesAt(i);
+    const BuiltEntry::Object& o = entry.objects[i];
+    Transform* parent = o.parent ? &created[o.parent - 1]->transform() : nullptr;
+    GameObject* go = engine_.CreateUnderConstruction(std::string(o.name), parent, scene);
+    created.push_back(go);
+    go->SetActive(o.active);
+    go->transform().RestoreLocalPose(o.position, o.rotation, o.scale);
+    for (std::uint32_t c = o.firstComponent; c < o.firstComponent + o.components; ++c) {
+      Component* raw = go->AddComponent(types[c]->create());
+      components.push_back(raw);
+      if (auto* b = dynamic_cast<Behaviour*>(raw); b && entry.components[c].enabled != kNotABehaviour)
+        b->SetEnabled(entry.components[c].enabled == 1);
+    }
+  }
+  loadTemplatesAt(entry.objects.size());
+
+  BinaryRefCodec codec;
+  codec.read = [&](const RefCode& code) -> std::optional<Object*> {
+    auto pick = [](GameObject* go, std::int32_t component) -> Object* {
+      if (component < 0) return go;
+      const auto& list = go->components();
+      return static_cast<std::size_t>(component) < list.size() ? list[component].get() : nullptr;
+    };
+    switch (code.kind) {
+      case kRefOwn: return code.object < created.size() ? pick(created[code.object], code.component) : nullptr;
+      case kRefTemplate: {
+        auto t = templates_.find(code.name);
+        if (t == templates_.end() || !t->second) return std::nullopt;
+        const std::vector<GameObject*>& objects = TemplateObjects(t->second);
+        if (code.object >= objects.size()) return std::nullopt;
+        return pick(objects[code.object], code.component);
+      }
+      case kRefAsset: {
+        Object* asset = ResolveAsset(code.name);
+        if (asset) assetNames_.try_emplace(asset, code.name);
+        return asset;
+      }
+      default: return std::nullopt;
+    }
+  };
+  for (std::size_t c = 0; c < components.size(); ++c) {
+    Component* comp = components[c];
+    if (!FieldsFromBinary([comp](FieldVisitor& v) { comp->Reflect(v); }, entry.components[c].fields, codec)) {
+      // Only an entry changed behind the program's back comes here: what is built stays, and
+      // the next launch builds the document again.
+      Debug::LogError(fmt::format("Scene \"{}\": the kept fields of {}#{} cannot be read", sourceName,
+                                  comp->gameObject().Path(), comp->GetType().name));
+      SceneCache::ReportDamagedBuilt(contentPath() / std::string(entry.sources[0].file));
+      break;
+    }
+  }
+  std::vector<std::string> sources;
+  sources.reserve(entry.sources.size());
+  for (const auto& s : entry.sources) sources.emplace_back(s.file);
+  templateSources_[std::string(entry.sources[0].file)] = std::move(sources);
+
+  std::vector<GameObject*> roots;
+  roots.reserve(entry.roots.size());
+  for (std::uint32_t r : entry.roots) roots.push_back(created[r]);
+  if (scene.value != SceneId::kTemplates) engine_.CompleteConstruction(created);
+  return roots;
+}
+
+std::vector<GameObject*> SceneSystem::BuildFile(const std::string& file, const BuiltEntry* built,
+                                                const json* document, SceneId scene, const std::string& sourceName) {
+  if (built)
+    if (std::optional<std::vector<GameObject*>> roots = BuildFromEntry(*built, scene, sourceName)) return *roots;
+  if (!document) document = Document(file);
+  if (!document) return {};
+  Builder b(engine_, *this, scene, sourceName);
+  RunBuilder(b, *document, nullptr, sourceName);
+  for (auto& [asset, name] : b.assets) assetNames_.try_emplace(asset, std::move(name));
+
+  // The files this build read: its own and, through each template it loaded, theirs.
+  std::vector<std::string> sources{file};
+  bool complete = b.errors == 0;
+  for (const auto& [at, path] : b.templateLoads) {
+    auto it = templateSources_.find(path + ".json");
+    if (it == templateSources_.end()) {
+      complete = false;
+      continue;
+    }
+    for (const std::string& s : it->second)
+      if (std::find(sources.begin(), sources.end(), s) == sources.end()) sources.push_back(s);
+  }
+  if (complete && !SceneCache::Directory().empty() && !ProgramIdentity().empty())
+    KeepBuild(file, sources, b.created, b.roots, b.templateLoads);
+  templateSources_[file] = std::move(sources);
+  if (scene.value != SceneId::kTemplates) engine_.CompleteConstruction(b.created);
+  return b.roots;
+}
+
+void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::string>& sources,
+                            const std::vector<GameObject*>& created, const std::vector<GameObject*>& roots,
+                            const std::vector<std::pair<std::uint32_t, std::string>>& templateLoads) {
+  std::unordered_map<const Object*, std::pair<std::uint32_t, std::int32_t>> own;
+  own.reserve(created.size() * 3);
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    own.emplace(created[i], std::pair{index, -1});
+    const auto& list = created[i]->components();
+    for (std::size_t c = 0; c < list.size(); ++c) own.emplace(list[c].get(), std::pair{index, static_cast<std::int32_t>(c)});
+  }
+  auto componentIndex = [](const GameObject& go, const Object* target) -> std::optional<std::int32_t> {
+    if (target == &go) return -1;
+    const auto& list = go.components();
+    for (std::size_t c = 0; c < list.size(); ++c)
+      if (list[c].get() == target) return static_cast<std::int32_t>(c);
+    return std::nullopt;
+  };
+  BinaryRefCodec codec;
+  codec.write = [&](Object* target) -> std::optional<RefCode> {
+    if (auto it = own.find(target); it != own.end()) return RefCode{kRefOwn, it->second.first, it->second.second, {}};
+    if (auto it = assetNames_.find(target); it != assetNames_.end()) return RefCode{kRefAsset, 0, -1, it->second};
+    GameObject* go = dynamic_cast<GameObject*>(target);
+    if (!go)
+      if (auto* c = dynamic_cast<Component*>(target)) go = &c->gameObject();
+    if (!go || !go->isTemplate()) return std::nullopt;
+    GameObject* root = &go->transform().root()->gameObject();
+    for (const auto& [path, templateRoot] : templates_) {
+      if (templateRoot != root) continue;
+      const std::vector<GameObject*>& objects = TemplateObjects(root);
+      auto at = std::find(objects.begin(), objects.end(), go);
+      std::optional<std::int32_t> component = componentIndex(*go, target);
+      if (at == objects.end() || !component) return std::nullopt;
+      return RefCode{kRefTemplate, static_cast<std::uint32_t>(at - objects.begin()), *component, path};
+    }
+    return std::nullopt;
+  };
+
+  ByteWriter out;
+  out.Bytes(ProgramIdentity());
+  out.U32(static_cast<std::uint32_t>(sources.size()));
+  for (const std::string& s : sources) {
+    const auto* key = SourceKey(s);
+    if (!key) return;
+    out.Bytes(s);
+    out.U64(key->first);
+    out.U64(key->second);
+  }
+  out.U32(static_cast<std::uint32_t>(created.size()));
+  for (GameObject* go : created) {
+    std::uint32_t parent = 0;
+    if (Transform* p = go->transform().parent()) {
+      auto it = own.find(&p->gameObject());
+      if (it == own.end()) return;
+      parent = it->second.first + 1;
+    }
+    const Transform& t = go->transform();
+    const auto& list = go->components();
+    if (list.empty() || list[0].get() != &t) return;
+    out.U32(parent);
+    out.Bytes(go->name);
+    out.U8(go->activeSelf() ? 1 : 0);
+    const Vector3 p = t.localPosition(), s = t.localScale();
+    const Quaternion q = t.localRotation();
+    for (float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z}) out.F32(f);
+    out.U32(static_cast<std::uint32_t>(list.size() - 1));
+    for (std::size_t c = 1; c < list.size(); ++c) {
+      out.Bytes(list[c]->GetType().name);
+      auto* b = dynamic_cast<const Behaviour*>(list[c].get());
+      out.U8(b ? (b->enabled() ? 1 : 0) : kNotABehaviour);
+    }
+  }
+  out.U32(static_cast<std::uint32_t>(templateLoads.size()));
+  for (const auto& [at, path] : templateLoads) {
+    out.U32(at);
+    out.Bytes(path);
+  }
+  out.U32(static_cast<std::uint32_t>(roots.size()));
+  for (GameObject* r : roots) out.U32(own.at(r).first);
+  std::string fields;
+  for (GameObject* go : created) {
+    const auto& list = go->components();
+    for (std::size_t c = 1; c < list.size(); ++c) {
+      fields.clear();
+      if (!FieldsToBinary([c = list[c].get()](FieldVisitor& v) { c->Reflect(v); }, codec, fields)) return;
+      out.Bytes(fields);
+    }
+  }
+  SceneCache::StoreBuilt(contentPath() / file, out.out);
 }
 
 void SceneSystem::RegisterAssetResolver(std::string prefix, AssetResolver resolver) {

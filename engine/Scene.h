@@ -1,12 +1,15 @@
 #pragma once
 // Scenes by build index, loaded asynchronously from scene files, and templates loaded from
 // template files. Both file kinds are JSON documents described in docs/scene-format.md.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +42,14 @@ struct SceneInfo {
 
 class SceneSystem {
  public:
-  explicit SceneSystem(Engine& engine) : engine_(engine) {}
+  explicit SceneSystem(Engine& engine);
+  ~SceneSystem();
+  /// What a document file builds to, kept between launches (see Scene.cpp).
+  struct BuiltEntry;
+  struct BuiltEntryDeleter {
+    void operator()(BuiltEntry* entry) const;
+  };
+  using BuiltEntryPtr = std::unique_ptr<BuiltEntry, BuiltEntryDeleter>;
 
   /// The build list; the content layer sets it at start-up.
   static void SetBuildScenes(std::vector<BuildScene> scenes);
@@ -81,8 +91,37 @@ class SceneSystem {
     std::shared_ptr<AsyncOperation> op;
     const nlohmann::json* document = nullptr;
     int framesWaited = 0;
+    std::string file;
+    const BuiltEntry* built = nullptr;
   };
   void Activate(Pending& p);
+
+ public:
+  /// The kept build of `file` when one matches its sources (and the sources of every template
+  /// it depends on) as they read now; nullptr otherwise.
+  const BuiltEntry* Built(const std::string& file);
+  /// Reads a kept build's payload whole (structure, indices, every field stream) without
+  /// building anything: nullptr for bytes that are not one.
+  static BuiltEntryPtr ParseBuilt(std::string payload);
+  /// Builds the objects of a kept build into `scene` (as Build does a document). Nullopt, with
+  /// nothing built, when the entry names a component type this engine does not know.
+  std::optional<std::vector<GameObject*>> BuildFromEntry(const BuiltEntry& entry, SceneId scene,
+                                                         const std::string& sourceName);
+
+ private:
+  /// Builds a document file (a scene or a template): from its kept build when there is a
+  /// current one, else from the parsed document, keeping the build for the next launch.
+  std::vector<GameObject*> BuildFile(const std::string& file, const BuiltEntry* built, const nlohmann::json* document,
+                                     SceneId scene, const std::string& sourceName);
+  void KeepBuild(const std::string& file, const std::vector<std::string>& sources,
+                 const std::vector<GameObject*>& created, const std::vector<GameObject*>& roots,
+                 const std::vector<std::pair<std::uint32_t, std::string>>& templateLoads);
+  /// The size and hash of a content file as it reads now (read once per engine).
+  const std::pair<std::uint64_t, std::uint64_t>* SourceKey(const std::string& file);
+  /// The objects of a loaded template, depth first from its root (how kept builds index them).
+  const std::vector<GameObject*>& TemplateObjects(GameObject* root);
+  /// ParseBuilt for an entry whose payload is set.
+  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
 
   Engine& engine_;
   SceneInfo active_;
@@ -91,6 +130,13 @@ class SceneSystem {
   std::map<std::string, GameObject*, std::less<>> templates_;
   std::vector<std::string> building_;  // templates being built, outermost first
   std::map<std::string, AssetResolver, std::less<>> resolvers_;
+  std::map<std::string, BuiltEntryPtr, std::less<>> built_;
+  std::map<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::less<>> sourceKeys_;
+  // The content files a loaded template was built from: its own and those of the templates it
+  // includes, all the way down.
+  std::map<std::string, std::vector<std::string>, std::less<>> templateSources_;
+  std::map<const GameObject*, std::vector<GameObject*>> templateObjects_;
+  std::map<const Object*, std::string> assetNames_;  // assets resolved, by the name they were found by
 };
 
 /// The game's view of scene loading.

@@ -1,7 +1,11 @@
 #include "engine/SceneCache.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -13,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/ByteStream.h"
 #include "engine/Log.h"
 
 namespace engine::SceneCache {
@@ -25,13 +30,40 @@ namespace {
 // Entry layout: magic, format version, the source's size and hash, the payload's size and hash,
 // then the payload (one tagged value, recursively). Numbers are little-endian.
 constexpr char kMagic[4] = {'T', 'G', 'S', 'C'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kHeaderBytes = 4 + 4 + 8 + 8 + 8 + 8;
 constexpr int kMaxDepth = 256;
 
 enum Tag : std::uint8_t { kNull, kFalse, kTrue, kInt, kUnsigned, kFloat, kString, kArray, kObject };
 
-std::uint64_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+// The key of a source text and the check of a payload: every launch hashes each content file it
+// builds from, so this reads eight bytes a step in four independent lanes (about a third of the
+// instructions of a byte-serial hash) and mixes the lanes and the length at the end.
+std::uint64_t Hash(std::string_view bytes) {
+  constexpr std::uint64_t k1 = 0x9E3779B185EBCA87ull, k2 = 0xC2B2AE3D27D4EB4Full, k3 = 0x165667B19E3779F9ull;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + at, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  };
+  auto round = [&](std::uint64_t acc, std::uint64_t w) { return std::rotl(acc + w * k2, 31) * k1; };
+  std::uint64_t lane[4] = {k1 + k2, k2, 0, 0 - k1};
+  const std::size_t n = bytes.size();
+  std::size_t at = 0;
+  for (; at + 32 <= n; at += 32)
+    for (int l = 0; l < 4; ++l) lane[l] = round(lane[l], word(at + 8 * static_cast<std::size_t>(l)));
+  std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) + std::rotl(lane[3], 18);
+  for (std::uint64_t l : lane) h = (h ^ round(0, l)) * k1 + k3;
+  h += n;
+  for (; at + 8 <= n; at += 8) h = std::rotl(h ^ round(0, word(at)), 27) * k1 + k3;
+  for (; at < n; ++at) h = std::rotl(h ^ (static_cast<std::uint8_t>(bytes[at]) * k3), 11) * k1;
+  h ^= h >> 33;
+  h *= k2;
+  h ^= h >> 29;
+  h *= k3;
+  return h ^ (h >> 32);
+}
 
 struct State {
   bool set = false;
@@ -49,20 +81,8 @@ fs::path DefaultDirectory() {
   return {};
 }
 
-class Writer {
+class Writer : public ByteWriter {
  public:
-  std::string out;
-  void U8(std::uint8_t v) { out.push_back(static_cast<char>(v)); }
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) U8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Bytes(std::string_view s) {
-    U32(static_cast<std::uint32_t>(s.size()));
-    out.append(s);
-  }
   bool Value(const json& j) {
     switch (j.type()) {
       case json::value_t::null: U8(kNull); return true;
@@ -106,28 +126,10 @@ class Writer {
   }
 };
 
-class Reader {
+class Reader : public ByteReader {
  public:
-  explicit Reader(std::string_view bytes) : in_(bytes) {}
-  bool ok() const { return ok_; }
-  bool atEnd() const { return at_ == in_.size(); }
+  using ByteReader::ByteReader;
 
-  std::uint8_t U8() {
-    if (at_ >= in_.size()) return Fail();
-    return static_cast<std::uint8_t>(in_[at_++]);
-  }
-  std::uint32_t U32() { return Fixed<std::uint32_t>(); }
-  std::uint64_t U64() { return Fixed<std::uint64_t>(); }
-  std::string_view Bytes() {
-    const std::uint32_t n = U32();
-    if (!ok_ || n > in_.size() - at_) {
-      Fail();
-      return {};
-    }
-    std::string_view s = in_.substr(at_, n);
-    at_ += n;
-    return s;
-  }
   void Value(json& out, int depth) {
     if (depth > kMaxDepth) {
       Fail();
@@ -149,24 +151,24 @@ class Reader {
       case kString: out = std::string(Bytes()); return;
       case kArray: {
         const std::uint32_t n = U32();
-        if (!ok_ || n > in_.size() - at_) return void(Fail());  // every value takes a byte
+        if (!ok() || n > remaining()) return void(Fail());  // every value takes a byte
         out = json::array();
         auto& items = out.get_ref<json::array_t&>();
         items.resize(n);
         for (json& item : items) {
           Value(item, depth + 1);
-          if (!ok_) return;
+          if (!ok()) return;
         }
         return;
       }
       case kObject: {
         const std::uint32_t n = U32();
-        if (!ok_ || n > (in_.size() - at_) / 5) return void(Fail());  // a key and a value: 5 bytes
+        if (!ok() || n > remaining() / 5) return void(Fail());  // a key and a value: 5 bytes
         out = json::object();
         auto& members = out.get_ref<json::object_t&>();
-        for (std::uint32_t i = 0; i < n && ok_; ++i) {
+        for (std::uint32_t i = 0; i < n && ok(); ++i) {
           std::string_view key = Bytes();
-          if (!ok_) return;
+          if (!ok()) return;
           // Written in the map's own order, so each key goes at the end.
           auto it = members.emplace_hint(members.end(), std::string(key), json());
           Value(it->second, depth + 1);
@@ -177,28 +179,6 @@ class Reader {
     }
   }
 
- private:
-  template <class T>
-  T Fixed() {
-    if (in_.size() - at_ < sizeof(T)) return static_cast<T>(Fail());
-    T v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, in_.data() + at_, sizeof(T));
-    } else {
-      for (std::size_t i = 0; i < sizeof(T); ++i)
-        v |= static_cast<T>(static_cast<std::uint8_t>(in_[at_ + i])) << (8 * i);
-    }
-    at_ += sizeof(T);
-    return v;
-  }
-  std::uint8_t Fail() {
-    ok_ = false;
-    at_ = in_.size();
-    return 0;
-  }
-  std::string_view in_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
 };
 
 fs::path EntryPath(const fs::path& dir, const fs::path& source) {
@@ -242,7 +222,26 @@ std::optional<json> Lookup(const fs::path& entry, std::uint64_t sourceSize, std:
 }
 
 /// Writes the entry beside its final name and renames it over, so a reader sees the old entry
-/// or the new one. Failures are left alone: the document is simply parsed again next time.
+/// or the new one. Failures are left alone: the source is simply read the slow way next time.
+void WriteAtomically(const fs::path& dir, const fs::path& entry, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path temp = entry.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    if (!file) return;
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+      file.close();
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, entry, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
 void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize, std::uint64_t sourceHash,
            const json& document) {
   Writer payload;
@@ -255,23 +254,19 @@ void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize,
   out.U64(payload.out.size());
   out.U64(Hash(payload.out));
   out.out += payload.out;
+  WriteAtomically(dir, entry, out.out);
+}
 
-  static std::atomic<unsigned> counter{0};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path temp = entry.string() + fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file.write(out.out.data(), static_cast<std::streamsize>(out.out.size()));
-    if (!file) {
-      file.close();
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, entry, ec);
-  if (ec) fs::remove(temp, ec);
+// Entries of built objects: magic, format version, the payload's size and hash, the payload.
+// What the payload was built from is the payload's own business (its first bytes).
+constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
+constexpr std::uint32_t kBuiltVersion = 1;
+constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
+
+fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) {
+  fs::path path = EntryPath(dir, source);
+  path.replace_extension(".built");
+  return path;
 }
 
 }  // namespace
@@ -301,6 +296,78 @@ json Parse(const fs::path& source, std::string_view text) {
   json document = json::parse(text, nullptr, false, true);
   if (!document.is_discarded()) Store(dir, entry, size, hash, document);
   return document;
+}
+
+std::uint64_t HashBytes(std::string_view bytes) { return Hash(bytes); }
+
+std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  FileBytes bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Populated at once: the whole file is read anyway, and one call maps every page.
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at != MAP_FAILED) {
+      bytes.owner_ = std::shared_ptr<const void>(at, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      bytes.view_ = std::string_view(static_cast<const char*>(at), size);
+      ::close(fd);
+      return bytes;
+    }
+  }
+  ::close(fd);
+  std::optional<std::string> read = ReadFile(path);
+  if (!read) return std::nullopt;
+  auto owned = std::make_shared<const std::string>(std::move(*read));
+  bytes.view_ = *owned;
+  bytes.owner_ = std::move(owned);
+  return bytes;
+}
+
+std::string_view BuiltPayload(std::string_view entry) { return entry.substr(std::min(entry.size(), kBuiltHeaderBytes)); }
+
+std::optional<FileBytes> ReadBuilt(const fs::path& source) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return std::nullopt;
+  const fs::path entry = BuiltEntryPath(dir, source);
+  std::optional<FileBytes> file = FileBytes::Open(entry);
+  if (!file) return std::nullopt;
+  const std::string_view bytes = file->view();
+  ByteReader header(bytes);
+  const std::string_view magic = header.Take(4);
+  const std::uint32_t version = header.U32();
+  const std::uint64_t payloadSize = header.U64();
+  const std::uint64_t payloadHash = header.U64();
+  if (header.ok() && magic == std::string_view(kBuiltMagic, 4) && version != kBuiltVersion) return std::nullopt;
+  if (!header.ok() || magic != std::string_view(kBuiltMagic, 4) || payloadSize != bytes.size() - kBuiltHeaderBytes ||
+      Hash(bytes.substr(kBuiltHeaderBytes)) != payloadHash) {
+    Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
+    return std::nullopt;
+  }
+  return file;
+}
+
+void StoreBuilt(const fs::path& source, std::string_view payload) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return;
+  ByteWriter out;
+  out.out.reserve(kBuiltHeaderBytes + payload.size());
+  out.out.append(kBuiltMagic, 4);
+  out.U32(kBuiltVersion);
+  out.U64(payload.size());
+  out.U64(Hash(payload));
+  out.out.append(payload);
+  WriteAtomically(dir, BuiltEntryPath(dir, source), out.out);
+}
+
+void ReportDamagedBuilt(const fs::path& source) {
+  const fs::path& dir = Directory();
+  if (dir.empty()) return;
+  const fs::path entry = BuiltEntryPath(dir, source);
+  Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
+  std::error_code ec;
+  fs::remove(entry, ec);
 }
 
 std::string Encode(const json& document) {

@@ -1,10 +1,14 @@
 #pragma once
-// Parsed scene and template documents kept between launches, so a launch does not parse the
-// same JSON again. Each entry is a compact binary form of the parsed document together with the
-// size and a hash of the source text it came from: it is used only while the source reads the
-// same, and written anew (replacing the old one) whenever the source changed. A missing, damaged
-// or outdated entry just means the text is parsed; the cache never changes what a scene holds.
+// Scene and template documents kept between launches, so a launch does not parse the same JSON
+// again. Two kinds of entry: the parsed document (a compact binary form of it, with the size and
+// a hash of the source text it came from), and the kept build, what a document file builds to
+// (written and checked by SceneSystem, keyed by every source the build read). An entry is used
+// only while its sources read the same, and written anew (replacing the old one) whenever one
+// changed. A missing, damaged or outdated entry just means the text is parsed and built; the
+// cache never changes what a scene holds.
 #include <filesystem>
+#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,31 @@ const std::filesystem::path& Directory();
 /// otherwise parsed (JSON with comments allowed) and stored. A text that is not valid JSON gives
 /// a discarded value, as nlohmann::json::parse without exceptions does.
 nlohmann::json Parse(const std::filesystem::path& source, std::string_view text);
+
+/// A file's bytes, mapped read-only where the system allows (nothing is copied, and the pages
+/// are the file cache's own), else read into memory.
+class FileBytes {
+ public:
+  /// Nullopt when the file cannot be opened or read (a directory, a missing file).
+  static std::optional<FileBytes> Open(const std::filesystem::path& path);
+  std::string_view view() const { return view_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
+/// The hash that entries are keyed by (of a source text, of a payload).
+std::uint64_t HashBytes(std::string_view bytes);
+
+/// Entries of what a document builds to (see SceneSystem), stored under the document's source
+/// path. ReadBuilt gives a whole entry (its payload is `BuiltPayload` of it), nullopt for none (a damaged entry is
+/// logged); checking that the payload still matches its sources is the caller's part. An entry
+/// whose payload turns out unusable is reported (logged) and removed with ReportDamagedBuilt.
+std::optional<FileBytes> ReadBuilt(const std::filesystem::path& source);
+std::string_view BuiltPayload(std::string_view entry);
+void StoreBuilt(const std::filesystem::path& source, std::string_view payload);
+void ReportDamagedBuilt(const std::filesystem::path& source);
 
 /// The binary form, exposed for tests. Decode returns nullopt for bytes it cannot read whole.
 std::string Encode(const nlohmann::json& document);

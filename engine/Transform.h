@@ -53,6 +53,15 @@ class Transform final : public Component {
   }
   Vector3 localEulerAngles() const { return EulerAngles(localRotation_); }
   void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Euler(e)); }
+  /// Sets a local pose read back from a transform, bit for bit (the rotation is not normalised
+  /// again), as a loader restoring stored objects does.
+  void RestoreLocalPose(Vector3 p, Quaternion q, Vector3 s) {
+    localPosition_ = p;
+    localRotation_ = q;
+    localScale_ = s;
+    localDirty_ = true;
+    MarkStale();
+  }
 
   Vector3 position() const {
     Refresh();
