@@ -15,6 +15,7 @@
 #include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/Scene.h"
+#include "engine/SceneCache.h"
 #include "engine/navigation/NavigationTypes.h"
 #include "engine/physics/PhysicsTypes.h"
 #include "engine/render/RenderTypes.h"
@@ -33,6 +34,8 @@ const std::filesystem::path& ContentDir() {
     engine::RegisterVehicleTypes();
     engine::RegisterNavigationTypes();
     engine::SceneSystem::SetContentPath(d);
+    // Fuzzed documents are not worth keeping, and must not land in the user's own cache.
+    engine::SceneCache::SetDirectory({});
     return d;
   }();
   return dir;
