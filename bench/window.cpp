@@ -117,9 +117,13 @@ void WindowFrames(benchmark::State& state, bool level) {
   if (level) {
     host.app().LoadScene(content::kLevelScene);
     for (int i = 0; i < 150; ++i) host.Frame(kFrame);
-    if (VehicleController* truck = VehicleController::Player()) truck->HoldInput(0.4f, 0.15f);
+    // Laps of a tight circle on the yard: the truck keeps driving (a wider one ends at a wall
+    // within seconds) and crosses no trigger.
+    if (VehicleController* truck = VehicleController::Player()) truck->HoldInput(0.3f, 1.f);
   }
-  for (int i = 0; i < 120; ++i) host.Frame(kFrame);
+  // Settled: the start-up's advert loads and analytics events, the start message and the grid
+  // cells the truck drives through are behind, so the frames measured are the running game's.
+  for (int i = 0; i < 900; ++i) host.Frame(kFrame);
   double build = 0, engineMs = 0, draw = 0;
   const long before = gAllocations.load();
   // Every thread of the process: the rasterizer's threads do the fill work the main thread hands
