@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstdio>
+#include <string_view>
 
 #include "engine/Screen.h"
 #include "sdk/ads/SimulatedNetwork.h"
@@ -35,10 +36,8 @@ bool Rewarded(AdFormat f) { return f == AdFormat::Rewarded || f == AdFormat::Rew
 
 // The network gives adverts no length: the panel counts the seconds it has been up instead.
 double SecondsShown() {
-  double opened = -1;
-  for (const auto& s : SimulatedNetwork::Shows())
-    if (s.what == "opened") opened = s.time;
-  return opened < 0 ? 0 : std::max(0.0, SimulatedNetwork::Now() - opened);
+  const auto opened = SimulatedNetwork::OnScreenOpenedAt();
+  return opened ? std::max(0.0, SimulatedNetwork::Now() - *opened) : 0;
 }
 
 const char* Title(AdFormat f) {
@@ -51,7 +50,7 @@ const char* Title(AdFormat f) {
   return "AD";
 }
 
-void AddBanners(engine::gfx::FrameBuilder& builder, int width, int height) {
+void AddBanners(engine::gfx::FrameBuilder& builder, int width, int height, std::vector<sdk::ads::BannerViewInfo>& banners) {
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   // Banner sizes are in the device's pixels and x/y in density-independent points; the window
   // may be a different size from the screen the game believes it has.
@@ -59,7 +58,8 @@ void AddBanners(engine::gfx::FrameBuilder& builder, int width, int height) {
   const float sh = engine::Screen::height() > 0 ? static_cast<float>(engine::Screen::height()) : h;
   const float dp = (engine::Screen::dpi() > 0 ? engine::Screen::dpi() : 160.f) / 160.f;
   const glm::vec2 scale{w / sw, h / sh};
-  for (const auto& b : SimulatedNetwork::Banners()) {
+  SimulatedNetwork::Banners(banners);
+  for (const auto& b : banners) {
     if (!b.onScreen()) continue;
     const glm::vec2 size = glm::vec2(b.widthPixels, b.heightPixels) * scale;
     glm::vec2 at{static_cast<float>(b.x) * dp * scale.x, static_cast<float>(b.y) * dp * scale.y};
@@ -80,8 +80,8 @@ void AddBanners(engine::gfx::FrameBuilder& builder, int width, int height) {
 
 }  // namespace
 
-void AddAdverts(engine::gfx::FrameBuilder& builder, int width, int height) {
-  AddBanners(builder, width, height);
+void AddAdverts(engine::gfx::FrameBuilder& builder, int width, int height, AdvertDrawing& kept) {
+  AddBanners(builder, width, height, kept.banners);
   const auto format = SimulatedNetwork::OnScreen();
   if (!format) return;
   const float w = static_cast<float>(width), h = static_cast<float>(height);
@@ -89,7 +89,9 @@ void AddAdverts(engine::gfx::FrameBuilder& builder, int width, int height) {
   const glm::vec4 white{1, 1, 1, 1};
   builder.AddText(Title(*format), {w * 0.5f, h * 0.3f}, h * 0.07f, white);
   const int shown = static_cast<int>(std::floor(SecondsShown()));
-  builder.AddText(std::to_string(shown) + " s", {w * 0.5f, h * 0.45f}, h * 0.06f, white);
+  char countdown[24];
+  const int length = std::snprintf(countdown, sizeof countdown, "%d s", shown);
+  builder.AddText(std::string_view(countdown, static_cast<std::size_t>(std::max(length, 0))), {w * 0.5f, h * 0.45f}, h * 0.06f, white);
   const Rect close = CloseButton(width, height);
   builder.AddPanel(close.min, close.max, {0.85f, 0.2f, 0.2f, 1});
   builder.AddText("X", (close.min + close.max) * 0.5f, (close.max.y - close.min.y) * 0.6f, white);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <SDL.h>
@@ -140,6 +141,10 @@ struct WindowHost::State {
   float fingerAngle = 0;
   SDL_GameController* pad = nullptr;
   SDL_AudioDeviceID audioDevice = 0;
+
+  // Storage the drawing keeps from frame to frame.
+  AdvertDrawing adverts;
+  std::string fieldLine;
 
   // Phases of the last frame, in milliseconds.
   double engineMs = 0, buildMs = 0, drawMs = 0, frameMs = 0;
@@ -393,8 +398,9 @@ void WindowHost::State::DrawOverlay() {
   // Scene switches the way the game loads scenes, for getting around before a menu is there.
   for (int i = 0; i < static_cast<int>(engine::SceneSystem::buildScenes().size()); ++i) {
     if (i) ImGui::SameLine();
-    const std::string label = "load " + engine::SceneSystem::buildScenes()[static_cast<std::size_t>(i)].name;
-    if (ImGui::Button(label.c_str()) && !engine().scenes().loading()) engine().scenes().LoadSceneAsync(i);
+    char label[96];
+    std::snprintf(label, sizeof label, "load %s", engine::SceneSystem::buildScenes()[static_cast<std::size_t>(i)].name.c_str());
+    if (ImGui::Button(label) && !engine().scenes().loading()) engine().scenes().LoadSceneAsync(i);
   }
   ImGui::End();
   ImGui::Render();
@@ -409,8 +415,8 @@ void WindowHost::State::Draw() {
   // The on-screen keyboard shows as a text field across the top of the screen.
   if (engine::TouchScreenKeyboard* kb = engine().input().keyboard();
       kb && kb->active && kb->status == engine::TouchScreenKeyboard::Status::Visible)
-    AddTextField(*builder, kb->secure ? std::string(kb->text.size(), '*') : kb->text, w, h);
-  AddAdverts(*builder, w, h);
+    AddTextField(*builder, kb->text, kb->secure, fieldLine, w, h);
+  AddAdverts(*builder, w, h, adverts);
   const auto t1 = Clock::now();
   renderer->Draw(*builder, w, h);
   DrawOverlay();

@@ -49,12 +49,18 @@ void ApplySpriteStyle(engine::gfx::FrameBuilder& builder) {
   for (const Named& s : kSprites) builder.spriteColors[s.name] = {s.r, s.g, s.b, s.a};
 }
 
-void AddTextField(engine::gfx::FrameBuilder& builder, const std::string& text, int width, int height) {
+void AddTextField(engine::gfx::FrameBuilder& builder, std::string_view text, bool masked, std::string& line, int width,
+                  int height) {
   const float h = static_cast<float>(height) * 0.09f;
   const float top = static_cast<float>(height) * 0.04f;
   const float w = static_cast<float>(width);
   builder.AddPanel({w * 0.15f, top}, {w * 0.85f, top + h}, {0.95f, 0.95f, 0.95f, 0.96f});
-  builder.AddText(text + "_", {w * 0.5f, top + h * 0.5f}, h * 0.6f, {0.05f, 0.05f, 0.05f, 1});
+  if (masked)
+    line.assign(text.size(), '*');
+  else
+    line.assign(text);
+  line += '_';
+  builder.AddText(line, {w * 0.5f, top + h * 0.5f}, h * 0.6f, {0.05f, 0.05f, 0.05f, 1});
 }
 
 }  // namespace app

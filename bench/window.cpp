@@ -85,12 +85,13 @@ void BM_BuildDrawListsLevel500(benchmark::State& state) {
     game.engine().RunFrame(kFrame);
     builder.Build(game.engine(), 1280, 720);
   }
+  const long frameAllocations = gAllocations.load() - framesBefore;  // before the counters' nodes
   state.counters["objects"] = static_cast<double>(builder.stats.objects);
   state.counters["renderers"] = static_cast<double>(builder.stats.renderers);
   state.counters["instances"] = static_cast<double>(builder.boxes.size() + builder.translucent.size() + builder.wheels.size());
   state.counters["ui_vertices"] = static_cast<double>(builder.ui.size());
   state.counters["allocs/build"] = static_cast<double>(buildAllocations) / static_cast<double>(state.iterations());
-  state.counters["allocs/frame+build"] = static_cast<double>(gAllocations.load() - framesBefore) / kFrames;
+  state.counters["allocs/frame+build"] = static_cast<double>(frameAllocations) / kFrames;
 }
 BENCHMARK(BM_BuildDrawListsLevel500)->Unit(benchmark::kMicrosecond);
 
@@ -117,11 +118,16 @@ void WindowFrames(benchmark::State& state, bool level) {
   if (level) {
     host.app().LoadScene(content::kLevelScene);
     for (int i = 0; i < 150; ++i) host.Frame(kFrame);
-    if (VehicleController* truck = VehicleController::Player()) truck->HoldInput(0.4f, 0.15f);
+    // Laps of a tight circle on the yard: the truck keeps driving (a wider one ends at a wall
+    // within seconds) and crosses no trigger.
+    if (VehicleController* truck = VehicleController::Player()) truck->HoldInput(0.3f, 1.f);
   }
-  for (int i = 0; i < 120; ++i) host.Frame(kFrame);
+  // Settled: the start-up's advert loads and analytics events, the start message and the grid
+  // cells the truck drives through are behind, so the frames measured are the running game's.
+  for (int i = 0; i < 900; ++i) host.Frame(kFrame);
   double build = 0, engineMs = 0, draw = 0;
   const long before = gAllocations.load();
+  const long threadBefore = bench::threadAllocations;
   // Every thread of the process: the rasterizer's threads do the fill work the main thread hands
   // them, so this is what a frame costs the machine, whatever else runs on it.
   const double processBefore = ProcessCpuMs();
@@ -133,6 +139,10 @@ void WindowFrames(benchmark::State& state, bool level) {
     engineMs += f.engineMs;
     draw += f.drawMs;
   }
+  // Read before the counters below are set: each one is a map node.
+  const long allocated = gAllocations.load() - before;
+  const long threadAllocated = bench::threadAllocations - threadBefore;
+  const double processMs = ProcessCpuMs() - processBefore;
   const double n = static_cast<double>(state.iterations());
   const app::WindowFrameStats f = host.lastFrame();
   state.counters["draw_calls"] = f.drawCalls;
@@ -142,8 +152,9 @@ void WindowFrames(benchmark::State& state, bool level) {
   state.counters["engine_ms"] = engineMs / n;
   state.counters["lists_ms"] = build / n;
   state.counters["gl_ms"] = draw / n;
-  state.counters["process_cpu_ms"] = (ProcessCpuMs() - processBefore) / n;
-  state.counters["allocs/frame"] = static_cast<double>(gAllocations.load() - before) / n;
+  state.counters["process_cpu_ms"] = processMs / n;
+  state.counters["allocs/frame"] = static_cast<double>(allocated) / n;
+  state.counters["main_allocs/frame"] = static_cast<double>(threadAllocated) / n;
   state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,10 @@ struct AudioState::Output {
     bool heedsPause = true;    // a one-shot held by the listener's pause
     double oneShotLeft = 0;    // seconds it still sounds
   };
-  std::unordered_map<const AudioSource*, std::uint16_t> bySource;
+  // Its nodes come from a pool that takes back what an erase frees: a source that starts and
+  // stops again and again takes the node the last one left.
+  std::pmr::unsynchronized_pool_resource nodes;
+  std::pmr::unordered_map<const AudioSource*, std::uint16_t> bySource{&nodes};
   std::vector<Slot> slots = std::vector<Slot>(audio::kMaxVoices);
   std::vector<std::uint16_t> freeSlots;
   long frame = 0;

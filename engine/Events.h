@@ -13,6 +13,7 @@
 // with a lock held and may subscribe or unsubscribe from inside a handler. The lock is a plain
 // atomic flag with acquire and release order, which ThreadSanitizer sees through (it does not
 // see through std::atomic<std::shared_ptr> in g++ 12's library).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,7 @@ class StaticEvent {
   /// `owner` lets a subscriber detach all its handlers at once (usually `this`).
   SubscriptionId Subscribe(Handler handler, const void* owner = nullptr) {
     SubscriptionId id = detail::NextSubscriptionId();
-    entries_.push_back(std::make_shared<Entry>(Entry{id, owner, std::move(handler), true}));
+    entries_.push_back(std::make_shared<Entry>(Entry{id, owner, std::move(handler)}));
     return id;
   }
   void Unsubscribe(SubscriptionId id) {
@@ -65,32 +66,33 @@ class StaticEvent {
     Remove([owner](const Entry& e) { return e.owner == owner; });
   }
   void Invoke(Args... args) const {
-    auto snapshot = entries_;
-    for (auto& e : snapshot)
-      if (e->live) e->handler(args...);
+    // Without a copy of the list, so that raising allocates nothing: ids only grow and the list
+    // keeps subscription order, so the subscribers present now are those up to the last id, and
+    // after each call the walk goes on at the first id past the one called, wherever removals
+    // and additions have moved it.
+    if (entries_.empty()) return;
+    const SubscriptionId last = entries_.back()->id;
+    SubscriptionId called = 0;
+    for (;;) {
+      auto next = std::upper_bound(entries_.begin(), entries_.end(), called,
+                                   [](SubscriptionId id, const std::shared_ptr<Entry>& e) { return id < e->id; });
+      if (next == entries_.end() || (*next)->id > last) return;
+      const std::shared_ptr<Entry> entry = *next;  // alive while its handler unsubscribes it
+      called = entry->id;
+      entry->handler(args...);
+    }
   }
   std::size_t Count() const { return entries_.size(); }
-  void Clear() {
-    for (auto& e : entries_) e->live = false;
-    entries_.clear();
-  }
+  void Clear() { entries_.clear(); }
 
  private:
   struct Entry {
     SubscriptionId id;
     const void* owner;
     Handler handler;
-    bool live;
   };
   template <class Pred> void Remove(Pred pred) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (pred(**it)) {
-        (*it)->live = false;
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::erase_if(entries_, [&](const std::shared_ptr<Entry>& e) { return pred(*e); });
   }
   std::vector<std::shared_ptr<Entry>> entries_;
 };

@@ -288,8 +288,7 @@ void SizeBanner(AdObjectState& banner) {
   }
 }
 
-BannerViewInfo InfoOf(const AdObjectState& b) {
-  BannerViewInfo info;
+void FillInfo(BannerViewInfo& info, const AdObjectState& b) {
   info.id = b.bannerId;
   info.adUnitId = b.adUnitId;
   info.size = b.size;
@@ -300,7 +299,6 @@ BannerViewInfo InfoOf(const AdObjectState& b) {
   info.loaded = b.loaded;
   info.widthPixels = b.widthPixels;
   info.heightPixels = b.heightPixels;
-  return info;
 }
 
 std::function<void()> Raise(const std::shared_ptr<AdObjectState>& ad, Event<> AdEvents::*which) {
@@ -709,12 +707,31 @@ std::vector<std::string> SimulatedNetwork::Lines() {
 }
 
 std::vector<BannerViewInfo> SimulatedNetwork::Banners() {
+  std::vector<BannerViewInfo> out;
+  Banners(out);
+  return out;
+}
+
+void SimulatedNetwork::Banners(std::vector<BannerViewInfo>& out) {
   Network& n = Net();
   std::lock_guard lock(n.mutex);
-  std::vector<BannerViewInfo> out;
-  for (const auto& weak : n.banners)
-    if (auto banner = weak.lock(); banner && !banner->destroyed.load()) out.push_back(InfoOf(*banner));
-  return out;
+  std::size_t count = 0;
+  for (const auto& weak : n.banners) {
+    auto banner = weak.lock();
+    if (!banner || banner->destroyed.load()) continue;
+    if (count == out.size()) out.emplace_back();
+    FillInfo(out[count++], *banner);
+  }
+  out.resize(count);
+}
+
+std::optional<double> SimulatedNetwork::OnScreenOpenedAt() {
+  Network& n = Net();
+  std::lock_guard lock(n.mutex);
+  if (n.onScreen.empty()) return std::nullopt;
+  for (auto it = n.shows.rbegin(); it != n.shows.rend(); ++it)
+    if (it->what == "opened") return it->time;
+  return std::nullopt;
 }
 
 ConsentState SimulatedNetwork::Consent() {

@@ -198,6 +198,12 @@ class SimulatedNetwork {
   /// Every record line, loads and shows together in the order they happened.
   static std::vector<std::string> Lines();
   static std::vector<BannerViewInfo> Banners();
+  /// The same into `out`, whose elements and their strings are reused: a host that asks every
+  /// frame allocates nothing once the storage has grown to the banners there are.
+  static void Banners(std::vector<BannerViewInfo>& out);
+  /// When the full-screen advert on screen opened (network seconds), if one is on screen and
+  /// has opened.
+  static std::optional<double> OnScreenOpenedAt();
   static ConsentState Consent();
   static RequestConfiguration Configuration();
   static bool PausesAppDuringFullScreen();
