@@ -121,14 +121,10 @@ Bounds MeshRenderer::bounds() const {
   if (boundsValid_ && version == boundsVersion_ && center == boundsCenter_ && size == boundsSize_) return bounds_;
   // The local box's axes carried through the whole hierarchy, so parent rotation and scale
   // count exactly; the world box is the one that encloses them.
-  const Vector3 half = size * 0.5f;
-  const Vector3 c = t.TransformPoint(center);
-  const Vector3 ax = t.TransformPoint(center + Vector3(half.x, 0, 0)) - c;
-  const Vector3 ay = t.TransformPoint(center + Vector3(0, half.y, 0)) - c;
-  const Vector3 az = t.TransformPoint(center + Vector3(0, 0, half.z)) - c;
+  Vector3 axes[3];
   Bounds b;
-  b.center = c;
-  b.extents = glm::abs(ax) + glm::abs(ay) + glm::abs(az);
+  t.TransformBox(center, size * 0.5f, b.center, axes);
+  b.extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
   bounds_ = b;
   boundsVersion_ = version;
   boundsCenter_ = center;
@@ -275,7 +271,7 @@ void RenderModule::Track(MeshRenderer& r) {
     staleSlots_.push_back(r.slot_);
     Put(visible_, r.slot_, r.visible_);
     Forget(r.slot_);
-    r.transform().SetWatcher(this);
+    Watch(r.transform());
   }
   // Enabling again always reports the state at the next render phase.
   Put(reported_, r.slot_, false);
@@ -289,10 +285,23 @@ void RenderModule::Untrack(MeshRenderer& r) {
   holes_ = true;
   // The transform stays watched while another renderer of its object is tracked.
   Transform& t = r.transform();
-  if (t.watcher() != this) return;
-  for (auto& c : r.gameObject().components())
-    if (auto* other = dynamic_cast<MeshRenderer*>(c.get()); other && other->slot_ != kNoSlot) return;
-  t.SetWatcher(nullptr);
+  if (t.watcher() == this) Watch(t);
+}
+
+void RenderModule::Watch(Transform& t) {
+  // The tag names the object's one tracked renderer, so a move is noted without looking
+  // through the object's components; with several, they are looked through.
+  const MeshRenderer* only = nullptr;
+  int tracked = 0;
+  for (auto& c : t.gameObject().components())
+    if (&c->GetType() == &MeshRenderer::StaticType() && static_cast<MeshRenderer&>(*c).slot_ != kNoSlot) {
+      only = static_cast<const MeshRenderer*>(c.get());
+      ++tracked;
+    }
+  if (tracked == 0)
+    t.SetWatcher(nullptr);
+  else
+    t.SetWatcher(this, tracked == 1 ? only : nullptr);
 }
 
 void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
@@ -306,6 +315,10 @@ void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
 }
 
 void RenderModule::OnWorldChanged(Transform& t) {
+  if (const void* tag = t.watchTag()) {
+    MarkBoundsStale(*static_cast<const MeshRenderer*>(tag));
+    return;
+  }
   // Called for every transform that moves: the type is compared rather than cast (the class is
   // final).
   for (auto& c : t.gameObject().components())
@@ -455,18 +468,27 @@ constexpr float kRounding = 1e-6f;
 constexpr float kRebase = 100;
 
 float Max4(Four l) { return std::max(std::max(l[0], l[1]), std::max(l[2], l[3])); }
-Four Abs(Four l) { return Four{std::abs(l[0]), std::abs(l[1]), std::abs(l[2]), std::abs(l[3])}; }
+typedef std::int32_t FourBits __attribute__((vector_size(16)));
+// |l| lane by lane: the sign bits cleared, as std::abs does.
+Four Abs(Four l) {
+  FourBits bits;
+  std::memcpy(&bits, &l, sizeof bits);
+  bits &= 0x7fffffff;
+  std::memcpy(&l, &bits, sizeof l);
+  return l;
+}
 bool Finite(const Bounds& b) {
   return std::isfinite(b.center.x) && std::isfinite(b.center.y) && std::isfinite(b.center.z) &&
          std::isfinite(b.extents.x) && std::isfinite(b.extents.y) && std::isfinite(b.extents.z);
 }
 bool FiniteLanes(const Four* px, const Four* py, const Four* pz, const Four* pw) {
-  bool finite = true;
+  // x - x is zero for every finite x and NaN for infinities and NaNs.
+  const Four zero = {0, 0, 0, 0};
+  FourBits all = {-1, -1, -1, -1};
   for (int r = 0; r < 2; ++r)
-    for (int i = 0; i < 4; ++i)
-      finite = finite && std::isfinite(px[r][i]) && std::isfinite(py[r][i]) && std::isfinite(pz[r][i]) &&
-               std::isfinite(pw[r][i]);
-  return finite;
+    all &= ((px[r] - px[r]) == zero) & ((py[r] - py[r]) == zero) & ((pz[r] - pz[r]) == zero) &
+           ((pw[r] - pw[r]) == zero);
+  return (all[0] & all[1] & all[2] & all[3]) != 0;
 }
 bool SameLanes(const Four* a, const Four* b) { return SameBits(a, b, 2 * sizeof(Four)); }
 
@@ -578,7 +600,8 @@ bool RenderModule::Answer(std::size_t slot, std::size_t k) {
   const bool seen = !(out[0] | out[1] | out[2] | out[3]);
   Put(h.seen, slot, seen);
   h.until[slot] = kNoAnswer;
-  if (!Finite(t.box)) return seen;
+  // A box that moves every frame would drop a kept answer before it is used.
+  if (!t.finite || (t.moving && t.derivedIn == phase_)) return seen;
   // Each plane's distance in its own scale; the unused lanes never decide.
   const Four big = {1e30f, 1e30f, 1e30f, 1e30f};
   const Four real1 = {1, 1, 0, 0};
@@ -649,9 +672,12 @@ void RenderModule::AnswerAll(std::size_t n) {
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
   t.box = t.renderer->bounds();
   t.stale = false;
+  t.moving = t.derivedIn != 0 && t.derivedIn + 1 >= phase_;
+  t.derivedIn = phase_;
   Forget(slot);
   // Boxes that are not finite are never answered from the past, and stay out of the bound.
-  if (Finite(t.box)) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
+  t.finite = Finite(t.box);
+  if (t.finite) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
 }
 
 void RenderModule::Report(std::size_t n) {
@@ -787,6 +813,7 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
 }
 
 void RenderModule::OnAfterUpdate() {
+  ++phase_;
   if (holes_) Compact();
 
   // Depth order by insertion sort: a handful of cameras, already sorted from the last frame.

@@ -205,6 +205,8 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void RenderCamera(Camera& c, std::size_t k);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
   void OnWorldChanged(Transform& t) override;
+  /// Watches the transform for the renderers of its object that are tracked (none: not at all).
+  void Watch(Transform& t);
   /// The renderer's box is to be derived again before the next visibility test.
   void MarkBoundsStale(const MeshRenderer& r);
 
@@ -217,7 +219,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   struct Tracked {
     Bounds box;
     MeshRenderer* renderer;
-    bool stale;  // the box is to be derived again
+    bool stale;            // the box is to be derived again
+    bool finite = false;   // every value of the box is
+    bool moving = false;   // derived in the phase before the last derivation too
+    std::uint64_t derivedIn = 0;  // the phase its box was last derived in
   };
   std::vector<Tracked> renderers_;
   std::vector<std::size_t> staleSlots_;
@@ -271,6 +276,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   std::vector<History> history_;  // one per view
   Vector3 reach_{0, 0, 0};  // largest |centre| + half size of every box derived, per axis
   std::uint64_t freshTests_ = 0;
+  std::uint64_t phase_ = 0;  // render phases run
   void Drift(std::size_t k);
   /// Room for `slots` renderers in every per-renderer array.
   void Reserve(std::size_t slots);
