@@ -803,8 +803,11 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
   const auto& components = go.components();
   const std::size_t n = components.size();
   for (std::size_t i = 0; i < n && i < components.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(components[i].get());
-    if (!b || !(b->GetType().callbacks & kCbVisibility) || !b->isActiveAndEnabled()) continue;
+    // Only behaviours have callbacks, so the mask tells them without a cast.
+    Component* c = components[i].get();
+    if (!(c->GetType().callbacks & kCbVisibility)) continue;
+    auto* b = static_cast<Behaviour*>(c);
+    if (!b->isActiveAndEnabled()) continue;
     if (visible)
       engine.Guard(b, "OnBecameVisible", [b] { b->OnBecameVisible(); });
     else
