@@ -15,6 +15,7 @@
 #include "engine/navigation/NavMesh.h"
 #include "engine/persist/Preferences.h"
 #include "engine/persist/SaveFile.h"
+#include "engine/render/Render.h"
 #include "engine/persist/TempDirectory.h"
 #include "engine/ui/UILabel.h"
 #include "engine/vehicle/VehicleController.h"
@@ -53,10 +54,15 @@ void BM_LevelFrameDriving(benchmark::State& state) {
   // A gentle circle keeps the truck on the move for the whole run.
   truck->HoldInput(0.4f, 0.15f);
   level.game->RunFrames(300);
+  const RenderModule* render = RenderModule::Of(level.engine());
+  const std::uint64_t fresh = render ? render->freshTests() : 0;
   for (auto _ : state) {
     truck->fuel = 1;  // a long run would otherwise empty the tank and stop the engine
     level.engine().RunFrame(kFrame);
   }
+  if (render && state.iterations() > 0)
+    state.counters["box tests/frame"] =
+        static_cast<double>(render->freshTests() - fresh) / static_cast<double>(state.iterations());
   state.counters["km/h"] = truck->speed;
   state.counters["objects"] = static_cast<double>(level.engine().objects().size());
   state.counters["contact steps"] = static_cast<double>(truck->contactSteps());

@@ -66,15 +66,24 @@ void Transform::Recompute() const {
   if (parent_) {
     parent_->Refresh();
     Store(Multiply(Load(parent_->world_), local), world_);
+  } else {
+    Store(local, world_);
+  }
+  stale_ = false;
+  rotationStale_ = true;
+  ++version_;
+}
+
+void Transform::RecomputeRotationAndScale() const {
+  if (parent_) {
+    parent_->RefreshRotationAndScale();
     worldRotation_ = parent_->worldRotation_ * localRotation_;
     worldScale_ = parent_->worldScale_ * localScale_;
   } else {
-    Store(local, world_);
     worldRotation_ = localRotation_;
     worldScale_ = localScale_;
   }
-  stale_ = false;
-  ++version_;
+  rotationStale_ = false;
 }
 
 Vector3 Transform::InverseTransformPoint(Vector3 world) const {

@@ -36,17 +36,23 @@ class Transform final : public Component {
   Vector3 localPosition() const { return localPosition_; }
   Quaternion localRotation() const { return localRotation_; }
   Vector3 localScale() const { return localScale_; }
+  // Setting the value a transform already has (to the bit) changes nothing below it: its world
+  // values and those of its descendants stay as they are, and nobody is told of a move.
   void SetLocalPosition(Vector3 p) {
+    if (SameBits(p, localPosition_)) return;
     localPosition_ = p;
     localDirty_ = true;
     MarkStale();
   }
   void SetLocalRotation(Quaternion q) {
-    localRotation_ = glm::normalize(q);
+    q = glm::normalize(q);
+    if (SameBits(q, localRotation_)) return;
+    localRotation_ = q;
     localDirty_ = true;
     MarkStale();
   }
   void SetLocalScale(Vector3 s) {
+    if (SameBits(s, localScale_)) return;
     localScale_ = s;
     localDirty_ = true;
     MarkStale();
@@ -68,11 +74,11 @@ class Transform final : public Component {
     return Vector3(world_[3]);
   }
   Quaternion rotation() const {
-    Refresh();
+    RefreshRotationAndScale();
     return worldRotation_;
   }
   Vector3 lossyScale() const {
-    Refresh();
+    RefreshRotationAndScale();
     return worldScale_;
   }
   void SetPosition(Vector3 p);
@@ -92,9 +98,14 @@ class Transform final : public Component {
     return version_;
   }
   /// One watcher per transform (nullptr: none). It hears of every change after its world values
-  /// were last read, which is every change for a keeper that reads them when told.
-  void SetWatcher(TransformWatcher* watcher) { watcher_ = watcher; }
+  /// were last read, which is every change for a keeper that reads them when told. The tag is
+  /// the watcher's own note of what it keeps for this transform.
+  void SetWatcher(TransformWatcher* watcher, const void* tag = nullptr) {
+    watcher_ = watcher;
+    watchTag_ = watcher ? tag : nullptr;
+  }
   TransformWatcher* watcher() const { return watcher_; }
+  const void* watchTag() const { return watchTag_; }
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
@@ -105,6 +116,24 @@ class Transform final : public Component {
     std::memcpy(c, &world_, sizeof c);
     const Lanes r = (c[0] * local.x + c[1] * local.y) + (c[2] * local.z + c[3] * 1.0f);
     return {r[0], r[1], r[2]};
+  }
+  /// The world values of a local box's centre and of its three half axes (each the world point
+  /// of centre + half the size along a local axis, less the world centre): the same, to the bit,
+  /// as four calls of TransformPoint, with the matrix read once.
+  void TransformBox(Vector3 center, Vector3 half, Vector3& worldCenter, Vector3 axes[3]) const {
+    Refresh();
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes c[4];
+    std::memcpy(c, &world_, sizeof c);
+    auto point = [&c](Vector3 p) { return (c[0] * p.x + c[1] * p.y) + (c[2] * p.z + c[3] * 1.0f); };
+    const Lanes w = point(center);
+    const Lanes x = point(center + Vector3(half.x, 0, 0));
+    const Lanes y = point(center + Vector3(0, half.y, 0));
+    const Lanes z = point(center + Vector3(0, 0, half.z));
+    worldCenter = {w[0], w[1], w[2]};
+    axes[0] = Vector3(x[0], x[1], x[2]) - worldCenter;
+    axes[1] = Vector3(y[0], y[1], y[2]) - worldCenter;
+    axes[2] = Vector3(z[0], z[1], z[2]) - worldCenter;
   }
   Vector3 InverseTransformPoint(Vector3 world) const;
   /// Parent's matrix times translate * rotate * scale of the local values.
@@ -158,6 +187,14 @@ class Transform final : public Component {
     if (stale_) Recompute();
   }
   void Recompute() const;
+  // The world rotation and scale are taken only when read: most transforms that move are only
+  // ever read through their matrix (renderers' boxes, children).
+  void RefreshRotationAndScale() const {
+    Refresh();
+    if (rotationStale_) RecomputeRotationAndScale();
+  }
+  void RecomputeRotationAndScale() const;
+  template <class T> static bool SameBits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
   mutable glm::mat4 world_{1.0f};
   // The local matrix is kept until a local value changes: the children of a moving rig mostly
   // keep theirs, and only the product with the parent's is taken again.
@@ -166,8 +203,10 @@ class Transform final : public Component {
   mutable Quaternion worldRotation_{1, 0, 0, 0};
   mutable Vector3 worldScale_{1, 1, 1};
   mutable bool stale_ = true;
+  mutable bool rotationStale_ = true;
   mutable std::uint32_t version_ = 0;
   TransformWatcher* watcher_ = nullptr;
+  const void* watchTag_ = nullptr;
 };
 
 }  // namespace engine

@@ -1,6 +1,13 @@
 #include "engine/render/Render.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -114,14 +121,10 @@ Bounds MeshRenderer::bounds() const {
   if (boundsValid_ && version == boundsVersion_ && center == boundsCenter_ && size == boundsSize_) return bounds_;
   // The local box's axes carried through the whole hierarchy, so parent rotation and scale
   // count exactly; the world box is the one that encloses them.
-  const Vector3 half = size * 0.5f;
-  const Vector3 c = t.TransformPoint(center);
-  const Vector3 ax = t.TransformPoint(center + Vector3(half.x, 0, 0)) - c;
-  const Vector3 ay = t.TransformPoint(center + Vector3(0, half.y, 0)) - c;
-  const Vector3 az = t.TransformPoint(center + Vector3(0, 0, half.z)) - c;
+  Vector3 axes[3];
   Bounds b;
-  b.center = c;
-  b.extents = glm::abs(ax) + glm::abs(ay) + glm::abs(az);
+  t.TransformBox(center, size * 0.5f, b.center, axes);
+  b.extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
   bounds_ = b;
   boundsVersion_ = version;
   boundsCenter_ = center;
@@ -184,6 +187,29 @@ void LineRenderer::Reflect(FieldVisitor& v) {
 
 // RenderModule ---------------------------------------------------------------------------------
 
+namespace {
+typedef std::uint64_t Bits;
+constexpr std::size_t kWord = 64;
+constexpr float kNoAnswer = -std::numeric_limits<float>::infinity();
+
+std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
+Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
+bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
+void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
+  if (on)
+    bits[slot / kWord] |= Bit(slot);
+  else
+    bits[slot / kWord] &= ~Bit(slot);
+}
+// The slots of word `w` that are below `n`.
+Bits Below(std::size_t w, std::size_t n) {
+  const std::size_t first = w * kWord;
+  return n - first >= kWord ? ~Bits{0} : (Bits{1} << (n - first)) - 1;
+}
+
+bool SameBits(const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; }
+}  // namespace
+
 RenderModule::RenderModule() {
   if (Engine* e = Engine::CurrentOrNull())
     e->scenes().RegisterAssetResolver("material", [this](std::string_view name) -> Object* {
@@ -219,14 +245,37 @@ void RenderModule::Untrack(Camera& c) {
   holes_ = true;
 }
 
+void RenderModule::Reserve(std::size_t slots) {
+  const std::size_t words = Words(slots);
+  if (reported_.size() >= words) return;
+  const std::size_t grown = std::max(words, reported_.size() * 2);
+  reported_.resize(grown, 0);
+  visible_.resize(grown, 0);
+  seen_.resize(grown, 0);
+  for (History& h : history_) {
+    h.until.resize(grown * kWord, kNoAnswer);
+    h.reach.resize(grown * kWord, 0.0f);
+    h.seen.resize(grown, 0);
+  }
+}
+
+void RenderModule::Forget(std::size_t slot) {
+  for (History& h : history_) h.until[slot] = kNoAnswer;
+}
+
 void RenderModule::Track(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) {
     r.slot_ = renderers_.size();
-    renderers_.push_back({Bounds{}, &r, true, r.visible_, false});
-    r.transform().SetWatcher(this);
+    renderers_.push_back({Bounds{}, &r, true});
+    Reserve(renderers_.size());
+    staleSlots_.push_back(r.slot_);
+    Put(visible_, r.slot_, r.visible_);
+    Forget(r.slot_);
+    Watch(r.transform());
   }
   // Enabling again always reports the state at the next render phase.
-  renderers_[r.slot_].reported = false;
+  Put(reported_, r.slot_, false);
+  NoteChangeAt(r.slot_);
 }
 
 void RenderModule::Untrack(MeshRenderer& r) {
@@ -236,18 +285,40 @@ void RenderModule::Untrack(MeshRenderer& r) {
   holes_ = true;
   // The transform stays watched while another renderer of its object is tracked.
   Transform& t = r.transform();
-  if (t.watcher() != this) return;
-  for (auto& c : r.gameObject().components())
-    if (auto* other = dynamic_cast<MeshRenderer*>(c.get()); other && other->slot_ != kNoSlot) return;
-  t.SetWatcher(nullptr);
+  if (t.watcher() == this) Watch(t);
+}
+
+void RenderModule::Watch(Transform& t) {
+  // The tag names the object's one tracked renderer, so a move is noted without looking
+  // through the object's components; with several, they are looked through.
+  const MeshRenderer* only = nullptr;
+  int tracked = 0;
+  for (auto& c : t.gameObject().components())
+    if (&c->GetType() == &MeshRenderer::StaticType() && static_cast<MeshRenderer&>(*c).slot_ != kNoSlot) {
+      only = static_cast<const MeshRenderer*>(c.get());
+      ++tracked;
+    }
+  if (tracked == 0)
+    t.SetWatcher(nullptr);
+  else
+    t.SetWatcher(this, tracked == 1 ? only : nullptr);
 }
 
 void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
-  if (r.slot_ != kNoSlot && r.slot_ < renderers_.size() && renderers_[r.slot_].renderer == &r)
-    renderers_[r.slot_].stale = true;
+  if (r.slot_ == kNoSlot || r.slot_ >= renderers_.size() || renderers_[r.slot_].renderer != &r) return;
+  Tracked& t = renderers_[r.slot_];
+  if (!t.stale) {
+    t.stale = true;
+    staleSlots_.push_back(r.slot_);
+  }
+  NoteChangeAt(r.slot_);
 }
 
 void RenderModule::OnWorldChanged(Transform& t) {
+  if (const void* tag = t.watchTag()) {
+    MarkBoundsStale(*static_cast<const MeshRenderer*>(tag));
+    return;
+  }
   // Called for every transform that moves: the type is compared rather than cast (the class is
   // final).
   for (auto& c : t.gameObject().components())
@@ -271,13 +342,34 @@ void RenderModule::Compact() {
     cameras_[w++] = c;
   }
   cameras_.resize(w);
+  // Renderers move down with everything kept for them.
   w = 0;
-  for (const Tracked& t : renderers_) {
+  const std::size_t n = renderers_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Tracked& t = renderers_[i];
     if (!t.renderer) continue;
-    t.renderer->slot_ = w;
-    renderers_[w++] = t;
+    if (w != i) {
+      t.renderer->slot_ = w;
+      renderers_[w] = t;
+      Put(reported_, w, Test(reported_, i));
+      Put(visible_, w, Test(visible_, i));
+      for (History& h : history_) {
+        h.until[w] = h.until[i];
+        h.reach[w] = h.reach[i];
+        Put(h.seen, w, Test(h.seen, i));
+      }
+    }
+    ++w;
   }
   renderers_.resize(w);
+  for (std::size_t i = w; i < n; ++i) {
+    Put(reported_, i, false);
+    Put(visible_, i, false);
+    Forget(i);
+  }
+  staleSlots_.clear();
+  for (std::size_t i = 0; i < w; ++i)
+    if (renderers_[i].stale) staleSlots_.push_back(i);
   holes_ = false;
 }
 
@@ -289,19 +381,44 @@ const RenderModule::RenderMethods& RenderModule::RenderMethodsOf(const TypeInfo&
   return renderMethods_.back();
 }
 
-void RenderModule::SendRenderMessage(Engine& engine, const GameObject& go, bool pre) {
+void RenderModule::SendRenderMessage(Engine& engine, Camera& camera, bool pre) {
   // Calls the method on each component of the object that has it, as SendMessage does, but
   // without gathering the targets into a new list every frame. Components are never removed in
   // the middle of a frame, and ones added by a handler are left out.
+  const GameObject& go = camera.gameObject();
   const auto& components = go.components();
   const std::size_t n = components.size();
-  for (std::size_t i = 0; i < n && i < components.size(); ++i) {
-    Component* c = components[i].get();
-    if (c->DestroyRequested()) continue;
-    const RenderMethods& known = RenderMethodsOf(c->GetType());
-    const MethodInfo* m = pre ? known.pre : known.post;
-    if (!m) continue;
+  const std::uint64_t version = engine.structureVersion();
+  if (camera.renderCallsVersion_ != version) {
+    // The components that answer, gathered again after any component came or went.
+    camera.renderCalls_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const RenderMethods& known = RenderMethodsOf(components[i]->GetType());
+      if (known.pre || known.post) camera.renderCalls_.push_back({i, components[i].get(), known.pre, known.post});
+    }
+    camera.renderCallsVersion_ = version;
+  }
+  auto call = [&](Component* c, const MethodInfo* m) {
+    if (!m || c->DestroyRequested()) return;
     engine.Guard(c, m->name.c_str(), [&] { m->invoke(*c, {}); });
+  };
+  std::size_t next = 0;  // the place in the object's list after the last one called
+  for (std::size_t e = 0;; ++e) {
+    // A handler that adds or removes a component (the camera's own included) leaves the list
+    // gathered behind: the rest is taken from the object's list as it is now.
+    if (engine.structureVersion() != version) {
+      for (std::size_t i = next; i < n && i < components.size(); ++i) {
+        Component* c = components[i].get();
+        if (c->DestroyRequested()) continue;
+        const RenderMethods& known = RenderMethodsOf(c->GetType());
+        call(c, pre ? known.pre : known.post);
+      }
+      return;
+    }
+    if (e >= camera.renderCalls_.size()) return;
+    const Camera::RenderCall target = camera.renderCalls_[e];
+    next = target.index + 1;
+    call(target.component, pre ? target.pre : target.post);
   }
 }
 
@@ -351,21 +468,71 @@ constexpr float kRounding = 1e-6f;
 constexpr float kRebase = 100;
 
 float Max4(Four l) { return std::max(std::max(l[0], l[1]), std::max(l[2], l[3])); }
-Four Abs(Four l) { return Four{std::abs(l[0]), std::abs(l[1]), std::abs(l[2]), std::abs(l[3])}; }
+typedef std::int32_t FourBits __attribute__((vector_size(16)));
+// |l| lane by lane: the sign bits cleared, as std::abs does.
+Four Abs(Four l) {
+  FourBits bits;
+  std::memcpy(&bits, &l, sizeof bits);
+  bits &= 0x7fffffff;
+  std::memcpy(&l, &bits, sizeof l);
+  return l;
+}
 bool Finite(const Bounds& b) {
   return std::isfinite(b.center.x) && std::isfinite(b.center.y) && std::isfinite(b.center.z) &&
          std::isfinite(b.extents.x) && std::isfinite(b.extents.y) && std::isfinite(b.extents.z);
 }
+bool FiniteLanes(const Four* px, const Four* py, const Four* pz, const Four* pw) {
+  // x - x is zero for every finite x and NaN for infinities and NaNs.
+  const Four zero = {0, 0, 0, 0};
+  FourBits all = {-1, -1, -1, -1};
+  for (int r = 0; r < 2; ++r)
+    all &= ((px[r] - px[r]) == zero) & ((py[r] - py[r]) == zero) & ((pz[r] - pz[r]) == zero) &
+           ((pw[r] - pw[r]) == zero);
+  return (all[0] & all[1] & all[2] & all[3]) != 0;
+}
+bool SameLanes(const Four* a, const Four* b) { return SameBits(a, b, 2 * sizeof(Four)); }
+
+// The limits are kept in float and checked in float: the sums are rounded up and the limits
+// down, with room for the rounding of the check itself, so a kept answer never outlives the
+// bound taken in double.
+float RoundedUp(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+float RoundedDown(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+// Above the relative rounding of one product and one sum in float.
+constexpr double kCheckRounding = 1e-6;
 }  // namespace
 
 void RenderModule::Drift(std::size_t k) {
   const View& v = views_[k];
+  if (history_.size() <= k) {
+    history_.resize(k + 1);
+    History& fresh = history_[k];
+    fresh.until.assign(reported_.size() * kWord, kNoAnswer);
+    fresh.reach.assign(reported_.size() * kWord, 0.0f);
+    fresh.seen.assign(reported_.size(), 0);
+  }
   History& h = history_[k];
-  bool finite = true;
-  for (int r = 0; r < 2; ++r)
-    for (int i = 0; i < 4; ++i)
-      finite = finite && std::isfinite(v.px[r][i]) && std::isfinite(v.py[r][i]) && std::isfinite(v.pz[r][i]) &&
-               std::isfinite(v.pw[r][i]);
+  // Planes that are the last frame's to the bit give every box the value it had: the answers
+  // stand as they are, and only a grown scene needs a wider margin.
+  if (v.same && h.usable && h.camera == v.camera) {
+    if (!SameBits(&h.marginReach, &reach_, sizeof reach_)) {
+      const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
+      const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
+      const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
+      for (int r = 0; r < 2; ++r)
+        h.margin[r] = 2 * kCoherenceMargin * (v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]);
+      h.marginReach = reach_;
+    }
+    return;
+  }
+  const bool finite = FiniteLanes(v.px, v.py, v.pz, v.pw);
   const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
   const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
   const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
@@ -378,7 +545,7 @@ void RenderModule::Drift(std::size_t k) {
   if (h.camera != v.camera || !finite || !h.usable || moved) {
     h.camera = v.camera;
     h.turn = h.shift = 0;
-    ++h.epoch;
+    std::fill(h.until.begin(), h.until.end(), kNoAnswer);
     h.origin = eye;
     for (int r = 0; r < 2; ++r)
       for (int i = 0; i < 4; ++i) {
@@ -391,7 +558,7 @@ void RenderModule::Drift(std::size_t k) {
     const Four oy = {h.origin.y, h.origin.y, h.origin.y, h.origin.y};
     const Four oz = {h.origin.z, h.origin.z, h.origin.z, h.origin.z};
     const Four ax = Abs(ox), ay = Abs(oy), az = Abs(oz);
-    float turn = 0, shift = 0;
+    Four turn = {0, 0, 0, 0}, shift = {0, 0, 0, 0};
     for (int r = 0; r < 2; ++r) {
       const Four normal = Abs(v.px[r] - h.px[r]) + Abs(v.py[r] - h.py[r]) + Abs(v.pz[r] - h.pz[r]);
       // The plane's value at the origin, now and before, with what rounding may hide in each.
@@ -399,11 +566,13 @@ void RenderModule::Drift(std::size_t k) {
       const Four before = h.pw[r] + h.px[r] * ox + h.py[r] * oy + h.pz[r] * oz;
       const Four terms = Abs(v.pw[r]) + Abs(v.px[r]) * ax + Abs(v.py[r]) * ay + Abs(v.pz[r]) * az +
                          Abs(h.pw[r]) + Abs(h.px[r]) * ax + Abs(h.py[r]) * ay + Abs(h.pz[r]) * az;
-      turn = std::max(turn, Max4(normal * h.weight[r]));
-      shift = std::max(shift, Max4((Abs(now - before) + terms * kRounding) * h.weight[r]));
+      const Four n = normal * h.weight[r];
+      const Four s = (Abs(now - before) + terms * kRounding) * h.weight[r];
+      turn = turn > n ? turn : n;
+      shift = shift > s ? shift : s;
     }
-    h.turn += static_cast<double>(turn) * (1 + kCoherenceMargin);
-    h.shift += static_cast<double>(shift) * (1 + kCoherenceMargin);
+    h.turn += static_cast<double>(Max4(turn)) * (1 + kCoherenceMargin);
+    h.shift += static_cast<double>(Max4(shift)) * (1 + kCoherenceMargin);
   }
   h.usable = finite;
   for (int r = 0; r < 2; ++r) {
@@ -413,12 +582,14 @@ void RenderModule::Drift(std::size_t k) {
     h.pw[r] = v.pw[r];
     h.margin[r] = 2 * kCoherenceMargin * (v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]);
   }
+  h.marginReach = reach_;
 }
 
-bool RenderModule::Answer(Tracked& t, std::size_t k) {
-  if (k >= kCoherentViews || !history_[k].usable) return Sees(views_[k], t.box);
-  const History& h = history_[k];
-  if (t.epoch[k] == h.epoch && h.turn * t.reach[k] + h.shift < t.until[k]) return t.seenBy[k];
+bool RenderModule::Answer(std::size_t slot, std::size_t k) {
+  ++freshTests_;
+  const Tracked& t = renderers_[slot];
+  History& h = history_[k];
+  if (!h.usable) return Sees(views_[k], t.box);
   // The test of `Sees`, keeping the planes' values at the box to tell its distance from the
   // answer's edge: the nearest plane while inside all, else the farthest one it is outside of.
   Four values[2];
@@ -427,9 +598,10 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
   const Four zero = {0, 0, 0, 0};
   const auto out = (v0 < zero) | (v1 < zero);
   const bool seen = !(out[0] | out[1] | out[2] | out[3]);
-  t.seenBy[k] = seen;
-  t.epoch[k] = 0;
-  if (!Finite(t.box)) return seen;
+  Put(h.seen, slot, seen);
+  h.until[slot] = kNoAnswer;
+  // A box that moves every frame would drop a kept answer before it is used.
+  if (!t.finite || (t.moving && t.derivedIn == phase_)) return seen;
   // Each plane's distance in its own scale; the unused lanes never decide.
   const Four big = {1e30f, 1e30f, 1e30f, 1e30f};
   const Four real1 = {1, 1, 0, 0};
@@ -449,36 +621,180 @@ bool RenderModule::Answer(Tracked& t, std::size_t k) {
     const float reach = (std::max(std::max(off.x, off.y), off.z) +
                          std::max(std::max(t.box.extents.x, t.box.extents.y), t.box.extents.z)) *
                         (1 + kCoherenceMargin);
-    t.epoch[k] = h.epoch;
-    t.reach[k] = reach;
-    t.until[k] = h.turn * reach + h.shift + static_cast<double>(slack);
+    h.reach[slot] = reach;
+    h.until[slot] = RoundedDown(h.turn * reach + h.shift + static_cast<double>(slack));
   }
   return seen;
 }
 
-void RenderModule::RenderCamera(Camera& c) {
+namespace {
+// The kept answers of one word of slots that still stand: bit i is set while
+// turn × reach[i] + shift < until[i]. Four slots to a step, without a branch.
+Bits StandingAnswers(const float* until, const float* reach, float turn, float shift, std::size_t count) {
+  Bits bits = 0;
+#if defined(__SSE2__)
+  const __m128 t = _mm_set1_ps(turn), s = _mm_set1_ps(shift);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const __m128 used = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(reach + i), t), s);
+    bits |= static_cast<Bits>(_mm_movemask_ps(_mm_cmplt_ps(used, _mm_loadu_ps(until + i)))) << i;
+  }
+#else
+  for (std::size_t i = 0; i < count; ++i) bits |= static_cast<Bits>(reach[i] * turn + shift < until[i]) << i;
+#endif
+  return bits;
+}
+}  // namespace
+
+void RenderModule::AnswerAll(std::size_t n) {
+  const std::size_t words = Words(n);
+  std::fill(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(words), Bits{0});
+  for (std::size_t k = 0; k < viewCount_; ++k) {
+    History& h = history_[k];
+    const float turn = RoundedUp(h.turn * (1 + kCheckRounding));
+    const float shift = RoundedUp(h.shift * (1 + kCheckRounding));
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::size_t first = w * kWord;
+      const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
+      const Bits standing =
+          h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, turn, shift, count) & Below(w, n)
+                   : 0;
+      Bits answer = standing & h.seen[w];
+      // Only boxes that no earlier view sees are tested again.
+      for (Bits todo = ~standing & ~seen_[w] & Below(w, n); todo; todo &= todo - 1) {
+        const std::size_t slot = first + static_cast<std::size_t>(__builtin_ctzll(todo));
+        if (renderers_[slot].renderer && Answer(slot, k)) answer |= Bit(slot);
+      }
+      seen_[w] |= answer;
+    }
+  }
+}
+
+void RenderModule::Rederive(Tracked& t, std::size_t slot) {
+  t.box = t.renderer->bounds();
+  t.stale = false;
+  t.moving = t.derivedIn != 0 && t.derivedIn + 1 >= phase_;
+  t.derivedIn = phase_;
+  Forget(slot);
+  // Boxes that are not finite are never answered from the past, and stay out of the bound.
+  t.finite = Finite(t.box);
+  if (t.finite) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
+}
+
+void RenderModule::Report(std::size_t n) {
+  reporting_ = true;
+  reportEnd_ = n;
+  disturbed_ = false;
+  // Renderers here are enabled; one whose object is being destroyed, or that a callback of
+  // this phase disabled, keeps its state.
+  auto report = [this](std::size_t slot, bool seen) {
+    MeshRenderer* r = renderers_[slot].renderer;
+    if (!r || !r->isActiveAndEnabled()) return;
+    Put(visible_, slot, seen);
+    Put(reported_, slot, true);
+    r->visible_ = seen;
+    cursor_ = slot;
+    NotifyVisibility(*r, seen);  // may track more renderers: nothing of the arrays is held
+  };
+  std::size_t from = n;
+  for (std::size_t w = 0; w < Words(n) && !disturbed_; ++w) {
+    for (Bits change = (~reported_[w] | (visible_[w] ^ seen_[w])) & Below(w, n); change; change &= change - 1) {
+      const std::size_t slot = w * kWord + static_cast<std::size_t>(__builtin_ctzll(change));
+      report(slot, seen_[w] & Bit(slot));
+      if (disturbed_) {
+        from = slot + 1;
+        break;
+      }
+    }
+  }
+  // A callback moved a box or enabled a renderer again further on: from here each renderer is
+  // answered in its turn, after the callbacks before it.
+  for (std::size_t slot = from; slot < n; ++slot) {
+    Tracked& t = renderers_[slot];
+    if (!t.renderer) continue;
+    bool seen = Test(seen_, slot);
+    if (t.stale) {
+      Rederive(t, slot);
+      seen = false;
+      for (std::size_t k = 0; k < viewCount_ && !seen; ++k) seen = Answer(slot, k);
+      Put(seen_, slot, seen);
+    }
+    if (Test(reported_, slot) && seen == Test(visible_, slot)) continue;
+    report(slot, seen);
+  }
+  reporting_ = false;
+}
+
+void RenderModule::RenderCamera(Camera& c, std::size_t k) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
-  SendRenderMessage(engine, go, true);
+  SendRenderMessage(engine, c, true);
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
-  glm::vec4 planes[frustum::kPlanes];
-  frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), planes);
-  View& view = views_.emplace_back();
-  for (int i = 0; i < 8; ++i) {
-    // The unused lanes hold a plane that everything is inside of.
-    const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
-    view.px[i / 4][i % 4] = p.x;
-    view.py[i / 4][i % 4] = p.y;
-    view.pz[i / 4][i % 4] = p.z;
-    view.pw[i / 4][i % 4] = p.w;
-    view.ax[i / 4][i % 4] = std::abs(p.x);
-    view.ay[i / 4][i % 4] = std::abs(p.y);
-    view.az[i / 4][i % 4] = std::abs(p.z);
-    view.aw[i / 4][i % 4] = std::abs(p.w);
+  if (views_.size() <= k) views_.emplace_back();
+  View& view = views_[k];
+  c.PlanesChanged();
+  // Lanes taken for the camera as it is now are kept; the serial tells them from lanes of the
+  // same camera taken before it last moved.
+  view.same = view.camera == &c && view.serial == c.planesSerial_;
+  if (!view.same) {
+    glm::vec4 planes[frustum::kPlanes];
+    frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), planes);
+    Lanes px[2], py[2], pz[2], pw[2];
+    for (int i = 0; i < 8; ++i) {
+      // The unused lanes hold a plane that everything is inside of.
+      const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
+      px[i / 4][i % 4] = p.x;
+      py[i / 4][i % 4] = p.y;
+      pz[i / 4][i % 4] = p.z;
+      pw[i / 4][i % 4] = p.w;
+    }
+    // The same planes from another pose are the same view all the same.
+    view.same = view.camera && SameLanes(px, view.px) && SameLanes(py, view.py) && SameLanes(pz, view.pz) &&
+                SameLanes(pw, view.pw);
+    for (int r = 0; r < 2; ++r) {
+      view.px[r] = px[r];
+      view.py[r] = py[r];
+      view.pz[r] = pz[r];
+      view.pw[r] = pw[r];
+      view.ax[r] = Abs(px[r]);
+      view.ay[r] = Abs(py[r]);
+      view.az[r] = Abs(pz[r]);
+      view.aw[r] = Abs(pw[r]);
+    }
   }
   view.camera = &c;
-  SendRenderMessage(engine, go, false);
+  view.serial = c.planesSerial_;
+  SendRenderMessage(engine, c, false);
+}
+
+namespace {
+// Serials of the inputs cameras take their planes from, unique across cameras.
+std::uint64_t gPlanesSerial = 0;
+}  // namespace
+
+void Camera::PlanesChanged() {
+  const Transform& t = transform();
+  const Vector3 position = t.position();
+  const Quaternion rotation = t.rotation();
+  const Lens lens{fieldOfView, nearClipPlane, farClipPlane, aspect, orthographicSize, orthographic, customProjection_};
+  auto sameLens = [](const Lens& a, const Lens& b) {
+    return SameBits(&a.fieldOfView, &b.fieldOfView, sizeof a.fieldOfView) &&
+           SameBits(&a.nearClipPlane, &b.nearClipPlane, sizeof a.nearClipPlane) &&
+           SameBits(&a.farClipPlane, &b.farClipPlane, sizeof a.farClipPlane) &&
+           SameBits(&a.aspect, &b.aspect, sizeof a.aspect) &&
+           SameBits(&a.orthographicSize, &b.orthographicSize, sizeof a.orthographicSize) &&
+           a.orthographic == b.orthographic && a.custom == b.custom;
+  };
+  const bool same = planesTaken_ && SameBits(&position, &planesPosition_, sizeof position) &&
+                    SameBits(&rotation, &planesRotation_, sizeof rotation) && sameLens(lens, planesLens_) &&
+                    (!customProjection_ || SameBits(&projection_, &planesProjection_, sizeof projection_));
+  if (same) return;
+  planesTaken_ = true;
+  planesPosition_ = position;
+  planesRotation_ = rotation;
+  planesLens_ = lens;
+  planesProjection_ = projection_;
+  planesSerial_ = ++gPlanesSerial;
 }
 
 void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
@@ -487,8 +803,11 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
   const auto& components = go.components();
   const std::size_t n = components.size();
   for (std::size_t i = 0; i < n && i < components.size(); ++i) {
-    auto* b = dynamic_cast<Behaviour*>(components[i].get());
-    if (!b || !(b->GetType().callbacks & kCbVisibility) || !b->isActiveAndEnabled()) continue;
+    // Only behaviours have callbacks, so the mask tells them without a cast.
+    Component* c = components[i].get();
+    if (!(c->GetType().callbacks & kCbVisibility)) continue;
+    auto* b = static_cast<Behaviour*>(c);
+    if (!b->isActiveAndEnabled()) continue;
     if (visible)
       engine.Guard(b, "OnBecameVisible", [b] { b->OnBecameVisible(); });
     else
@@ -497,6 +816,7 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
 }
 
 void RenderModule::OnAfterUpdate() {
+  ++phase_;
   if (holes_) Compact();
 
   // Depth order by insertion sort: a handful of cameras, already sorted from the last frame.
@@ -511,35 +831,20 @@ void RenderModule::OnAfterUpdate() {
     }
     renderOrder_[i] = c;
   }
-  views_.clear();
+  viewCount_ = 0;
   for (Camera* c : renderOrder_)
-    if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c);
+    if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c, viewCount_++);
 
-  const std::size_t viewCount = views_.size();
-  for (std::size_t k = 0; k < viewCount && k < kCoherentViews; ++k) Drift(k);
-  const std::size_t n = renderers_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    Tracked& t = renderers_[i];
-    if (!t.renderer) continue;
-    if (t.stale) {
-      t.box = t.renderer->bounds();
-      t.stale = false;
-      t.epoch[0] = t.epoch[1] = 0;
-      // Boxes that are not finite are never answered from the past, and stay out of the bound.
-      if (Finite(t.box)) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
-    }
-    bool seen = false;
-    for (std::size_t k = 0; k < viewCount && !seen; ++k) seen = Answer(t, k);
-    if (t.reported && seen == t.visible) continue;
-    // Renderers here are enabled; one whose object is being destroyed, or that a callback of
-    // this phase disabled, keeps its state.
-    MeshRenderer* r = t.renderer;
-    if (!r->isActiveAndEnabled()) continue;
-    t.visible = seen;
-    t.reported = true;
-    r->visible_ = seen;
-    NotifyVisibility(*r, seen);  // may track more renderers: `t` is not used after this
+  for (std::size_t k = 0; k < viewCount_; ++k) Drift(k);
+  // The boxes that moved since the last phase, derived again with their answers dropped.
+  for (std::size_t slot : staleSlots_) {
+    Tracked& t = renderers_[slot];
+    if (t.renderer && t.stale) Rederive(t, slot);
   }
+  staleSlots_.clear();
+  const std::size_t n = renderers_.size();
+  AnswerAll(n);
+  Report(n);
 
   if (holes_) Compact();
 }

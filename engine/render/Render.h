@@ -4,6 +4,7 @@
 // that tells behaviours when their renderer becomes visible or invisible and calls a camera's
 // behaviours around its render (OnPreRender / OnPostRender, by message).
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,30 @@ class Camera final : public Behaviour {
   glm::mat4 projection_{1.0f};
   long renderCount_ = 0;
   std::size_t slot_ = static_cast<std::size_t>(-1);
+  // What the planes were last taken from: a camera that has not moved and whose lens is the
+  // same keeps them, and the render phase keeps every answer it gave for them.
+  struct Lens {
+    float fieldOfView, nearClipPlane, farClipPlane, aspect, orthographicSize;
+    bool orthographic, custom;
+  };
+  bool planesTaken_ = false;
+  Vector3 planesPosition_{0, 0, 0};
+  Quaternion planesRotation_{1, 0, 0, 0};
+  Lens planesLens_{};
+  glm::mat4 planesProjection_{1.0f};
+  std::uint64_t planesSerial_ = 0;
+  /// Notes what the planes are taken from now, with a new serial when it changed.
+  void PlanesChanged();
+  // The components of the camera's object that answer OnPreRender / OnPostRender, by their
+  // place in its list, while the engine's structure is the one they were gathered in.
+  struct RenderCall {
+    std::size_t index;
+    Component* component;
+    const MethodInfo* pre;
+    const MethodInfo* post;
+  };
+  std::vector<RenderCall> renderCalls_;
+  std::uint64_t renderCallsVersion_ = ~std::uint64_t{0};
 };
 
 class Light final : public Behaviour {
@@ -165,6 +190,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   template <class F> void ForEachRenderer(F&& f) const {
     for (const Tracked& t : renderers_) f(t.renderer);
   }
+  /// Box tests made afresh since the module was created (the rest were answered from kept
+  /// answers): what a profile of the phase looks at.
+  std::uint64_t freshTests() const { return freshTests_; }
 
  private:
   friend class Camera;
@@ -174,33 +202,35 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Track(MeshRenderer& r);
   void Untrack(MeshRenderer& r);
   void Compact();
-  void RenderCamera(Camera& c);
+  void RenderCamera(Camera& c, std::size_t k);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
   void OnWorldChanged(Transform& t) override;
+  /// Watches the transform for the renderers of its object that are tracked (none: not at all).
+  void Watch(Transform& t);
   /// The renderer's box is to be derived again before the next visibility test.
   void MarkBoundsStale(const MeshRenderer& r);
 
   // In the order they were enabled; a removal leaves a null until the next phase squeezes it out,
   // so removing during the phase cannot disturb its loops.
   std::vector<Camera*> cameras_;
-  // Enabled renderers with their world boxes, side by side so the visibility test is one pass
-  // over this array. A box is derived again only after its transform reports a change (or the
-  // renderer's fields were loaded); the visibility state is kept here as well, so a renderer
-  // whose state does not change is never looked at.
+  // Enabled renderers with their world boxes. A box is derived again only after its transform
+  // reports a change (or the renderer's fields were loaded); the slots of those wait in
+  // `staleSlots_`, so the phase never looks at a renderer that did not move.
   struct Tracked {
     Bounds box;
     MeshRenderer* renderer;
-    bool stale;     // the box is to be derived again
-    bool visible;   // as last reported
-    bool reported;  // the behaviours have been told the current state since enabling
-    // The last answer of the first views for this box, kept while the views' planes have not
-    // drifted by the box's distance from the answer's edge (see `Answer`).
-    std::uint32_t epoch[2] = {0, 0};
-    bool seenBy[2] = {false, false};
-    double until[2] = {0, 0};
-    float reach[2] = {0, 0};  // the box's farthest coordinate from the view's origin, plus its size
+    bool stale;            // the box is to be derived again
+    bool finite = false;   // every value of the box is
+    bool moving = false;   // derived in the phase before the last derivation too
+    std::uint64_t derivedIn = 0;  // the phase its box was last derived in
   };
   std::vector<Tracked> renderers_;
+  std::vector<std::size_t> staleSlots_;
+  // Per renderer, one bit each, 64 to a word: the behaviours have been told the current state
+  // since enabling, and the state last reported.
+  typedef std::uint64_t Bits;
+  std::vector<Bits> reported_, visible_;
+  std::vector<Bits> seen_;  // this phase's answers, all views
   bool holes_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
@@ -211,19 +241,24 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     Lanes px[2], py[2], pz[2], pw[2];
     Lanes ax[2], ay[2], az[2];  // the planes' normals with their signs dropped
     Lanes aw[2];                // and their offsets
-    const Camera* camera;
+    const Camera* camera = nullptr;
+    std::uint64_t serial = 0;  // of the camera's inputs the lanes were taken from
+    bool same = false;         // the planes are those of the last frame, to the bit
   };
-  std::vector<View> views_;  // one per camera that rendered this frame
+  std::vector<View> views_;  // one per camera that rendered, in the order they rendered
+  std::size_t viewCount_ = 0;
   static bool Sees(const View& view, const Bounds& box);
-  // Frame-to-frame coherence for the first two views. A plane's value at a box, taken about
-  // a point fixed for a run of answers (the camera's place when the run began), moves between
-  // two frames by no more than the change of the plane's normal times the box's distance from
-  // that point, plus the change of the plane's value at the point itself. Both are summed up,
-  // in each plane's own scale (its normal's length when the run began): `turn` per unit of
-  // distance and `shift`. An answer stays right while turn times the box's distance plus shift,
-  // since it was taken, is below the box's distance from the answer's edge, less a margin far
-  // wider than the test's rounding.
-  static constexpr int kCoherentViews = 2;
+  // Frame-to-frame coherence, per view. A plane's value at a box, taken about a point fixed
+  // for a run of answers (the camera's place when the run began), moves between two frames by
+  // no more than the change of the plane's normal times the box's distance from that point,
+  // plus the change of the plane's value at the point itself. Both are summed up, in each
+  // plane's own scale (its normal's length when the run began): `turn` per unit of distance
+  // and `shift`. An answer stays right while turn times the box's distance plus shift, since
+  // it was taken, is below the box's distance from the answer's edge, less a margin far wider
+  // than the test's rounding. Per renderer the view keeps that sum's limit (`until`, in the
+  // run's totals) and the box's distance (`reach`) side by side, so the check of every kept
+  // answer is one pass of packed arithmetic, and only the renderers whose answers ran out are
+  // tested again.
   struct History {
     const Camera* camera = nullptr;
     Lanes px[2], py[2], pz[2], pw[2];
@@ -231,14 +266,40 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     double turn = 0, shift = 0;
     Lanes weight[2];          // per plane, for the whole run
     Lanes margin[2];          // this frame's, per plane, for answers taken in it
+    Vector3 marginReach{-1, -1, -1};  // the scene's reach the margin was taken for
     bool usable = false;      // the planes are finite
-    std::uint32_t epoch = 0;  // a change of camera in this place drops the answers kept
+    // Per renderer slot (padded to whole words): the answer stands while turn × reach + shift
+    // is below `until`; minus infinity holds no answer.
+    std::vector<float> until, reach;
+    std::vector<Bits> seen;  // the kept answers
   };
-  History history_[kCoherentViews];
+  std::vector<History> history_;  // one per view
   Vector3 reach_{0, 0, 0};  // largest |centre| + half size of every box derived, per axis
+  std::uint64_t freshTests_ = 0;
+  std::uint64_t phase_ = 0;  // render phases run
   void Drift(std::size_t k);
-  /// The view's answer for the box, reused or taken again.
-  bool Answer(Tracked& t, std::size_t k);
+  /// Room for `slots` renderers in every per-renderer array.
+  void Reserve(std::size_t slots);
+  /// Drops every answer kept for the slot (its box changed or it is new).
+  void Forget(std::size_t slot);
+  /// Derives the box of a stale renderer again.
+  void Rederive(Tracked& t, std::size_t slot);
+  /// The view's answer for the slot's box, tested afresh, keeping it for the frames to come.
+  bool Answer(std::size_t slot, std::size_t k);
+  /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
+  /// tested afresh (a view is not asked about a box that an earlier view sees).
+  void AnswerAll(std::size_t n);
+  /// Reports each renderer in [from, n) whose state changed, in slot order; callbacks may move
+  /// boxes further on, which are then answered in their turn.
+  void Report(std::size_t n);
+  // While reports are sent: the slot being reported and whether a callback changed a box or a
+  // state further on.
+  bool reporting_ = false;
+  std::size_t cursor_ = 0, reportEnd_ = 0;
+  bool disturbed_ = false;
+  void NoteChangeAt(std::size_t slot) {
+    if (reporting_ && slot > cursor_ && slot < reportEnd_) disturbed_ = true;
+  }
   std::vector<std::unique_ptr<Material>> materials_;
   // The camera callbacks each type on a camera's object answers to.
   struct RenderMethods {
@@ -248,7 +309,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   };
   std::vector<RenderMethods> renderMethods_;
   const RenderMethods& RenderMethodsOf(const TypeInfo& type);
-  void SendRenderMessage(Engine& engine, const GameObject& go, bool pre);
+  void SendRenderMessage(Engine& engine, Camera& camera, bool pre);
 };
 
 }  // namespace engine

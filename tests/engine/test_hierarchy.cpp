@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -162,6 +163,47 @@ TEST_F(HierarchyTest, WorldMatrixIsBitForBitTheProductOfTheLocalMatrices) {
     check("root moved");
     b->transform().SetLocalScale(next.s);
     check("middle rescaled");
+  }
+}
+
+// Setting a value a transform already has is no move: nothing below it is derived again. The
+// world rotation and scale, taken only when read, are still the products of the local ones, to
+// the bit, after the parents moved.
+TEST_F(HierarchyTest, SameValueSetsKeepTheWorldAndLateReadsFollowTheParents) {
+  GameObject* root = Make("Root");
+  GameObject* child = Make("Child", root);
+  GameObject* leaf = Make("Leaf", child);
+  root->transform().SetLocalPosition({1, 2, 3});
+  root->transform().SetLocalRotation(engine::Euler(10, 20, 30));
+  child->transform().SetLocalScale({2, -0.0f, 1});
+  leaf->transform().SetLocalRotation(engine::Euler(0, 90, 0));
+  const std::uint32_t leafVersion = leaf->transform().worldVersion();
+  const std::uint32_t rootVersion = root->transform().worldVersion();
+
+  root->transform().SetLocalPosition({1, 2, 3});
+  root->transform().SetLocalRotation(root->transform().localRotation());
+  child->transform().SetLocalScale({2, -0.0f, 1});
+  EXPECT_EQ(root->transform().worldVersion(), rootVersion) << "the same values again";
+  EXPECT_EQ(leaf->transform().worldVersion(), leafVersion) << "nothing below was derived again";
+  child->transform().SetLocalScale({2, 0.0f, 1});
+  EXPECT_NE(leaf->transform().worldVersion(), leafVersion) << "+0 and -0 are different values";
+
+  auto bits = [](const auto& v) {
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < static_cast<int>(sizeof(v) / sizeof(float)); ++i) out.push_back(std::bit_cast<std::uint32_t>(v[i]));
+    return out;
+  };
+  for (int step = 0; step < 3; ++step) {
+    // Read the leaf's matrix only, move the root, then read the rotation and scale late.
+    (void)leaf->transform().localToWorldMatrix();
+    root->transform().SetLocalRotation(engine::Euler(10.f + static_cast<float>(step), 20, -30));
+    if (step == 1) (void)leaf->transform().position();
+    const Quaternion rotation =
+        root->transform().localRotation() * child->transform().localRotation() * leaf->transform().localRotation();
+    const Vector3 scale =
+        root->transform().localScale() * child->transform().localScale() * leaf->transform().localScale();
+    EXPECT_EQ(bits(leaf->transform().rotation()), bits(rotation)) << "step " << step;
+    EXPECT_EQ(bits(leaf->transform().lossyScale()), bits(scale)) << "step " << step;
   }
 }
 

@@ -368,6 +368,43 @@ TEST_F(RenderTest, VisibilityAlwaysMatchesTheCamerasOwnTestWhileTheyMove) {
   }
 }
 
+// A camera that does not move keeps its planes and every answer it gave; a change of its lens
+// alone, a projection set in code, boxes that move and renderers that leave and come back (so
+// the kept answers of those after them move down) must all reach the answers at once.
+TEST_F(RenderTest, AStillCameraKeepsItsAnswersUntilItsLensOrTheBoxesChange) {
+  Camera* still = MakeCamera("Still", {0, 2, 0});
+  still->farClipPlane = 120;
+  std::vector<MeshRenderer*> boxes;
+  for (int x = -7; x <= 7; ++x)
+    for (int z = 0; z < 10; ++z) boxes.push_back(MakeBox("B", {x * 9.f, 0, z * 14.f - 10}));
+  auto check = [&](int frame) {
+    int mismatches = 0;
+    for (MeshRenderer* r : boxes)
+      if (r->enabled() && r->isVisible() != still->CanSee(r->bounds())) ++mismatches;
+    EXPECT_EQ(mismatches, 0) << "frame " << frame;
+  };
+  for (int frame = 0; frame < 120; ++frame) {
+    switch (frame) {
+      case 10: still->fieldOfView = 100; break;
+      case 20: still->farClipPlane = 60; break;
+      case 30: still->aspect = 0.5f; break;
+      case 40: still->SetProjectionMatrix(glm::scale(still->DefaultProjection(), Vector3(-1, 1, 1))); break;
+      case 50: still->SetProjectionMatrix(glm::perspective(glm::radians(30.f), 1.f, 0.3f, 200.f)); break;
+      case 60: still->ResetProjectionMatrix(); break;
+      case 70: still->orthographic = true; still->orthographicSize = 20; break;
+      case 80: boxes[3]->SetEnabled(false); boxes[40]->SetEnabled(false); break;
+      case 81: boxes[3]->SetEnabled(true); break;
+      case 90: still->orthographic = false; boxes[40]->SetEnabled(true); break;
+      default: break;
+    }
+    // A few boxes move every frame, some of them across the view's edges.
+    for (std::size_t i = 0; i < boxes.size(); i += 37)
+      boxes[i]->transform().SetPosition({std::sin(static_cast<float>(frame + i) * 0.2f) * 70, 0, 30});
+    Frames(1);
+    check(frame);
+  }
+}
+
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
   // Renderers are answered in the order they were enabled: one that a callback moves before its
   // turn comes is answered in the same phase, one whose turn has passed in the next.
