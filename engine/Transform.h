@@ -82,10 +82,12 @@ class Transform final : public Component {
     Refresh();
     return version_;
   }
-  /// One watcher per transform (nullptr: none). It hears of every change after its world values
-  /// were last read, which is every change for a keeper that reads them when told.
-  void SetWatcher(TransformWatcher* watcher) { watcher_ = watcher; }
-  TransformWatcher* watcher() const { return watcher_; }
+  /// One watcher per transform and slot (nullptr: none): the render phase keeps slot 0, the
+  /// physics step slot 1. A watcher hears of every change after the world values were last read,
+  /// which is every change for a keeper that reads them when told.
+  static constexpr int kWatcherSlots = 2;
+  void SetWatcher(TransformWatcher* watcher, int slot = 0) { watchers_[slot] = watcher; }
+  TransformWatcher* watcher(int slot = 0) const { return watchers_[slot]; }
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
@@ -142,7 +144,8 @@ class Transform final : public Component {
   void MarkStale() {
     if (stale_) return;
     stale_ = true;
-    if (watcher_) watcher_->OnWorldChanged(*this);
+    for (TransformWatcher* w : watchers_)
+      if (w) w->OnWorldChanged(*this);
     for (Transform* c : children_) c->MarkStale();
   }
   void Refresh() const {
@@ -158,7 +161,7 @@ class Transform final : public Component {
   mutable Vector3 worldScale_{1, 1, 1};
   mutable bool stale_ = true;
   mutable std::uint32_t version_ = 0;
-  TransformWatcher* watcher_ = nullptr;
+  TransformWatcher* watchers_[kWatcherSlots] = {nullptr, nullptr};
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -61,24 +62,28 @@ void Collider::OnDisable() {
 
 void Collider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("isTrigger", isTrigger);
-  v.Field("center", center);
+  WatchedField(v, "isTrigger", isTrigger);
+  WatchedField(v, "center", center);
   v.Field("blocksBodies", blocksBodies);
-  v.Field("seenByTriggers", seenByTriggers);
+  WatchedField(v, "seenByTriggers", seenByTriggers);
+}
+
+void Collider::FieldChanged() {
+  if (module_ && slot_ != kNoSlot) module_->MarkDirty(slot_);
 }
 
 Bounds BoxCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
 
 void BoxCollider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("size", size);
+  WatchedField(v, "size", size);
 }
 
 Bounds SphereCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
 
 void SphereCollider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("radius", radius);
+  WatchedField(v, "radius", radius);
 }
 
 // Bodies and joints ------------------------------------------------------------------------------
@@ -113,18 +118,23 @@ void ConfigurableJoint::Reflect(FieldVisitor& v) {
 // Shapes -----------------------------------------------------------------------------------------
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
+  const TypeInfo& type = c.GetType();
+  return ShapeOf(c, &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
+                    : &type == &BoxCollider::StaticType()  ? Entry::Kind::Box
+                                                           : Entry::Kind::Other);
+}
+
+PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
   const Transform& t = c.transform();
   s.center = t.TransformPoint(c.center);
   s.rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
-  // Both kinds are final, so the type's identity tells them apart without a cast search.
-  const TypeInfo& type = c.GetType();
-  if (&type == &SphereCollider::StaticType()) {
+  if (kind == Entry::Kind::Sphere) {
     s.sphere = true;
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
     s.box = {s.center, Vector3(s.radius)};
-  } else if (&type == &BoxCollider::StaticType()) {
+  } else if (kind == Entry::Kind::Box) {
     s.halfExtents = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
     glm::mat3 r = glm::mat3_cast(s.rotation);
     // The world box of an oriented box: each world axis collects |r| times the half sizes.
@@ -203,16 +213,43 @@ bool PhysicsModule::ShapesOverlap(const Shape& a, const Shape& b) {
 
 PhysicsModule* PhysicsModule::Of(Engine& engine) { return engine.GetModule<PhysicsModule>(); }
 
+PhysicsModule::~PhysicsModule() {
+  for (Collider* c : colliders_) {
+    if (!c) continue;
+    c->module_ = nullptr;
+    if (c->transform().watcher(kWatcherSlot) == this) c->transform().SetWatcher(nullptr, kWatcherSlot);
+  }
+}
+
 void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
+  c.module_ = this;
   colliders_.push_back(&c);
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
+  e.kind = KindOf(c);
+  if (e.kind == Entry::Kind::Other) ++otherKinds_;
+  c.transform().SetWatcher(this, kWatcherSlot);
+  MarkDirty(c.slot_);
+}
+
+PhysicsModule::Entry::Kind PhysicsModule::KindOf(const Collider& c) {
+  // Both kinds are final, so the type's identity tells them apart without a cast search.
   const TypeInfo& type = c.GetType();
-  e.kind = &type == &BoxCollider::StaticType()      ? Entry::Kind::Box
-           : &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
-                                                    : Entry::Kind::Other;
+  return &type == BoxType() ? Entry::Kind::Box : &type == SphereType() ? Entry::Kind::Sphere : Entry::Kind::Other;
+}
+
+void PhysicsModule::OnWorldChanged(Transform& t) {
+  // Called for every move of a watched transform: the kinds are compared rather than cast, and
+  // only while a collider of another kind is registered is the type searched.
+  for (const auto& comp : t.gameObject().components()) {
+    const TypeInfo* type = &comp->GetType();
+    if (type != BoxType() && type != SphereType() && !(otherKinds_ > 0 && type->IsA(Collider::StaticType())))
+      continue;
+    auto& c = static_cast<Collider&>(*comp);
+    if (c.module_ == this && c.slot_ != Collider::kNoSlot) MarkDirty(c.slot_);
+  }
 }
 
 void PhysicsModule::Unregister(Collider& c) {
@@ -221,10 +258,17 @@ void PhysicsModule::Unregister(Collider& c) {
   Remove(&c, entries_[slot]);
   // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
   // colliders one by one).
+  if (entries_[slot].kind == Entry::Kind::Other) --otherKinds_;
   colliders_[slot] = nullptr;
   entries_[slot] = Entry{};
   ++holes_;
   c.slot_ = Collider::kNoSlot;
+  c.module_ = nullptr;
+  // The transform stays watched while another collider of its object is registered.
+  bool others = false;
+  for (const auto& comp : c.gameObject().components())
+    if (auto* other = dynamic_cast<Collider*>(comp.get()); other && other->module_ == this) others = true;
+  if (!others && c.transform().watcher(kWatcherSlot) == this) c.transform().SetWatcher(nullptr, kWatcherSlot);
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -239,8 +283,8 @@ void PhysicsModule::Register(Rigidbody& b) {
   if (std::find(bodies_.begin(), bodies_.end(), &b) == bodies_.end()) bodies_.push_back(&b);
 }
 
-void PhysicsModule::Compact() {
-  if (holes_ == 0) return;
+bool PhysicsModule::Compact() {
+  if (holes_ == 0) return false;
   std::size_t to = 0;
   for (std::size_t from = 0; from < colliders_.size(); ++from) {
     if (!colliders_[from]) continue;
@@ -254,6 +298,11 @@ void PhysicsModule::Compact() {
   colliders_.resize(to);
   entries_.resize(to);
   holes_ = 0;
+  // The slots moved: the list of colliders to look at is taken again from their marks.
+  dirty_.clear();
+  for (std::size_t i = 0; i < to; ++i)
+    if (entries_[i].dirty) dirty_.push_back(i);
+  return true;
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
@@ -323,9 +372,9 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   return cells;
 }
 
-void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger) {
+void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
-  e.cells = CellsOf(e.shape.box);
+  e.cells = cells;
   if (e.cells.x1 < e.cells.x0) {
     grid.large.push_back(c);
   } else {
@@ -355,7 +404,9 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
   e.gridded = false;
 }
 
-void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
+void PhysicsModule::Query(const Grid& grid, const Bounds& box) { Query(grid, CellsOf(box)); }
+
+void PhysicsModule::Query(const Grid& grid, Cells cells) {
   candidates_.clear();
   stamps_.resize(colliders_.size(), 0);
   if (++queryStamp_ == 0) {
@@ -371,7 +422,6 @@ void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
     }
   };
   take(grid.large);
-  Cells cells = CellsOf(box);
   if (cells.x1 < cells.x0) {
     // A query as wide as the world looks at everything in the grid.
     const bool triggers = &grid == &triggerGrid_;
@@ -406,7 +456,8 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    e.shape = ShapeOf(c);
+    e.shape = ShapeOf(c, e.kind);
+    e.planarTaken = false;
     e.version = version;
     e.center = c.center;
     e.size = size;
@@ -425,6 +476,36 @@ bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint3
   return changed;
 }
 
+void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) {
+  Collider& c = *colliders_[i];
+  Entry& e = entries_[i];
+  const bool wasLive = e.live;
+  // A registered collider is enabled on an active object (disabling or deactivating
+  // unregisters it); only a pending destroy can take it out of this step.
+  e.live = !doomed || Live(&c);
+  if (!e.live) {
+    Remove(&c, e);
+    // Looked at again next step, when it may be back.
+    MarkDirty(i);
+    return;
+  }
+  const bool hadBody = e.shape.hasBody;
+  const bool moved = Refresh(c, e, structure, doomed);
+  const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
+  e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
+  // A collider that moved within the cells it covers stays in their lists (the order within
+  // a cell's list does not matter: pairs are sorted before they go out).
+  if (regrid) {
+    const Cells cells = CellsOf(e.shape.box);
+    if (!(e.gridded && e.inTriggerGrid == c.isTrigger && cells == e.cells)) {
+      Remove(&c, e);
+      Insert(&c, e, c.isTrigger, cells);
+    }
+  }
+  e.seen = c.seenByTriggers;
+  if (e.changed) changed_.push_back(i);
+}
+
 void PhysicsModule::FindPairs() {
   Compact();
   const std::size_t n = colliders_.size();
@@ -433,40 +514,35 @@ void PhysicsModule::FindPairs() {
   const bool doomed = engine && engine->destroysPending();
   const std::uint64_t structure = engine ? engine->structureVersion() : 0;
   changed_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    // Most of the world stands still and this loop only looks at it: what it reads is fetched a
-    // few colliders ahead, so that the memory latency overlaps.
-    if (i + kAhead < n) {
-      // The collider's fields sit behind its behaviour part, the transform's version at its end.
-      const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
-      const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
-      __builtin_prefetch(collider + sizeof(Behaviour));
-      __builtin_prefetch(collider + sizeof(Collider));
-      __builtin_prefetch(transform + sizeof(Transform) - 8);
+  if (doomed || steppedGeneration_ != bodyGeneration_) {
+    // A pending destroy or a new set of bodies can change any collider: every one is looked at.
+    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    dirty_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      // What the look reads is fetched a few colliders ahead, so that the memory latency
+      // overlaps.
+      if (i + kAhead < n) {
+        // The collider's fields sit behind its behaviour part, the transform's version at its end.
+        const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
+        const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
+        __builtin_prefetch(collider + sizeof(Behaviour));
+        __builtin_prefetch(collider + sizeof(Collider));
+        __builtin_prefetch(transform + sizeof(Transform) - 8);
+      }
+      Update(i, doomed, structure);
     }
-    Collider& c = *colliders_[i];
-    Entry& e = entries_[i];
-    const bool wasLive = e.live;
-    // A registered collider is enabled on an active object (disabling or deactivating
-    // unregisters it); only a pending destroy can take it out of this step.
-    e.live = !doomed || Live(&c);
-    if (!e.live) {
-      Remove(&c, e);
-      continue;
-    }
-    const bool hadBody = e.shape.hasBody;
-    const bool moved = Refresh(c, e, structure, doomed);
-    const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
-    e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
-    // A collider that moved within the cells it covers stays in their lists (the order within
-    // a cell's list does not matter: pairs are sorted before they go out).
-    if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && CellsOf(e.shape.box) == e.cells)) {
-      Remove(&c, e);
-      Insert(&c, e, c.isTrigger);
-    }
-    e.seen = c.seenByTriggers;
-    if (e.changed) changed_.push_back(i);
+  } else {
+    // Most of the world stands still: a collider whose transform and fields did not change since
+    // the last step, and that was in it, is as that step left it, with the same pairs.
+    std::sort(dirty_.begin(), dirty_.end());
+    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    looking_.swap(dirty_);
+    dirty_.clear();
+    for (std::size_t i : looking_)
+      if (colliders_[i]) Update(i, doomed, structure);
+    looking_.clear();
   }
+  steppedGeneration_ = bodyGeneration_;
 
   // Two colliders that are both as they were last step make the same pair as then, or none.
   found_.clear();
@@ -481,15 +557,17 @@ void PhysicsModule::FindPairs() {
   for (std::size_t i : changed_) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
+    // A live collider is in its grid at the cells of its box.
+    const Cells& cells = entries_[i].cells;
     if (c.isTrigger) {
-      Query(solidGrid_, shape.box);
+      Query(solidGrid_, cells);
       for (std::size_t j : candidates_) {
         const Shape& other = entries_[j].shape;
         if (colliders_[j]->seenByTriggers && (shape.hasBody || other.hasBody) && ShapesOverlap(shape, other))
           found_.push_back({&c, colliders_[j]});
       }
     } else if (c.seenByTriggers) {
-      Query(triggerGrid_, shape.box);
+      Query(triggerGrid_, cells);
       for (std::size_t j : candidates_) {
         const Shape& trigger = entries_[j].shape;
         if (!entries_[j].changed && (shape.hasBody || trigger.hasBody) && ShapesOverlap(trigger, shape))
@@ -502,6 +580,8 @@ void PhysicsModule::FindPairs() {
   auto less = [](const Pair& x, const Pair& y) {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
+  // The marks are only read above: a collider not looked at next step is unchanged in it.
+  for (std::size_t i : changed_) entries_[i].changed = false;
   if (found_.size() == kept) return;
   std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
   merged_.resize(found_.size());
@@ -734,6 +814,32 @@ Planar PlanarOf(const Shape& s) {
 
 }  // namespace
 
+const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) {
+  if (!e.planarTaken) {
+    e.planar = PlanarOf(e.shape);
+    e.planarHeading = std::atan2(e.planar.wx, e.planar.wz) * kRad2Deg;
+    e.planarTaken = true;
+  }
+  return e.planar;
+}
+
+const PhysicsModule::Entry* PhysicsModule::Current(const Collider& c) const {
+  if (c.slot_ >= entries_.size() || colliders_[c.slot_] != &c) return nullptr;
+  const Entry& e = entries_[c.slot_];
+  if (!e.shaped || e.transform->worldVersion() != e.version) return nullptr;
+  // Compared bit for bit: a field that went from 0 to -0 since is no change to the step, but
+  // could round the shape otherwise.
+  Vector3 size{0, 0, 0};
+  float radius = 0;
+  if (e.kind == Entry::Kind::Box) size = static_cast<const BoxCollider&>(c).size;
+  if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
+  const Vector3 center = c.center;
+  if (std::memcmp(&center, &e.center, sizeof center) != 0 || std::memcmp(&size, &e.size, sizeof size) != 0 ||
+      std::memcmp(&radius, &e.radius, sizeof radius) != 0)
+    return nullptr;
+  return &e;
+}
+
 void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& out) const {
   HullSource source;
   CollectHull(frame, source, out);
@@ -753,14 +859,23 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     visit(visit, frame);
   }
   const Vector3 origin = frame.position();
-  const Axes axes = AxesOf(Heading(frame.rotation()));
   const float frameHeading = Heading(frame.rotation());
+  const Axes axes = AxesOf(frameHeading);
   for (Collider* c : source.colliders) {
     // An inactive object's descendants are inactive too, so this skips what a walk would.
     if (!c->gameObject().activeInHierarchy()) continue;
     if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
-    const Shape shape = ShapeOf(*c);
-    const Planar p = PlanarOf(shape);
+    // The last step's shape, when the collider has not moved since, is the one ShapeOf would
+    // give now, and so are its ground-plane shape and heading.
+    Planar p;
+    float pieceHeading;
+    if (const Entry* e = Current(*c)) {
+      p = PlanarShape(*e);
+      pieceHeading = e->planarHeading;
+    } else {
+      p = PlanarOf(ShapeOf(*c, KindOf(*c)));
+      pieceHeading = std::atan2(p.wx, p.wz) * kRad2Deg;
+    }
     HullPiece piece;
     piece.collider = c;
     // Into the frame: the inverse of its turn.
@@ -770,7 +885,7 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     piece.radius = p.radius;
     piece.halfX = p.hx;
     piece.halfZ = p.hz;
-    piece.heading = std::atan2(p.wx, p.wz) * kRad2Deg - frameHeading;
+    piece.heading = pieceHeading - frameHeading;
     piece.bottom = p.bottom;
     piece.top = p.top;
     out.push_back(piece);
@@ -817,7 +932,7 @@ HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<Hull
     if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
     const Transform& t = c->transform();
     if (&t == &rig || t.IsChildOf(rig)) continue;
-    obstacles_.push_back({c, PlanarOf(entries_[j].shape)});
+    obstacles_.push_back({c, PlanarShape(entries_[j])});
   }
   if (obstacles_.empty()) return result;
 
