@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/Engine.h"
+#include "engine/Reflection.h"
 #include "engine/Time.h"
+#include "engine/Transform.h"
 #include "engine/physics/Physics.h"
 #include "tests/engine/support/Probe.h"
 
@@ -594,6 +598,105 @@ TEST_F(PhysicsTest, TeleportIntoATriggerEntersOnTheNextStep) {
   EXPECT_EQ(TakeJournal(), Entries{});
   Frames(1);
   EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+}
+
+// Standing colliders ---------------------------------------------------------------------------
+
+/// One way a collider that stood still for a while can change so that it now meets a body.
+struct StandingChangeCase {
+  const char* name;
+  std::function<void(GameObject* zone, GameObject* holder)> change;
+};
+
+TEST_F(PhysicsTest, AStandingColliderIsSeenAgainHoweverItChanges) {
+  const StandingChangeCase cases[] = {
+      {"center set", [](GameObject* zone, GameObject*) { ColliderOf(zone)->center = {10, 0, 0}; }},
+      {"size set", [](GameObject* zone, GameObject*) { zone->GetComponent<BoxCollider>()->size = {25, 1, 1}; }},
+      {"seen by triggers again",
+       [](GameObject* zone, GameObject*) { zone->GetComponent<BoxCollider>()->seenByTriggers = true; }},
+      {"fields written by name",
+       [](GameObject* zone, GameObject*) {
+         Collider* c = ColliderOf(zone);
+         engine::RefCodec codec{[](engine::Object*) { return nlohmann::json(); },
+                                [](const nlohmann::json&) -> engine::Object* { return nullptr; }};
+         engine::FieldsFromJson([c](engine::FieldVisitor& v) { c->Reflect(v); },
+                                nlohmann::json{{"center", {10, 0, 0}}}, codec,
+                                [](const std::string& e) { FAIL() << e; });
+       }},
+      {"parent moved", [](GameObject*, GameObject* holder) { holder->transform().SetPosition({10, 0, 0}); }},
+      {"parent scaled", [](GameObject*, GameObject* holder) { holder->transform().SetLocalScale({25, 1, 1}); }},
+      {"moved under another parent",
+       [](GameObject* zone, GameObject*) { zone->transform().SetParent(nullptr, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeJournal();
+    GameObject* holder = Make("Holder");
+    holder->transform().SetPosition({0, 0, 0});
+    GameObject* zone = MakeBox("Zone", {0, 0, 0}, true, Body::None, {1, 1, 1}, holder);
+    zone->transform().SetLocalPosition({0, 0, 0});
+    if (std::string(c.name) == "moved under another parent") {
+      holder->transform().SetPosition({-10, 0, 0});
+      zone->transform().SetLocalPosition({10, 0, 0});
+    }
+    if (std::string(c.name) == "seen by triggers again") {
+      zone->transform().SetLocalPosition({10, 0, 0});
+      ColliderOf(zone)->isTrigger = false;
+      ColliderOf(zone)->seenByTriggers = false;
+    }
+    GameObject* truck = MakeBox("Truck", {10, 0, 0}, std::string(c.name) == "seen by triggers again",
+                                Body::Kinematic);
+    Frames(3);
+    ASSERT_EQ(TakeJournal(), Entries{});
+    c.change(zone, holder);
+    Frames(1);
+    const Entries journal = TakeJournal();
+    EXPECT_EQ(journal.size(), 2u);
+    EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(truck)));
+    engine.DestroyImmediate(truck);
+    engine.DestroyImmediate(zone);
+    engine.DestroyImmediate(holder);
+    Frames(1);
+  }
+}
+
+TEST_F(PhysicsTest, ASettingThatKeepsTheValueIsNoChange) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  Collider* c = ColliderOf(zone);
+  c->center = {0, 0, 0};
+  c->center = c->center;
+  EXPECT_EQ(c->center, Vector3(0, 0, 0));
+  c->isTrigger = !c->isTrigger;
+  EXPECT_FALSE(c->isTrigger);
+  c->isTrigger = true;
+  EXPECT_TRUE(c->isTrigger);
+  auto* sphere = Make("Ball")->AddComponent<SphereCollider>();
+  sphere->radius = 2;
+  EXPECT_EQ(sphere->radius.get(), 2.f);
+  EXPECT_EQ(engine::FieldsToJson([sphere](engine::FieldVisitor& v) { sphere->Reflect(v); },
+                                 engine::RefCodec{[](engine::Object*) { return nlohmann::json(); },
+                                                  [](const nlohmann::json&) -> engine::Object* { return nullptr; }})
+                .at("radius"),
+            2.0);
+}
+
+/// Counts the moves it hears of in the slot before the physics step's.
+struct CountingWatcher final : engine::TransformWatcher {
+  int heard = 0;
+  void OnWorldChanged(engine::Transform&) override { ++heard; }
+};
+
+TEST_F(PhysicsTest, AnotherWatcherOfTheColliderTransformHearsMovesToo) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {10, 0, 0}, false, Body::Kinematic);
+  CountingWatcher watcher;
+  zone->transform().SetWatcher(&watcher);
+  Frames(2);
+  zone->transform().SetPosition({10, 0, 0});
+  Frames(1);
+  EXPECT_EQ(watcher.heard, 1);
+  EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(truck)));
+  zone->transform().SetWatcher(nullptr);
 }
 
 }  // namespace
