@@ -214,11 +214,33 @@ bool PhysicsModule::ShapesOverlap(const Shape& a, const Shape& b) {
 PhysicsModule* PhysicsModule::Of(Engine& engine) { return engine.GetModule<PhysicsModule>(); }
 
 PhysicsModule::~PhysicsModule() {
-  for (Collider* c : colliders_) {
-    if (!c) continue;
-    c->module_ = nullptr;
-    if (c->transform().watcher(kWatcherSlot) == this) c->transform().SetWatcher(nullptr, kWatcherSlot);
+  for (Collider* c : colliders_)
+    if (c) c->module_ = nullptr;
+  // Only registered colliders' transforms are watched, and those are alive.
+  for (auto& [transform, watch] : watches_)
+    if (transform->watcher(kWatcherSlot) == watch.get())
+      const_cast<Transform*>(transform)->SetWatcher(nullptr, kWatcherSlot);
+}
+
+void PhysicsModule::WatchTransform(Collider& c) {
+  Transform& t = c.transform();
+  std::unique_ptr<Watch>& watch = watches_[&t];
+  if (!watch) {
+    watch = std::make_unique<Watch>();
+    watch->module = this;
+    t.SetWatcher(watch.get(), kWatcherSlot);
   }
+  watch->colliders.push_back(&c);
+}
+
+void PhysicsModule::UnwatchTransform(Collider& c) {
+  Transform& t = c.transform();
+  auto it = watches_.find(&t);
+  if (it == watches_.end()) return;
+  std::erase(it->second->colliders, &c);
+  if (!it->second->colliders.empty()) return;
+  if (t.watcher(kWatcherSlot) == it->second.get()) t.SetWatcher(nullptr, kWatcherSlot);
+  watches_.erase(it);
 }
 
 void PhysicsModule::Register(Collider& c) {
@@ -229,8 +251,7 @@ void PhysicsModule::Register(Collider& c) {
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
   e.kind = KindOf(c);
-  if (e.kind == Entry::Kind::Other) ++otherKinds_;
-  c.transform().SetWatcher(this, kWatcherSlot);
+  WatchTransform(c);
   MarkDirty(c.slot_);
 }
 
@@ -240,35 +261,18 @@ PhysicsModule::Entry::Kind PhysicsModule::KindOf(const Collider& c) {
   return &type == BoxType() ? Entry::Kind::Box : &type == SphereType() ? Entry::Kind::Sphere : Entry::Kind::Other;
 }
 
-void PhysicsModule::OnWorldChanged(Transform& t) {
-  // Called for every move of a watched transform: the kinds are compared rather than cast, and
-  // only while a collider of another kind is registered is the type searched.
-  for (const auto& comp : t.gameObject().components()) {
-    const TypeInfo* type = &comp->GetType();
-    if (type != BoxType() && type != SphereType() && !(otherKinds_ > 0 && type->IsA(Collider::StaticType())))
-      continue;
-    auto& c = static_cast<Collider&>(*comp);
-    if (c.module_ == this && c.slot_ != Collider::kNoSlot) MarkDirty(c.slot_);
-  }
-}
-
 void PhysicsModule::Unregister(Collider& c) {
   if (c.slot_ == Collider::kNoSlot || c.slot_ >= colliders_.size() || colliders_[c.slot_] != &c) return;
   std::size_t slot = c.slot_;
   Remove(&c, entries_[slot]);
   // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
   // colliders one by one).
-  if (entries_[slot].kind == Entry::Kind::Other) --otherKinds_;
+  UnwatchTransform(c);
   colliders_[slot] = nullptr;
   entries_[slot] = Entry{};
   ++holes_;
   c.slot_ = Collider::kNoSlot;
   c.module_ = nullptr;
-  // The transform stays watched while another collider of its object is registered.
-  bool others = false;
-  for (const auto& comp : c.gameObject().components())
-    if (auto* other = dynamic_cast<Collider*>(comp.get()); other && other->module_ == this) others = true;
-  if (!others && c.transform().watcher(kWatcherSlot) == this) c.transform().SetWatcher(nullptr, kWatcherSlot);
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });

@@ -24,6 +24,7 @@
 // pieces only meet when their height ranges overlap. Trigger volumes never block, and blocking
 // never changes what triggers report.
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -217,7 +218,7 @@ struct HullContact {
   Collider* obstacle = nullptr;
 };
 
-class PhysicsModule final : public EngineModule, private TransformWatcher {
+class PhysicsModule final : public EngineModule {
  public:
   /// The transform slot the module watches colliders' transforms in.
   static constexpr int kWatcherSlot = 1;
@@ -333,7 +334,16 @@ class PhysicsModule final : public EngineModule, private TransformWatcher {
     e.dirty = true;
     dirty_.push_back(slot);
   }
-  void OnWorldChanged(Transform& t) override;
+  /// Hears the moves of one transform and marks the colliders registered on its object.
+  struct Watch final : TransformWatcher {
+    PhysicsModule* module = nullptr;
+    std::vector<Collider*> colliders;
+    void OnWorldChanged(Transform&) override {
+      for (Collider* c : colliders) module->MarkDirty(c->slot_);
+    }
+  };
+  void WatchTransform(Collider& c);
+  void UnwatchTransform(Collider& c);
   /// The entry's shape when it is the collider's shape now (its transform and fields as when it
   /// was taken), or nullptr.
   const Entry* Current(const Collider& c) const;
@@ -387,7 +397,7 @@ class PhysicsModule final : public EngineModule, private TransformWatcher {
   std::vector<std::size_t> dirty_;
   std::vector<std::size_t> looking_;  // this step's list, while dirty_ gathers the next one
   std::uint32_t steppedGeneration_ = 0;  // body set of the last step
-  std::size_t otherKinds_ = 0;           // registered colliders that are neither boxes nor spheres
+  std::unordered_map<const Transform*, std::unique_ptr<Watch>> watches_;  // by watched transform
   std::vector<Pair> found_, merged_;
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;
