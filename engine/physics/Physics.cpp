@@ -29,6 +29,8 @@ Vector3 Abs(Vector3 v) { return {std::abs(v.x), std::abs(v.y), std::abs(v.z)}; }
 
 float MaxComponent(Vector3 v) { return std::max(v.x, std::max(v.y, v.z)); }
 
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace
 
 // Bounds -----------------------------------------------------------------------------------------
@@ -94,12 +96,20 @@ void Rigidbody::Teleport(Vector3 position, Quaternion rotation) {
   velocity_ = Vec3::zero;
   lastPosition_ = transform().position();
   hasLast_ = true;
+  Look();
 }
 
 void Rigidbody::OnEnable() {
   velocity_ = Vec3::zero;
   hasLast_ = false;
   if (PhysicsModule* m = PhysicsModule::Of(gameObject().engine())) m->Register(*this);
+}
+
+void Rigidbody::OnDisable() { Look(); }
+
+void Rigidbody::Look() {
+  if (!registered_) return;
+  if (PhysicsModule* m = PhysicsModule::Of(gameObject().engine())) m->MarkBody(*this);
 }
 
 void Rigidbody::Reflect(FieldVisitor& v) {
@@ -222,23 +232,22 @@ PhysicsModule::~PhysicsModule() {
       const_cast<Transform*>(transform)->SetWatcher(nullptr, kWatcherSlot);
 }
 
-void PhysicsModule::WatchTransform(Collider& c) {
-  Transform& t = c.transform();
+PhysicsModule::Watch& PhysicsModule::WatchTransform(Transform& t) {
   std::unique_ptr<Watch>& watch = watches_[&t];
   if (!watch) {
     watch = std::make_unique<Watch>();
     watch->module = this;
     t.SetWatcher(watch.get(), kWatcherSlot);
   }
-  watch->colliders.push_back(&c);
+  return *watch;
 }
 
-void PhysicsModule::UnwatchTransform(Collider& c) {
-  Transform& t = c.transform();
+void PhysicsModule::UnwatchTransform(Transform& t, Collider* c, Rigidbody* b) {
   auto it = watches_.find(&t);
   if (it == watches_.end()) return;
-  std::erase(it->second->colliders, &c);
-  if (!it->second->colliders.empty()) return;
+  if (c) std::erase(it->second->colliders, c);
+  if (b) std::erase(it->second->bodies, b);
+  if (!it->second->colliders.empty() || !it->second->bodies.empty()) return;
   if (t.watcher(kWatcherSlot) == it->second.get()) t.SetWatcher(nullptr, kWatcherSlot);
   watches_.erase(it);
 }
@@ -251,7 +260,7 @@ void PhysicsModule::Register(Collider& c) {
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
   e.kind = KindOf(c);
-  WatchTransform(c);
+  WatchTransform(c.transform()).colliders.push_back(&c);
   MarkDirty(c.slot_);
 }
 
@@ -267,7 +276,7 @@ void PhysicsModule::Unregister(Collider& c) {
   Remove(&c, entries_[slot]);
   // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
   // colliders one by one).
-  UnwatchTransform(c);
+  UnwatchTransform(c.transform(), &c, nullptr);
   colliders_[slot] = nullptr;
   entries_[slot] = Entry{};
   ++holes_;
@@ -284,7 +293,12 @@ void PhysicsModule::Unregister(Collider& c) {
 void PhysicsModule::Register(Rigidbody& b) {
   // Which body a collider belongs to may have changed for any collider below this one.
   ++bodyGeneration_;
-  if (std::find(bodies_.begin(), bodies_.end(), &b) == bodies_.end()) bodies_.push_back(&b);
+  if (!b.registered_) {
+    b.registered_ = true;
+    bodies_.push_back(&b);
+    WatchTransform(b.transform()).bodies.push_back(&b);
+  }
+  MarkBody(b);
 }
 
 bool PhysicsModule::Compact() {
@@ -314,6 +328,9 @@ void PhysicsModule::OnComponentDestroyed(Component& c) {
     Unregister(*collider);
   } else if (auto* body = dynamic_cast<Rigidbody*>(&c)) {
     bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
+    std::erase(lookBodies_, body);
+    if (body->registered_) UnwatchTransform(body->transform(), nullptr, body);
+    body->registered_ = body->listed_ = false;
     ++bodyGeneration_;
   }
 }
@@ -328,17 +345,27 @@ bool PhysicsModule::Live(const Collider* c) const {
 }
 
 void PhysicsModule::MeasureVelocities(float dt) {
-  for (Rigidbody* b : bodies_) {
+  measuring_.swap(lookBodies_);
+  lookBodies_.clear();
+  for (Rigidbody* b : measuring_) {
+    b->listed_ = false;
+    bool rests = true;
     if (!b->isActiveAndEnabled()) {
       b->velocity_ = Vec3::zero;
       b->hasLast_ = false;
-      continue;
+    } else {
+      Vector3 p = b->transform().position();
+      b->velocity_ = b->hasLast_ ? (p - b->lastPosition_) / dt : Vec3::zero;
+      b->lastPosition_ = p;
+      b->hasLast_ = true;
+      // Standing at a finite place with a velocity of exactly +0, the body measures the same
+      // next step unless it moves (its transform's watch puts it back on the list).
+      constexpr Vector3 kRest{0, 0, 0};
+      rests = std::memcmp(&b->velocity_, &kRest, sizeof kRest) == 0 && Finite(p);
     }
-    Vector3 p = b->transform().position();
-    b->velocity_ = b->hasLast_ ? (p - b->lastPosition_) / dt : Vec3::zero;
-    b->lastPosition_ = p;
-    b->hasLast_ = true;
+    if (!rests) MarkBody(*b);
   }
+  measuring_.clear();
 }
 
 // Grid --------------------------------------------------------------------------------------------
@@ -357,7 +384,6 @@ std::uint64_t CellKey(int x, int z) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
 }
 
-bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 

@@ -156,13 +156,18 @@ class Rigidbody final : public Behaviour {
   void Teleport(Vector3 position, Quaternion rotation);
 
   void OnEnable() override;
+  void OnDisable() override;
   void Reflect(FieldVisitor& v) override;
 
  private:
   friend class PhysicsModule;
+  /// Asks the module to measure this body at the next step.
+  void Look();
   Vector3 velocity_{0, 0, 0};
   Vector3 lastPosition_{0, 0, 0};
   bool hasLast_ = false;
+  bool registered_ = false;  // known to the module
+  bool listed_ = false;      // on the module's list of bodies the next step measures
 };
 
 /// Joins its body to `connectedBody`; the trailer controller reads it to know it is hitched.
@@ -338,12 +343,19 @@ class PhysicsModule final : public EngineModule {
   struct Watch final : TransformWatcher {
     PhysicsModule* module = nullptr;
     std::vector<Collider*> colliders;
+    std::vector<Rigidbody*> bodies;
     void OnWorldChanged(Transform&) override {
       for (Collider* c : colliders) module->MarkDirty(c->slot_);
+      for (Rigidbody* b : bodies) module->MarkBody(*b);
     }
   };
-  void WatchTransform(Collider& c);
-  void UnwatchTransform(Collider& c);
+  Watch& WatchTransform(Transform& t);
+  void UnwatchTransform(Transform& t, Collider* c, Rigidbody* b);
+  void MarkBody(Rigidbody& b) {
+    if (b.listed_ || !b.registered_) return;
+    b.listed_ = true;
+    lookBodies_.push_back(&b);
+  }
   /// The entry's shape when it is the collider's shape now (its transform and fields as when it
   /// was taken), or nullptr.
   const Entry* Current(const Collider& c) const;
@@ -389,6 +401,9 @@ class PhysicsModule final : public EngineModule {
   std::vector<detail::Planar> placed_;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
+  // The bodies the next step measures: those that moved, changed state or were still moving;
+  // a body at rest keeps its zero velocity without a look.
+  std::vector<Rigidbody*> lookBodies_, measuring_;
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
   std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed

@@ -699,5 +699,32 @@ TEST_F(PhysicsTest, AnotherWatcherOfTheColliderTransformHearsMovesToo) {
   zone->transform().SetWatcher(nullptr);
 }
 
+TEST_F(PhysicsTest, ABodyAtRestMeasuresAgainWhenItOrItsParentMoves) {
+  GameObject* holder = Make("Holder");
+  GameObject* go = MakeBox("Cart", {0, 0, 0}, false, Body::Kinematic, {1, 1, 1}, holder);
+  auto* body = go->GetComponent<Rigidbody>();
+  Frames(5);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0));
+  holder->transform().SetPosition({1, 0, 0});
+  Frames(1);
+  EXPECT_GT(body->velocity().x, 1) << "moved with its parent";
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "at rest again";
+  Frames(3);
+  go->transform().SetLocalPosition({0, 0, 1});
+  Frames(1);
+  EXPECT_GT(body->velocity().z, 1) << "moved itself";
+  go->SetActive(false);
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "inactive";
+  go->SetActive(true);
+  go->transform().SetLocalPosition({0, 0, 2});
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "the first step after it is back has nothing to compare with";
+  go->transform().SetLocalPosition({0, 0, 3});
+  Frames(1);
+  EXPECT_GT(body->velocity().z, 1);
+}
+
 }  // namespace
 }  // namespace physicstest
