@@ -316,6 +316,9 @@ bool PhysicsModule::Compact() {
   colliders_.resize(to);
   entries_.resize(to);
   holes_ = 0;
+  // Kept answers name slots, which moved.
+  ++triggerGrid_.version;
+  ++solidGrid_.version;
   // The slots moved: the list of colliders to look at is taken again from their marks.
   dirty_.clear();
   for (std::size_t i = 0; i < to; ++i)
@@ -380,6 +383,12 @@ constexpr long kMaxCells = 4096;
 // How many colliders ahead the step's look at every collider fetches their memory.
 constexpr std::size_t kAhead = 16;
 
+/// floor(v) as an int for |v| <= 1e8, without a call: the truncation, one lower below zero.
+int FloorToInt(float v) {
+  const int i = static_cast<int>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
+}
+
 std::uint64_t CellKey(int x, int z) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
 }
@@ -393,10 +402,10 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   if (!Finite(lo) || !Finite(hi) || std::abs(lo.x) > 1e8f || std::abs(lo.z) > 1e8f || std::abs(hi.x) > 1e8f ||
       std::abs(hi.z) > 1e8f)
     return cells;  // empty: the large list
-  cells.x0 = static_cast<int>(std::floor(lo.x));
-  cells.z0 = static_cast<int>(std::floor(lo.z));
-  cells.x1 = static_cast<int>(std::floor(hi.x));
-  cells.z1 = static_cast<int>(std::floor(hi.z));
+  cells.x0 = FloorToInt(lo.x);
+  cells.z0 = FloorToInt(lo.z);
+  cells.x1 = FloorToInt(hi.x);
+  cells.z1 = FloorToInt(hi.z);
   const long count = (static_cast<long>(cells.x1) - cells.x0 + 1) * (static_cast<long>(cells.z1) - cells.z0 + 1);
   if (count > kMaxCells) return Cells{};
   return cells;
@@ -404,6 +413,7 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
 
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
+  ++grid.version;
   e.cells = cells;
   if (e.cells.x1 < e.cells.x0) {
     grid.large.push_back(c);
@@ -418,6 +428,7 @@ void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
 void PhysicsModule::Remove(Collider* c, Entry& e) {
   if (!e.gridded) return;
   Grid& grid = e.inTriggerGrid ? triggerGrid_ : solidGrid_;
+  ++grid.version;
   auto drop = [c](std::vector<Collider*>& list) {
     auto it = std::find(list.begin(), list.end(), c);
     if (it == list.end()) return;
@@ -435,6 +446,23 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
 }
 
 void PhysicsModule::Query(const Grid& grid, const Bounds& box) { Query(grid, CellsOf(box)); }
+
+bool PhysicsModule::KeptQuery::Holds(const Grid& g, const Cells& c) const {
+  return grid == &g && version == g.version && cells == c;
+}
+
+const std::vector<std::size_t>& PhysicsModule::Search(KeptQuery& kept, const Grid& grid, const Cells& cells,
+                                                      bool sorted) {
+  if (!kept.Holds(grid, cells)) {
+    Query(grid, cells);
+    if (sorted) std::sort(candidates_.begin(), candidates_.end());
+    kept.grid = &grid;
+    kept.version = grid.version;
+    kept.cells = cells;
+    kept.slots.assign(candidates_.begin(), candidates_.end());
+  }
+  return kept.slots;
+}
 
 void PhysicsModule::Query(const Grid& grid, Cells cells) {
   candidates_.clear();
@@ -587,18 +615,17 @@ void PhysicsModule::FindPairs() {
   for (std::size_t i : changed_) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
-    // A live collider is in its grid at the cells of its box.
-    const Cells& cells = entries_[i].cells;
+    // A live collider is in its grid at the cells of its box; what is near it there changes
+    // only when the other grid does.
+    Entry& e = entries_[i];
     if (c.isTrigger) {
-      Query(solidGrid_, cells);
-      for (std::size_t j : candidates_) {
+      for (std::size_t j : Search(e.search, solidGrid_, e.cells, false)) {
         const Shape& other = entries_[j].shape;
         if (colliders_[j]->seenByTriggers && (shape.hasBody || other.hasBody) && ShapesOverlap(shape, other))
           found_.push_back({&c, colliders_[j]});
       }
     } else if (c.seenByTriggers) {
-      Query(triggerGrid_, cells);
-      for (std::size_t j : candidates_) {
+      for (std::size_t j : Search(e.search, triggerGrid_, e.cells, false)) {
         const Shape& trigger = entries_[j].shape;
         if (!entries_[j].changed && (shape.hasBody || trigger.hasBody) && ShapesOverlap(trigger, shape))
           found_.push_back({colliders_[j], &c});
@@ -954,10 +981,13 @@ HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<Hull
   // A push can move the hull a little; the obstacles it may then meet are near enough.
   reach.center = (lo + hi) * 0.5f;
   reach.extents = (hi - lo) * 0.5f + Vector3(1, 0, 1);
-  Query(solidGrid_, reach);
-  std::sort(candidates_.begin(), candidates_.end());
+  const Cells cells = CellsOf(reach);
+  KeptQuery* kept = &reaches_[nextReach_];
+  for (KeptQuery& r : reaches_)
+    if (r.Holds(solidGrid_, cells)) kept = &r;
+  if (!kept->Holds(solidGrid_, cells)) nextReach_ ^= 1;
   obstacles_.clear();
-  for (std::size_t j : candidates_) {
+  for (std::size_t j : Search(*kept, solidGrid_, cells, true)) {
     Collider* c = colliders_[j];
     if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
     const Transform& t = c->transform();

@@ -292,6 +292,15 @@ class PhysicsModule final : public EngineModule {
     int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
     friend bool operator==(const Cells&, const Cells&) = default;
   };
+  struct Grid;
+  /// A query's answer, kept while its grid stays as it was.
+  struct KeptQuery {
+    const Grid* grid = nullptr;
+    std::uint64_t version = 0;
+    Cells cells;
+    std::vector<std::size_t> slots;
+    bool Holds(const Grid& g, const Cells& c) const;
+  };
   /// What the module keeps per registered collider from step to step.
   struct Entry {
     enum class Kind : std::uint8_t { Other, Box, Sphere };
@@ -312,6 +321,7 @@ class PhysicsModule final : public EngineModule {
     bool inTriggerGrid = false;
     bool dirty = false;    // on the list of colliders the next step looks at
     Cells cells;
+    KeptQuery search;      // its last search for pairs
     // The shape on the ground plane and its heading, derived from `shape` when a rig's hull
     // first asks for them.
     mutable bool planarTaken = false;
@@ -321,7 +331,11 @@ class PhysicsModule final : public EngineModule {
   struct Grid {
     std::unordered_map<std::uint64_t, std::vector<Collider*>> cells;
     std::vector<Collider*> large;  // too wide for cells
+    std::uint64_t version = 1;     // changes with everything a query could find in it
   };
+  /// Fills `candidates_` as Query does, from `kept` while it holds; `sorted` keeps them in slot
+  /// order.
+  const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
   static Cells CellsOf(const Bounds& box);
   void Insert(Collider* c, Entry& e, bool trigger, Cells cells);
   void Remove(Collider* c, Entry& e);
@@ -399,6 +413,8 @@ class PhysicsModule final : public EngineModule {
     detail::Planar shape;
   };
   std::vector<detail::Planar> placed_;
+  KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
+  std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
   // The bodies the next step measures: those that moved, changed state or were still moving;
