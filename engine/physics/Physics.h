@@ -13,8 +13,10 @@
 // deactivated or destroyed leaves its pairs silently.
 //
 // The pair search goes through a grid on the ground plane that keeps each collider where it was
-// last step and moves only what moved, so scenery that stands still costs a check per step and
-// a trigger meets only the solids near it.
+// last step and moves only what moved, so a trigger meets only the solids near it. A step looks
+// only at the colliders whose transform or fields changed since it last did (the fields the step
+// reads report their changes, and the module watches the colliders' transforms), so scenery that
+// stands still costs a step nothing.
 //
 // Solid contacts: bodies are still moved by their controllers, but a controller that wants a solid
 // world asks the module where its rig may stand (CollectHull, Separate): the rig's blocking
@@ -333,8 +335,8 @@ class PhysicsModule final : public EngineModule {
     std::vector<Collider*> large;  // too wide for cells
     std::uint64_t version = 1;     // changes with everything a query could find in it
   };
-  /// Fills `candidates_` as Query does, from `kept` while it holds; `sorted` keeps them in slot
-  /// order.
+  /// The slots Query would find, kept in `kept` and answered from it while it holds; `sorted`
+  /// keeps them in slot order.
   const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
   static Cells CellsOf(const Bounds& box);
   void Insert(Collider* c, Entry& e, bool trigger, Cells cells);
