@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -724,6 +725,48 @@ TEST_F(PhysicsTest, ABodyAtRestMeasuresAgainWhenItOrItsParentMoves) {
   go->transform().SetLocalPosition({0, 0, 3});
   Frames(1);
   EXPECT_GT(body->velocity().z, 1);
+}
+
+TEST_F(PhysicsTest, AHullPieceTakenFromTheStepsShapeIsTheOneTakenAfresh) {
+  GameObject* rig = Make("Rig");
+  rig->transform().SetPosition({123.25f, 0, -48.5f});
+  rig->transform().SetRotation(Euler(0, 37.5f, 0));
+  GameObject* cab = Make("Cab", rig);
+  cab->transform().SetLocalPosition({0.3f, 0.2f, 2.7f});
+  cab->transform().SetLocalRotation(Euler(0, 11, 0));
+  auto* box = cab->AddComponent<BoxCollider>();
+  box->size = {2.5f, 3.1f, 2.2f};
+  box->center = {0, 1.5f, 0.1f};
+  GameObject* bumper = Make("Bumper", rig);
+  bumper->transform().SetLocalPosition({-0.4f, 0.5f, 4.1f});
+  bumper->AddComponent<SphereCollider>()->radius = 0.7f;
+  Frames(1);  // the step takes both shapes
+  std::vector<engine::HullPiece> kept, fresh;
+  physics->CollectHull(rig->transform(), kept);
+  // Set to the values they have: the world values are computed again, and the hull is taken
+  // from them rather than from the step's shapes.
+  cab->transform().SetLocalPosition(cab->transform().localPosition());
+  bumper->transform().SetLocalPosition(bumper->transform().localPosition());
+  physics->CollectHull(rig->transform(), fresh);
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(fresh.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const engine::HullPiece& a = kept[i];
+    const engine::HullPiece& b = fresh[i];
+    EXPECT_EQ(a.collider, b.collider);
+    const float av[] = {a.x, a.z, a.heading, a.halfX, a.halfZ, a.radius, a.bottom, a.top};
+    const float bv[] = {b.x, b.z, b.heading, b.halfX, b.halfZ, b.radius, b.bottom, b.top};
+    EXPECT_EQ(std::memcmp(av, bv, sizeof av), 0) << "piece " << i;
+  }
+  // Moved after the step, the rig's pieces are where it is now, not where the step saw them.
+  rig->transform().SetPosition({133.25f, 0, -48.5f});
+  std::vector<engine::HullPiece> moved;
+  physics->CollectHull(rig->transform(), moved);
+  ASSERT_EQ(moved.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_NEAR(moved[i].x, kept[i].x, 1e-3) << "piece " << i;
+    EXPECT_NEAR(moved[i].z, kept[i].z, 1e-3) << "piece " << i;
+  }
 }
 
 }  // namespace
