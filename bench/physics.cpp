@@ -66,4 +66,22 @@ void BM_TriggersAmongSolids(benchmark::State& state) {
 }
 BENCHMARK(BM_TriggersAmongSolids)->ArgName("props")->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// The same props standing still while one body drives through them, as the level's truck does:
+// the step looks only at what moved, so the cost should not grow with the props that stand.
+void BM_OneBodyAmongStandingProps(benchmark::State& state) {
+  Props props(static_cast<int>(state.range(0)));
+  GameObject* go = props.eng.CreateGameObject("Mover");
+  go->AddComponent<Rigidbody>()->isKinematic = true;
+  go->AddComponent<BoxCollider>()->size = {2.5f, 3, 8};
+  for (int i = 0; i < 3; ++i) props.eng.RunFrame(1.0 / 60);
+  float x = 0;
+  for (auto _ : state) {
+    // Back and forth over the first 200 m of the field, half a metre a frame.
+    x = x >= 200 ? 0 : x + 0.5f;
+    go->transform().SetPosition({x, 0, 12});
+    props.eng.RunFrame(1.0 / 60);
+  }
+}
+BENCHMARK(BM_OneBodyAmongStandingProps)->ArgName("props")->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -97,15 +97,17 @@ class Transform final : public Component {
     Refresh();
     return version_;
   }
-  /// One watcher per transform (nullptr: none). It hears of every change after its world values
-  /// were last read, which is every change for a keeper that reads them when told. The tag is
-  /// the watcher's own note of what it keeps for this transform.
-  void SetWatcher(TransformWatcher* watcher, const void* tag = nullptr) {
-    watcher_ = watcher;
-    watchTag_ = watcher ? tag : nullptr;
+  /// One watcher per transform and slot (nullptr: none): the render phase keeps slot 0, the
+  /// physics step slot 1. A watcher hears of every change after the world values were last read,
+  /// which is every change for a keeper that reads them when told. The tag is the watcher's own
+  /// note of what it keeps for this transform.
+  static constexpr int kWatcherSlots = 2;
+  void SetWatcher(TransformWatcher* watcher, int slot = 0, const void* tag = nullptr) {
+    watchers_[slot] = watcher;
+    watchTags_[slot] = watcher ? tag : nullptr;
   }
-  TransformWatcher* watcher() const { return watcher_; }
-  const void* watchTag() const { return watchTag_; }
+  TransformWatcher* watcher(int slot = 0) const { return watchers_[slot]; }
+  const void* watchTag(int slot = 0) const { return watchTags_[slot]; }
 
   Vector3 TransformPoint(Vector3 local) const {
     Refresh();
@@ -180,7 +182,8 @@ class Transform final : public Component {
   void MarkStale() {
     if (stale_) return;
     stale_ = true;
-    if (watcher_) watcher_->OnWorldChanged(*this);
+    for (TransformWatcher* w : watchers_)
+      if (w) w->OnWorldChanged(*this);
     for (Transform* c : children_) c->MarkStale();
   }
   void Refresh() const {
@@ -205,8 +208,8 @@ class Transform final : public Component {
   mutable bool stale_ = true;
   mutable bool rotationStale_ = true;
   mutable std::uint32_t version_ = 0;
-  TransformWatcher* watcher_ = nullptr;
-  const void* watchTag_ = nullptr;
+  TransformWatcher* watchers_[kWatcherSlots] = {nullptr, nullptr};
+  const void* watchTags_[kWatcherSlots] = {nullptr, nullptr};
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -27,6 +28,8 @@ float Slack(float reach) { return kTouchSlack * (1.f + reach); }
 Vector3 Abs(Vector3 v) { return {std::abs(v.x), std::abs(v.y), std::abs(v.z)}; }
 
 float MaxComponent(Vector3 v) { return std::max(v.x, std::max(v.y, v.z)); }
+
+bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -61,24 +64,28 @@ void Collider::OnDisable() {
 
 void Collider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("isTrigger", isTrigger);
-  v.Field("center", center);
+  WatchedField(v, "isTrigger", isTrigger);
+  WatchedField(v, "center", center);
   v.Field("blocksBodies", blocksBodies);
-  v.Field("seenByTriggers", seenByTriggers);
+  WatchedField(v, "seenByTriggers", seenByTriggers);
+}
+
+void Collider::FieldChanged() {
+  if (module_ && slot_ != kNoSlot) module_->MarkDirty(slot_);
 }
 
 Bounds BoxCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
 
 void BoxCollider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("size", size);
+  WatchedField(v, "size", size);
 }
 
 Bounds SphereCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
 
 void SphereCollider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
-  v.Field("radius", radius);
+  WatchedField(v, "radius", radius);
 }
 
 // Bodies and joints ------------------------------------------------------------------------------
@@ -89,12 +96,20 @@ void Rigidbody::Teleport(Vector3 position, Quaternion rotation) {
   velocity_ = Vec3::zero;
   lastPosition_ = transform().position();
   hasLast_ = true;
+  Look();
 }
 
 void Rigidbody::OnEnable() {
   velocity_ = Vec3::zero;
   hasLast_ = false;
   if (PhysicsModule* m = PhysicsModule::Of(gameObject().engine())) m->Register(*this);
+}
+
+void Rigidbody::OnDisable() { Look(); }
+
+void Rigidbody::Look() {
+  if (!registered_) return;
+  if (PhysicsModule* m = PhysicsModule::Of(gameObject().engine())) m->MarkBody(*this);
 }
 
 void Rigidbody::Reflect(FieldVisitor& v) {
@@ -113,18 +128,23 @@ void ConfigurableJoint::Reflect(FieldVisitor& v) {
 // Shapes -----------------------------------------------------------------------------------------
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
+  const TypeInfo& type = c.GetType();
+  return ShapeOf(c, &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
+                    : &type == &BoxCollider::StaticType()  ? Entry::Kind::Box
+                                                           : Entry::Kind::Other);
+}
+
+PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
   const Transform& t = c.transform();
   s.center = t.TransformPoint(c.center);
   s.rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
-  // Both kinds are final, so the type's identity tells them apart without a cast search.
-  const TypeInfo& type = c.GetType();
-  if (&type == &SphereCollider::StaticType()) {
+  if (kind == Entry::Kind::Sphere) {
     s.sphere = true;
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
     s.box = {s.center, Vector3(s.radius)};
-  } else if (&type == &BoxCollider::StaticType()) {
+  } else if (kind == Entry::Kind::Box) {
     s.halfExtents = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
     glm::mat3 r = glm::mat3_cast(s.rotation);
     // The world box of an oriented box: each world axis collects |r| times the half sizes.
@@ -203,16 +223,51 @@ bool PhysicsModule::ShapesOverlap(const Shape& a, const Shape& b) {
 
 PhysicsModule* PhysicsModule::Of(Engine& engine) { return engine.GetModule<PhysicsModule>(); }
 
+PhysicsModule::~PhysicsModule() {
+  for (Collider* c : colliders_)
+    if (c) c->module_ = nullptr;
+  // Only registered colliders' transforms are watched, and those are alive.
+  for (auto& [transform, watch] : watches_)
+    if (transform->watcher(kWatcherSlot) == watch.get())
+      const_cast<Transform*>(transform)->SetWatcher(nullptr, kWatcherSlot);
+}
+
+PhysicsModule::Watch& PhysicsModule::WatchTransform(Transform& t) {
+  std::unique_ptr<Watch>& watch = watches_[&t];
+  if (!watch) {
+    watch = std::make_unique<Watch>();
+    watch->module = this;
+    t.SetWatcher(watch.get(), kWatcherSlot);
+  }
+  return *watch;
+}
+
+void PhysicsModule::UnwatchTransform(Transform& t, Collider* c, Rigidbody* b) {
+  auto it = watches_.find(&t);
+  if (it == watches_.end()) return;
+  if (c) std::erase(it->second->colliders, c);
+  if (b) std::erase(it->second->bodies, b);
+  if (!it->second->colliders.empty() || !it->second->bodies.empty()) return;
+  if (t.watcher(kWatcherSlot) == it->second.get()) t.SetWatcher(nullptr, kWatcherSlot);
+  watches_.erase(it);
+}
+
 void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
+  c.module_ = this;
   colliders_.push_back(&c);
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
+  e.kind = KindOf(c);
+  WatchTransform(c.transform()).colliders.push_back(&c);
+  MarkDirty(c.slot_);
+}
+
+PhysicsModule::Entry::Kind PhysicsModule::KindOf(const Collider& c) {
+  // Both kinds are final, so the type's identity tells them apart without a cast search.
   const TypeInfo& type = c.GetType();
-  e.kind = &type == &BoxCollider::StaticType()      ? Entry::Kind::Box
-           : &type == &SphereCollider::StaticType() ? Entry::Kind::Sphere
-                                                    : Entry::Kind::Other;
+  return &type == BoxType() ? Entry::Kind::Box : &type == SphereType() ? Entry::Kind::Sphere : Entry::Kind::Other;
 }
 
 void PhysicsModule::Unregister(Collider& c) {
@@ -221,10 +276,12 @@ void PhysicsModule::Unregister(Collider& c) {
   Remove(&c, entries_[slot]);
   // The slot stays empty until the next step closes the gaps in one pass (a scene unloads its
   // colliders one by one).
+  UnwatchTransform(c.transform(), &c, nullptr);
   colliders_[slot] = nullptr;
   entries_[slot] = Entry{};
   ++holes_;
   c.slot_ = Collider::kNoSlot;
+  c.module_ = nullptr;
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -236,11 +293,16 @@ void PhysicsModule::Unregister(Collider& c) {
 void PhysicsModule::Register(Rigidbody& b) {
   // Which body a collider belongs to may have changed for any collider below this one.
   ++bodyGeneration_;
-  if (std::find(bodies_.begin(), bodies_.end(), &b) == bodies_.end()) bodies_.push_back(&b);
+  if (!b.registered_) {
+    b.registered_ = true;
+    bodies_.push_back(&b);
+    WatchTransform(b.transform()).bodies.push_back(&b);
+  }
+  MarkBody(b);
 }
 
-void PhysicsModule::Compact() {
-  if (holes_ == 0) return;
+bool PhysicsModule::Compact() {
+  if (holes_ == 0) return false;
   std::size_t to = 0;
   for (std::size_t from = 0; from < colliders_.size(); ++from) {
     if (!colliders_[from]) continue;
@@ -254,6 +316,14 @@ void PhysicsModule::Compact() {
   colliders_.resize(to);
   entries_.resize(to);
   holes_ = 0;
+  // Kept answers name slots, which moved.
+  ++triggerGrid_.version;
+  ++solidGrid_.version;
+  // The slots moved: the list of colliders to look at is taken again from their marks.
+  dirty_.clear();
+  for (std::size_t i = 0; i < to; ++i)
+    if (entries_[i].dirty) dirty_.push_back(i);
+  return true;
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
@@ -261,6 +331,9 @@ void PhysicsModule::OnComponentDestroyed(Component& c) {
     Unregister(*collider);
   } else if (auto* body = dynamic_cast<Rigidbody*>(&c)) {
     bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
+    std::erase(lookBodies_, body);
+    if (body->registered_) UnwatchTransform(body->transform(), nullptr, body);
+    body->registered_ = body->listed_ = false;
     ++bodyGeneration_;
   }
 }
@@ -275,17 +348,27 @@ bool PhysicsModule::Live(const Collider* c) const {
 }
 
 void PhysicsModule::MeasureVelocities(float dt) {
-  for (Rigidbody* b : bodies_) {
+  measuring_.swap(lookBodies_);
+  lookBodies_.clear();
+  for (Rigidbody* b : measuring_) {
+    b->listed_ = false;
+    bool rests = true;
     if (!b->isActiveAndEnabled()) {
       b->velocity_ = Vec3::zero;
       b->hasLast_ = false;
-      continue;
+    } else {
+      Vector3 p = b->transform().position();
+      b->velocity_ = b->hasLast_ ? (p - b->lastPosition_) / dt : Vec3::zero;
+      b->lastPosition_ = p;
+      b->hasLast_ = true;
+      // Standing at a finite place with a velocity of exactly +0, the body measures the same
+      // next step unless it moves (its transform's watch puts it back on the list).
+      constexpr Vector3 kRest{0, 0, 0};
+      rests = std::memcmp(&b->velocity_, &kRest, sizeof kRest) == 0 && Finite(p);
     }
-    Vector3 p = b->transform().position();
-    b->velocity_ = b->hasLast_ ? (p - b->lastPosition_) / dt : Vec3::zero;
-    b->lastPosition_ = p;
-    b->hasLast_ = true;
+    if (!rests) MarkBody(*b);
   }
+  measuring_.clear();
 }
 
 // Grid --------------------------------------------------------------------------------------------
@@ -300,11 +383,16 @@ constexpr long kMaxCells = 4096;
 // How many colliders ahead the step's look at every collider fetches their memory.
 constexpr std::size_t kAhead = 16;
 
+/// floor(v) as an int for |v| <= 1e8, without a call: the truncation, one lower below zero.
+int FloorToInt(float v) {
+  const int i = static_cast<int>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
+}
+
 std::uint64_t CellKey(int x, int z) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
 }
 
-bool Finite(Vector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -314,18 +402,19 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   if (!Finite(lo) || !Finite(hi) || std::abs(lo.x) > 1e8f || std::abs(lo.z) > 1e8f || std::abs(hi.x) > 1e8f ||
       std::abs(hi.z) > 1e8f)
     return cells;  // empty: the large list
-  cells.x0 = static_cast<int>(std::floor(lo.x));
-  cells.z0 = static_cast<int>(std::floor(lo.z));
-  cells.x1 = static_cast<int>(std::floor(hi.x));
-  cells.z1 = static_cast<int>(std::floor(hi.z));
+  cells.x0 = FloorToInt(lo.x);
+  cells.z0 = FloorToInt(lo.z);
+  cells.x1 = FloorToInt(hi.x);
+  cells.z1 = FloorToInt(hi.z);
   const long count = (static_cast<long>(cells.x1) - cells.x0 + 1) * (static_cast<long>(cells.z1) - cells.z0 + 1);
   if (count > kMaxCells) return Cells{};
   return cells;
 }
 
-void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger) {
+void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
-  e.cells = CellsOf(e.shape.box);
+  ++grid.version;
+  e.cells = cells;
   if (e.cells.x1 < e.cells.x0) {
     grid.large.push_back(c);
   } else {
@@ -339,6 +428,7 @@ void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger) {
 void PhysicsModule::Remove(Collider* c, Entry& e) {
   if (!e.gridded) return;
   Grid& grid = e.inTriggerGrid ? triggerGrid_ : solidGrid_;
+  ++grid.version;
   auto drop = [c](std::vector<Collider*>& list) {
     auto it = std::find(list.begin(), list.end(), c);
     if (it == list.end()) return;
@@ -355,7 +445,26 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
   e.gridded = false;
 }
 
-void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
+void PhysicsModule::Query(const Grid& grid, const Bounds& box) { Query(grid, CellsOf(box)); }
+
+bool PhysicsModule::KeptQuery::Holds(const Grid& g, const Cells& c) const {
+  return grid == &g && version == g.version && cells == c;
+}
+
+const std::vector<std::size_t>& PhysicsModule::Search(KeptQuery& kept, const Grid& grid, const Cells& cells,
+                                                      bool sorted) {
+  if (!kept.Holds(grid, cells)) {
+    Query(grid, cells);
+    if (sorted) std::sort(candidates_.begin(), candidates_.end());
+    kept.grid = &grid;
+    kept.version = grid.version;
+    kept.cells = cells;
+    kept.slots.assign(candidates_.begin(), candidates_.end());
+  }
+  return kept.slots;
+}
+
+void PhysicsModule::Query(const Grid& grid, Cells cells) {
   candidates_.clear();
   stamps_.resize(colliders_.size(), 0);
   if (++queryStamp_ == 0) {
@@ -371,7 +480,6 @@ void PhysicsModule::Query(const Grid& grid, const Bounds& box) {
     }
   };
   take(grid.large);
-  Cells cells = CellsOf(box);
   if (cells.x1 < cells.x0) {
     // A query as wide as the world looks at everything in the grid.
     const bool triggers = &grid == &triggerGrid_;
@@ -406,7 +514,8 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    e.shape = ShapeOf(c);
+    e.shape = ShapeOf(c, e.kind);
+    e.planarTaken = false;
     e.version = version;
     e.center = c.center;
     e.size = size;
@@ -425,6 +534,36 @@ bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint3
   return changed;
 }
 
+void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) {
+  Collider& c = *colliders_[i];
+  Entry& e = entries_[i];
+  const bool wasLive = e.live;
+  // A registered collider is enabled on an active object (disabling or deactivating
+  // unregisters it); only a pending destroy can take it out of this step.
+  e.live = !doomed || Live(&c);
+  if (!e.live) {
+    Remove(&c, e);
+    // Looked at again next step, when it may be back.
+    MarkDirty(i);
+    return;
+  }
+  const bool hadBody = e.shape.hasBody;
+  const bool moved = Refresh(c, e, structure, doomed);
+  const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
+  e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
+  // A collider that moved within the cells it covers stays in their lists (the order within
+  // a cell's list does not matter: pairs are sorted before they go out).
+  if (regrid) {
+    const Cells cells = CellsOf(e.shape.box);
+    if (!(e.gridded && e.inTriggerGrid == c.isTrigger && cells == e.cells)) {
+      Remove(&c, e);
+      Insert(&c, e, c.isTrigger, cells);
+    }
+  }
+  e.seen = c.seenByTriggers;
+  if (e.changed) changed_.push_back(i);
+}
+
 void PhysicsModule::FindPairs() {
   Compact();
   const std::size_t n = colliders_.size();
@@ -433,40 +572,35 @@ void PhysicsModule::FindPairs() {
   const bool doomed = engine && engine->destroysPending();
   const std::uint64_t structure = engine ? engine->structureVersion() : 0;
   changed_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    // Most of the world stands still and this loop only looks at it: what it reads is fetched a
-    // few colliders ahead, so that the memory latency overlaps.
-    if (i + kAhead < n) {
-      // The collider's fields sit behind its behaviour part, the transform's version at its end.
-      const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
-      const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
-      __builtin_prefetch(collider + sizeof(Behaviour));
-      __builtin_prefetch(collider + sizeof(Collider));
-      __builtin_prefetch(transform + sizeof(Transform) - 8);
+  if (doomed || steppedGeneration_ != bodyGeneration_) {
+    // A pending destroy or a new set of bodies can change any collider: every one is looked at.
+    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    dirty_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      // What the look reads is fetched a few colliders ahead, so that the memory latency
+      // overlaps.
+      if (i + kAhead < n) {
+        // The collider's fields sit behind its behaviour part, the transform's version at its end.
+        const char* collider = reinterpret_cast<const char*>(colliders_[i + kAhead]);
+        const char* transform = reinterpret_cast<const char*>(entries_[i + kAhead].transform);
+        __builtin_prefetch(collider + sizeof(Behaviour));
+        __builtin_prefetch(collider + sizeof(Collider));
+        __builtin_prefetch(transform + sizeof(Transform) - 8);
+      }
+      Update(i, doomed, structure);
     }
-    Collider& c = *colliders_[i];
-    Entry& e = entries_[i];
-    const bool wasLive = e.live;
-    // A registered collider is enabled on an active object (disabling or deactivating
-    // unregisters it); only a pending destroy can take it out of this step.
-    e.live = !doomed || Live(&c);
-    if (!e.live) {
-      Remove(&c, e);
-      continue;
-    }
-    const bool hadBody = e.shape.hasBody;
-    const bool moved = Refresh(c, e, structure, doomed);
-    const bool regrid = !e.gridded || moved || e.inTriggerGrid != c.isTrigger;
-    e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
-    // A collider that moved within the cells it covers stays in their lists (the order within
-    // a cell's list does not matter: pairs are sorted before they go out).
-    if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && CellsOf(e.shape.box) == e.cells)) {
-      Remove(&c, e);
-      Insert(&c, e, c.isTrigger);
-    }
-    e.seen = c.seenByTriggers;
-    if (e.changed) changed_.push_back(i);
+  } else {
+    // Most of the world stands still: a collider whose transform and fields did not change since
+    // the last step, and that was in it, is as that step left it, with the same pairs.
+    std::sort(dirty_.begin(), dirty_.end());
+    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    looking_.swap(dirty_);
+    dirty_.clear();
+    for (std::size_t i : looking_)
+      if (colliders_[i]) Update(i, doomed, structure);
+    looking_.clear();
   }
+  steppedGeneration_ = bodyGeneration_;
 
   // Two colliders that are both as they were last step make the same pair as then, or none.
   found_.clear();
@@ -481,16 +615,17 @@ void PhysicsModule::FindPairs() {
   for (std::size_t i : changed_) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
+    // A live collider is in its grid at the cells of its box; what is near it there changes
+    // only when the other grid does.
+    Entry& e = entries_[i];
     if (c.isTrigger) {
-      Query(solidGrid_, shape.box);
-      for (std::size_t j : candidates_) {
+      for (std::size_t j : Search(e.search, solidGrid_, e.cells, false)) {
         const Shape& other = entries_[j].shape;
         if (colliders_[j]->seenByTriggers && (shape.hasBody || other.hasBody) && ShapesOverlap(shape, other))
           found_.push_back({&c, colliders_[j]});
       }
     } else if (c.seenByTriggers) {
-      Query(triggerGrid_, shape.box);
-      for (std::size_t j : candidates_) {
+      for (std::size_t j : Search(e.search, triggerGrid_, e.cells, false)) {
         const Shape& trigger = entries_[j].shape;
         if (!entries_[j].changed && (shape.hasBody || trigger.hasBody) && ShapesOverlap(trigger, shape))
           found_.push_back({colliders_[j], &c});
@@ -502,6 +637,8 @@ void PhysicsModule::FindPairs() {
   auto less = [](const Pair& x, const Pair& y) {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
+  // The marks are only read above: a collider not looked at next step is unchanged in it.
+  for (std::size_t i : changed_) entries_[i].changed = false;
   if (found_.size() == kept) return;
   std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
   merged_.resize(found_.size());
@@ -734,6 +871,32 @@ Planar PlanarOf(const Shape& s) {
 
 }  // namespace
 
+const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) {
+  if (!e.planarTaken) {
+    e.planar = PlanarOf(e.shape);
+    e.planarHeading = std::atan2(e.planar.wx, e.planar.wz) * kRad2Deg;
+    e.planarTaken = true;
+  }
+  return e.planar;
+}
+
+const PhysicsModule::Entry* PhysicsModule::Current(const Collider& c) const {
+  if (c.slot_ >= entries_.size() || colliders_[c.slot_] != &c) return nullptr;
+  const Entry& e = entries_[c.slot_];
+  if (!e.shaped || e.transform->worldVersion() != e.version) return nullptr;
+  // Compared bit for bit: a field that went from 0 to -0 since is no change to the step, but
+  // could round the shape otherwise.
+  Vector3 size{0, 0, 0};
+  float radius = 0;
+  if (e.kind == Entry::Kind::Box) size = static_cast<const BoxCollider&>(c).size;
+  if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
+  const Vector3 center = c.center;
+  if (std::memcmp(&center, &e.center, sizeof center) != 0 || std::memcmp(&size, &e.size, sizeof size) != 0 ||
+      std::memcmp(&radius, &e.radius, sizeof radius) != 0)
+    return nullptr;
+  return &e;
+}
+
 void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& out) const {
   HullSource source;
   CollectHull(frame, source, out);
@@ -753,14 +916,23 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     visit(visit, frame);
   }
   const Vector3 origin = frame.position();
-  const Axes axes = AxesOf(Heading(frame.rotation()));
   const float frameHeading = Heading(frame.rotation());
+  const Axes axes = AxesOf(frameHeading);
   for (Collider* c : source.colliders) {
     // An inactive object's descendants are inactive too, so this skips what a walk would.
     if (!c->gameObject().activeInHierarchy()) continue;
     if (c->isTrigger || !c->blocksBodies || !c->enabled() || c->slot_ == Collider::kNoSlot) continue;
-    const Shape shape = ShapeOf(*c);
-    const Planar p = PlanarOf(shape);
+    // The last step's shape, when the collider has not moved since, is the one ShapeOf would
+    // give now, and so are its ground-plane shape and heading.
+    Planar p;
+    float pieceHeading;
+    if (const Entry* e = Current(*c)) {
+      p = PlanarShape(*e);
+      pieceHeading = e->planarHeading;
+    } else {
+      p = PlanarOf(ShapeOf(*c, KindOf(*c)));
+      pieceHeading = std::atan2(p.wx, p.wz) * kRad2Deg;
+    }
     HullPiece piece;
     piece.collider = c;
     // Into the frame: the inverse of its turn.
@@ -770,7 +942,7 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     piece.radius = p.radius;
     piece.halfX = p.hx;
     piece.halfZ = p.hz;
-    piece.heading = std::atan2(p.wx, p.wz) * kRad2Deg - frameHeading;
+    piece.heading = pieceHeading - frameHeading;
     piece.bottom = p.bottom;
     piece.top = p.top;
     out.push_back(piece);
@@ -809,15 +981,18 @@ HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<Hull
   // A push can move the hull a little; the obstacles it may then meet are near enough.
   reach.center = (lo + hi) * 0.5f;
   reach.extents = (hi - lo) * 0.5f + Vector3(1, 0, 1);
-  Query(solidGrid_, reach);
-  std::sort(candidates_.begin(), candidates_.end());
+  const Cells cells = CellsOf(reach);
+  KeptQuery* kept = &reaches_[nextReach_];
+  for (KeptQuery& r : reaches_)
+    if (r.Holds(solidGrid_, cells)) kept = &r;
+  if (!kept->Holds(solidGrid_, cells)) nextReach_ ^= 1;
   obstacles_.clear();
-  for (std::size_t j : candidates_) {
+  for (std::size_t j : Search(*kept, solidGrid_, cells, true)) {
     Collider* c = colliders_[j];
     if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
     const Transform& t = c->transform();
     if (&t == &rig || t.IsChildOf(rig)) continue;
-    obstacles_.push_back({c, PlanarOf(entries_[j].shape)});
+    obstacles_.push_back({c, PlanarShape(entries_[j])});
   }
   if (obstacles_.empty()) return result;
 

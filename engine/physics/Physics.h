@@ -13,8 +13,10 @@
 // deactivated or destroyed leaves its pairs silently.
 //
 // The pair search goes through a grid on the ground plane that keeps each collider where it was
-// last step and moves only what moved, so scenery that stands still costs a check per step and
-// a trigger meets only the solids near it.
+// last step and moves only what moved, so a trigger meets only the solids near it. A step looks
+// only at the colliders whose transform or fields changed since it last did (the fields the step
+// reads report their changes, and the module watches the colliders' transforms), so scenery that
+// stands still costs a step nothing.
 //
 // Solid contacts: bodies are still moved by their controllers, but a controller that wants a solid
 // world asks the module where its rig may stand (CollectHull, Separate): the rig's blocking
@@ -24,12 +26,14 @@
 // pieces only meet when their height ranges overlap. Trigger volumes never block, and blocking
 // never changes what triggers report.
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "engine/Math.h"
+#include "engine/Transform.h"
 
 namespace engine {
 
@@ -45,18 +49,40 @@ struct Bounds {
   bool Contains(Vector3 p) const;
 };
 
+class Collider;
+class PhysicsModule;
+
+/// A collider field that the physics step sees change: it reads as its value, and setting it to
+/// another value tells the step to look at the collider again, so that colliders that stand
+/// still cost the step nothing.
+template <class T>
+class ColliderField {
+ public:
+  ColliderField(Collider* owner, T value) : owner_(owner), value_(value) {}
+  ColliderField(const ColliderField&) = delete;
+  ColliderField& operator=(const ColliderField& other) { return *this = other.value_; }
+  inline ColliderField& operator=(const T& value);
+  operator const T&() const { return value_; }
+  const T& get() const { return value_; }
+  friend bool operator==(const ColliderField& a, const T& b) { return a.value_ == b; }
+
+ private:
+  Collider* owner_;
+  T value_;
+};
+
 class Collider : public Behaviour {
   ENGINE_TYPE(Collider, Behaviour)
 
  public:
-  bool isTrigger = false;
-  Vector3 center{0, 0, 0};  // in the object's local space
+  ColliderField<bool> isTrigger{this, false};
+  ColliderField<Vector3> center{this, {0, 0, 0}};  // in the object's local space
   /// A solid that stops rigs moved through the module; off, the solid is only a marker that
   /// triggers see (a coupling point, a parking point). Triggers never block.
   bool blocksBodies = true;
   /// Off for the pieces of a body's hull that triggers should not see: the body shows itself to
   /// a trigger through its other colliders, once.
-  bool seenByTriggers = true;
+  ColliderField<bool> seenByTriggers{this, true};
 
   /// The rigid body on this object or the nearest parent that has one.
   Rigidbody* attachedRigidbody() const;
@@ -69,18 +95,40 @@ class Collider : public Behaviour {
   void OnDisable() override;
   void Reflect(FieldVisitor& v) override;
 
+ protected:
+  /// Reflects a watched field through a copy, so that what a visitor writes is seen as a change.
+  template <class T>
+  static void WatchedField(FieldVisitor& v, std::string_view name, ColliderField<T>& field) {
+    T value = field;
+    v.Field(name, value);
+    field = value;
+  }
+
  private:
   friend class PhysicsModule;
+  template <class T> friend class ColliderField;
+  /// A watched field took another value.
+  void FieldChanged();
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::size_t slot_ = kNoSlot;  // position in the module's registration order
+  PhysicsModule* module_ = nullptr;  // the module it is registered with
 };
+
+template <class T>
+ColliderField<T>& ColliderField<T>::operator=(const T& value) {
+  // Equal values (0 and -0 among them) are no change, as the step's own comparison has it.
+  const bool changed = !(value_ == value);
+  value_ = value;
+  if (changed) owner_->FieldChanged();
+  return *this;
+}
 
 /// A box of `size` around `center`, oriented and scaled with its object.
 class BoxCollider final : public Collider {
   ENGINE_TYPE(BoxCollider, Collider)
 
  public:
-  Vector3 size{1, 1, 1};
+  ColliderField<Vector3> size{this, {1, 1, 1}};
   Bounds bounds() const override;
   void Reflect(FieldVisitor& v) override;
 };
@@ -90,7 +138,7 @@ class SphereCollider final : public Collider {
   ENGINE_TYPE(SphereCollider, Collider)
 
  public:
-  float radius = 0.5f;
+  ColliderField<float> radius{this, 0.5f};
   Bounds bounds() const override;
   void Reflect(FieldVisitor& v) override;
 };
@@ -110,13 +158,18 @@ class Rigidbody final : public Behaviour {
   void Teleport(Vector3 position, Quaternion rotation);
 
   void OnEnable() override;
+  void OnDisable() override;
   void Reflect(FieldVisitor& v) override;
 
  private:
   friend class PhysicsModule;
+  /// Asks the module to measure this body at the next step.
+  void Look();
   Vector3 velocity_{0, 0, 0};
   Vector3 lastPosition_{0, 0, 0};
   bool hasLast_ = false;
+  bool registered_ = false;  // known to the module
+  bool listed_ = false;      // on the module's list of bodies the next step measures
 };
 
 /// Joins its body to `connectedBody`; the trailer controller reads it to know it is hitched.
@@ -174,6 +227,12 @@ struct HullContact {
 
 class PhysicsModule final : public EngineModule {
  public:
+  /// The transform slot the module watches colliders' transforms in.
+  static constexpr int kWatcherSlot = 1;
+  PhysicsModule() = default;
+  PhysicsModule(const PhysicsModule&) = delete;
+  PhysicsModule& operator=(const PhysicsModule&) = delete;
+  ~PhysicsModule() override;
   static PhysicsModule* Of(Engine& engine);
 
   void OnPhysics(float dt) override;
@@ -235,6 +294,15 @@ class PhysicsModule final : public EngineModule {
     int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
     friend bool operator==(const Cells&, const Cells&) = default;
   };
+  struct Grid;
+  /// A query's answer, kept while its grid stays as it was.
+  struct KeptQuery {
+    const Grid* grid = nullptr;
+    std::uint64_t version = 0;
+    Cells cells;
+    std::vector<std::size_t> slots;
+    bool Holds(const Grid& g, const Cells& c) const;
+  };
   /// What the module keeps per registered collider from step to step.
   struct Entry {
     enum class Kind : std::uint8_t { Other, Box, Sphere };
@@ -253,27 +321,81 @@ class PhysicsModule final : public EngineModule {
     bool seen = false;     // seenByTriggers when its pairs were last searched
     bool gridded = false;  // in one of the grids, at `cells`
     bool inTriggerGrid = false;
+    bool dirty = false;    // on the list of colliders the next step looks at
     Cells cells;
+    KeptQuery search;      // its last search for pairs
+    // The shape on the ground plane and its heading, derived from `shape` when a rig's hull
+    // first asks for them.
+    mutable bool planarTaken = false;
+    mutable float planarHeading = 0;  // degrees
+    mutable detail::Planar planar;
   };
   struct Grid {
     std::unordered_map<std::uint64_t, std::vector<Collider*>> cells;
     std::vector<Collider*> large;  // too wide for cells
+    std::uint64_t version = 1;     // changes with everything a query could find in it
   };
+  /// The slots Query would find, kept in `kept` and answered from it while it holds; `sorted`
+  /// keeps them in slot order.
+  const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
   static Cells CellsOf(const Bounds& box);
-  void Insert(Collider* c, Entry& e, bool trigger);
+  void Insert(Collider* c, Entry& e, bool trigger, Cells cells);
   void Remove(Collider* c, Entry& e);
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
   /// shape was taken anew.
   inline bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
   bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
               std::uint64_t structure, bool destroysPending);
+  /// Brings one collider's entry up to date for this step and notes it when it changed.
+  inline void Update(std::size_t i, bool doomed, std::uint64_t structure);
+  /// Puts the collider in `slot` on the list the next step looks at.
+  void MarkDirty(std::size_t slot) {
+    Entry& e = entries_[slot];
+    if (e.dirty) return;
+    e.dirty = true;
+    dirty_.push_back(slot);
+  }
+  /// Hears the moves of one transform and marks the colliders registered on its object.
+  struct Watch final : TransformWatcher {
+    PhysicsModule* module = nullptr;
+    std::vector<Collider*> colliders;
+    std::vector<Rigidbody*> bodies;
+    void OnWorldChanged(Transform&) override {
+      for (Collider* c : colliders) module->MarkDirty(c->slot_);
+      for (Rigidbody* b : bodies) module->MarkBody(*b);
+    }
+  };
+  Watch& WatchTransform(Transform& t);
+  void UnwatchTransform(Transform& t, Collider* c, Rigidbody* b);
+  void MarkBody(Rigidbody& b) {
+    if (b.listed_ || !b.registered_) return;
+    b.listed_ = true;
+    lookBodies_.push_back(&b);
+  }
+  /// The entry's shape when it is the collider's shape now (its transform and fields as when it
+  /// was taken), or nullptr.
+  const Entry* Current(const Collider& c) const;
   /// Fills `candidates_` with the slots of the grid's colliders whose cells meet the box's, each
   /// once.
   void Query(const Grid& grid, const Bounds& box);
+  /// The same for the cells a box covers (empty cells: the whole world).
+  void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
+  static Shape ShapeOf(const Collider& c, Entry::Kind kind);
+  static Entry::Kind KindOf(const Collider& c);
+  /// The entry's shape on the ground plane, derived once per shape.
+  static const detail::Planar& PlanarShape(const Entry& e);
+  static const TypeInfo* BoxType() {
+    static const TypeInfo* const type = &BoxCollider::StaticType();
+    return type;
+  }
+  static const TypeInfo* SphereType() {
+    static const TypeInfo* const type = &SphereCollider::StaticType();
+    return type;
+  }
   static bool ShapesOverlap(const Shape& a, const Shape& b);
-  /// Closes the slots that unregistering left empty, keeping the order.
-  void Compact();
+  /// Closes the slots that unregistering left empty, keeping the order; true when it moved any.
+  bool Compact();
   void MeasureVelocities(float dt);
   void FindPairs();
   void Deliver(Event& e);
@@ -293,11 +415,22 @@ class PhysicsModule final : public EngineModule {
     detail::Planar shape;
   };
   std::vector<detail::Planar> placed_;
+  KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
+  std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
+  // The bodies the next step measures: those that moved, changed state or were still moving;
+  // a body at rest keeps its zero velocity without a look.
+  std::vector<Rigidbody*> lookBodies_, measuring_;
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
   std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed
+  // Slots of the colliders whose transform or fields changed since the step last looked at them,
+  // registered since, or left out of the last step; the others are as the last step saw them.
+  std::vector<std::size_t> dirty_;
+  std::vector<std::size_t> looking_;  // this step's list, while dirty_ gathers the next one
+  std::uint32_t steppedGeneration_ = 0;  // body set of the last step
+  std::unordered_map<const Transform*, std::unique_ptr<Watch>> watches_;  // by watched transform
   std::vector<Pair> found_, merged_;
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;

@@ -21,6 +21,8 @@ namespace engine {
 
 namespace {
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+// The render phase's watcher slot on a transform (the physics step keeps another).
+constexpr int kRenderWatcherSlot = 0;
 }  // namespace
 
 ENGINE_DEFINE_TYPE(Material)
@@ -285,7 +287,7 @@ void RenderModule::Untrack(MeshRenderer& r) {
   holes_ = true;
   // The transform stays watched while another renderer of its object is tracked.
   Transform& t = r.transform();
-  if (t.watcher() == this) Watch(t);
+  if (t.watcher(kRenderWatcherSlot) == this) Watch(t);
 }
 
 void RenderModule::Watch(Transform& t) {
@@ -299,9 +301,9 @@ void RenderModule::Watch(Transform& t) {
       ++tracked;
     }
   if (tracked == 0)
-    t.SetWatcher(nullptr);
+    t.SetWatcher(nullptr, kRenderWatcherSlot);
   else
-    t.SetWatcher(this, tracked == 1 ? only : nullptr);
+    t.SetWatcher(this, kRenderWatcherSlot, tracked == 1 ? only : nullptr);
 }
 
 void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
@@ -315,7 +317,7 @@ void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
 }
 
 void RenderModule::OnWorldChanged(Transform& t) {
-  if (const void* tag = t.watchTag()) {
+  if (const void* tag = t.watchTag(kRenderWatcherSlot)) {
     MarkBoundsStale(*static_cast<const MeshRenderer*>(tag));
     return;
   }

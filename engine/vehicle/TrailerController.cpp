@@ -80,7 +80,9 @@ void TrailerController::FixedUpdate() {
 }
 
 double TrailerController::Swing(VehicleController& truck, double from, double to, double dt) {
-  PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
+  // The engine's modules are set up with it, so the module found once stays.
+  if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
+  PhysicsModule* physics = physics_;
   if (!physics) return to;
   hull_.clear();
   physics->CollectHull(transform(), hullSource_, hull_);

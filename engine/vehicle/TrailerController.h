@@ -59,6 +59,7 @@ class TrailerController final : public Behaviour {
   double Swing(VehicleController& truck, double from, double to, double dt);
   HullSource hullSource_;
   std::vector<HullPiece> hull_;
+  PhysicsModule* physics_ = nullptr;
 };
 
 }  // namespace engine

@@ -249,7 +249,9 @@ void VehicleController::FixedUpdate() {
   // a frame at one step.
   const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
   const double h = dt / steps;
-  PhysicsModule* physics = PhysicsModule::Of(gameObject().engine());
+  // The engine's modules are set up with it, so the module found once stays.
+  if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
+  PhysicsModule* physics = physics_;
   hull_.clear();
   if (physics) physics->CollectHull(tr, hullSource_, hull_);
   for (int i = 0; i < steps; ++i) {

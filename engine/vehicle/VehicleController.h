@@ -187,6 +187,7 @@ class VehicleController : public Behaviour {
   bool poseKnown_ = false;
   HullSource hullSource_;
   std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
+  PhysicsModule* physics_ = nullptr;
   VehicleImpact stepContact_, lastContact_;
   bool touched_ = false;
   long contactSteps_ = 0;

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/Engine.h"
+#include "engine/Reflection.h"
 #include "engine/Time.h"
+#include "engine/Transform.h"
 #include "engine/physics/Physics.h"
 #include "tests/engine/support/Probe.h"
 
@@ -594,6 +599,174 @@ TEST_F(PhysicsTest, TeleportIntoATriggerEntersOnTheNextStep) {
   EXPECT_EQ(TakeJournal(), Entries{});
   Frames(1);
   EXPECT_EQ(TakeJournal(), (Entries{"Zone.Enter(Truck)", "Truck.Enter(Zone)"}));
+}
+
+// Standing colliders ---------------------------------------------------------------------------
+
+/// One way a collider that stood still for a while can change so that it now meets a body.
+struct StandingChangeCase {
+  const char* name;
+  std::function<void(GameObject* zone, GameObject* holder)> change;
+};
+
+TEST_F(PhysicsTest, AStandingColliderIsSeenAgainHoweverItChanges) {
+  const StandingChangeCase cases[] = {
+      {"center set", [](GameObject* zone, GameObject*) { ColliderOf(zone)->center = {10, 0, 0}; }},
+      {"size set", [](GameObject* zone, GameObject*) { zone->GetComponent<BoxCollider>()->size = {25, 1, 1}; }},
+      {"seen by triggers again",
+       [](GameObject* zone, GameObject*) { zone->GetComponent<BoxCollider>()->seenByTriggers = true; }},
+      {"fields written by name",
+       [](GameObject* zone, GameObject*) {
+         Collider* c = ColliderOf(zone);
+         engine::RefCodec codec{[](engine::Object*) { return nlohmann::json(); },
+                                [](const nlohmann::json&) -> engine::Object* { return nullptr; }};
+         engine::FieldsFromJson([c](engine::FieldVisitor& v) { c->Reflect(v); },
+                                nlohmann::json{{"center", {10, 0, 0}}}, codec,
+                                [](const std::string& e) { FAIL() << e; });
+       }},
+      {"parent moved", [](GameObject*, GameObject* holder) { holder->transform().SetPosition({10, 0, 0}); }},
+      {"parent scaled", [](GameObject*, GameObject* holder) { holder->transform().SetLocalScale({25, 1, 1}); }},
+      {"moved under another parent",
+       [](GameObject* zone, GameObject*) { zone->transform().SetParent(nullptr, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeJournal();
+    GameObject* holder = Make("Holder");
+    holder->transform().SetPosition({0, 0, 0});
+    GameObject* zone = MakeBox("Zone", {0, 0, 0}, true, Body::None, {1, 1, 1}, holder);
+    zone->transform().SetLocalPosition({0, 0, 0});
+    if (std::string(c.name) == "moved under another parent") {
+      holder->transform().SetPosition({-10, 0, 0});
+      zone->transform().SetLocalPosition({10, 0, 0});
+    }
+    if (std::string(c.name) == "seen by triggers again") {
+      zone->transform().SetLocalPosition({10, 0, 0});
+      ColliderOf(zone)->isTrigger = false;
+      ColliderOf(zone)->seenByTriggers = false;
+    }
+    GameObject* truck = MakeBox("Truck", {10, 0, 0}, std::string(c.name) == "seen by triggers again",
+                                Body::Kinematic);
+    Frames(3);
+    ASSERT_EQ(TakeJournal(), Entries{});
+    c.change(zone, holder);
+    Frames(1);
+    const Entries journal = TakeJournal();
+    EXPECT_EQ(journal.size(), 2u);
+    EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(truck)));
+    engine.DestroyImmediate(truck);
+    engine.DestroyImmediate(zone);
+    engine.DestroyImmediate(holder);
+    Frames(1);
+  }
+}
+
+TEST_F(PhysicsTest, ASettingThatKeepsTheValueIsNoChange) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  Collider* c = ColliderOf(zone);
+  c->center = {0, 0, 0};
+  c->center = c->center;
+  EXPECT_EQ(c->center, Vector3(0, 0, 0));
+  c->isTrigger = !c->isTrigger;
+  EXPECT_FALSE(c->isTrigger);
+  c->isTrigger = true;
+  EXPECT_TRUE(c->isTrigger);
+  auto* sphere = Make("Ball")->AddComponent<SphereCollider>();
+  sphere->radius = 2;
+  EXPECT_EQ(sphere->radius.get(), 2.f);
+  EXPECT_EQ(engine::FieldsToJson([sphere](engine::FieldVisitor& v) { sphere->Reflect(v); },
+                                 engine::RefCodec{[](engine::Object*) { return nlohmann::json(); },
+                                                  [](const nlohmann::json&) -> engine::Object* { return nullptr; }})
+                .at("radius"),
+            2.0);
+}
+
+/// Counts the moves it hears of in the slot before the physics step's.
+struct CountingWatcher final : engine::TransformWatcher {
+  int heard = 0;
+  void OnWorldChanged(engine::Transform&) override { ++heard; }
+};
+
+TEST_F(PhysicsTest, AnotherWatcherOfTheColliderTransformHearsMovesToo) {
+  GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
+  GameObject* truck = MakeBox("Truck", {10, 0, 0}, false, Body::Kinematic);
+  CountingWatcher watcher;
+  zone->transform().SetWatcher(&watcher);
+  Frames(2);
+  zone->transform().SetPosition({10, 0, 0});
+  Frames(1);
+  EXPECT_EQ(watcher.heard, 1);
+  EXPECT_TRUE(physics->Touching(*ColliderOf(zone), *ColliderOf(truck)));
+  zone->transform().SetWatcher(nullptr);
+}
+
+TEST_F(PhysicsTest, ABodyAtRestMeasuresAgainWhenItOrItsParentMoves) {
+  GameObject* holder = Make("Holder");
+  GameObject* go = MakeBox("Cart", {0, 0, 0}, false, Body::Kinematic, {1, 1, 1}, holder);
+  auto* body = go->GetComponent<Rigidbody>();
+  Frames(5);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0));
+  holder->transform().SetPosition({1, 0, 0});
+  Frames(1);
+  EXPECT_GT(body->velocity().x, 1) << "moved with its parent";
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "at rest again";
+  Frames(3);
+  go->transform().SetLocalPosition({0, 0, 1});
+  Frames(1);
+  EXPECT_GT(body->velocity().z, 1) << "moved itself";
+  go->SetActive(false);
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "inactive";
+  go->SetActive(true);
+  go->transform().SetLocalPosition({0, 0, 2});
+  Frames(1);
+  EXPECT_EQ(body->velocity(), Vector3(0, 0, 0)) << "the first step after it is back has nothing to compare with";
+  go->transform().SetLocalPosition({0, 0, 3});
+  Frames(1);
+  EXPECT_GT(body->velocity().z, 1);
+}
+
+TEST_F(PhysicsTest, AHullPieceTakenFromTheStepsShapeIsTheOneTakenAfresh) {
+  GameObject* rig = Make("Rig");
+  rig->transform().SetPosition({123.25f, 0, -48.5f});
+  rig->transform().SetRotation(Euler(0, 37.5f, 0));
+  GameObject* cab = Make("Cab", rig);
+  cab->transform().SetLocalPosition({0.3f, 0.2f, 2.7f});
+  cab->transform().SetLocalRotation(Euler(0, 11, 0));
+  auto* box = cab->AddComponent<BoxCollider>();
+  box->size = {2.5f, 3.1f, 2.2f};
+  box->center = {0, 1.5f, 0.1f};
+  GameObject* bumper = Make("Bumper", rig);
+  bumper->transform().SetLocalPosition({-0.4f, 0.5f, 4.1f});
+  bumper->AddComponent<SphereCollider>()->radius = 0.7f;
+  Frames(1);  // the step takes both shapes
+  std::vector<engine::HullPiece> kept, fresh;
+  physics->CollectHull(rig->transform(), kept);
+  // Set to the values they have: the world values are computed again, and the hull is taken
+  // from them rather than from the step's shapes.
+  cab->transform().SetLocalPosition(cab->transform().localPosition());
+  bumper->transform().SetLocalPosition(bumper->transform().localPosition());
+  physics->CollectHull(rig->transform(), fresh);
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(fresh.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const engine::HullPiece& a = kept[i];
+    const engine::HullPiece& b = fresh[i];
+    EXPECT_EQ(a.collider, b.collider);
+    const float av[] = {a.x, a.z, a.heading, a.halfX, a.halfZ, a.radius, a.bottom, a.top};
+    const float bv[] = {b.x, b.z, b.heading, b.halfX, b.halfZ, b.radius, b.bottom, b.top};
+    EXPECT_EQ(std::memcmp(av, bv, sizeof av), 0) << "piece " << i;
+  }
+  // Moved after the step, the rig's pieces are where it is now, not where the step saw them.
+  rig->transform().SetPosition({133.25f, 0, -48.5f});
+  std::vector<engine::HullPiece> moved;
+  physics->CollectHull(rig->transform(), moved);
+  ASSERT_EQ(moved.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_NEAR(moved[i].x, kept[i].x, 1e-3) << "piece " << i;
+    EXPECT_NEAR(moved[i].z, kept[i].z, 1e-3) << "piece " << i;
+  }
 }
 
 }  // namespace
