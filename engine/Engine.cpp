@@ -514,25 +514,45 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
   };
   GameObject* root = copy(original, parent);
 
-  // Field values go through the reflection; references into the copied hierarchy are redirected
-  // to the copies, references elsewhere are kept.
-  RefCodec codec;
-  codec.write = [](Object* o) -> nlohmann::json {
-    if (!o) return nullptr;
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o));
+  // Field values go through the reflection, as a binary field stream; references into the
+  // copied hierarchy are redirected to the copies, references elsewhere are kept. The stream
+  // names each target by its place in `targets`, so no address is ever written into it.
+  std::vector<Object*> targets;
+  BinaryRefCodec binary;
+  binary.write = [&](Object* o) -> std::optional<RefCode> {
+    targets.push_back(o);
+    return RefCode{1, static_cast<std::uint32_t>(targets.size() - 1), -1, {}};
   };
-  codec.read = [&](const nlohmann::json& j) -> Object* {
-    if (!j.is_number_unsigned()) return nullptr;
-    auto* o = reinterpret_cast<Object*>(static_cast<std::uintptr_t>(j.get<std::uint64_t>()));
+  binary.read = [&](const RefCode& code) -> std::optional<Object*> {
+    if (code.object >= targets.size()) return std::nullopt;
+    Object* o = targets[code.object];
     auto it = map.find(o);
     return it != map.end() ? it->second : o;
   };
+  std::string stream;
+  std::optional<RefCodec> codec;  // for what a stream cannot carry (a structure too deep): JSON
   for (auto& [src, dst] : pairs) {
     // Named copies: clang 14 cannot capture a structured binding itself.
     Reflector from = [src = src](FieldVisitor& v) { src->Reflect(v); };
     Reflector to = [dst = dst](FieldVisitor& v) { dst->Reflect(v); };
-    nlohmann::json fields = FieldsToJson(from, codec);
-    FieldsFromJson(to, fields, codec, [&](const std::string& err) {
+    stream.clear();
+    targets.clear();
+    if (FieldsToBinary(from, binary, stream) && FieldsFromBinary(to, stream, binary)) continue;
+    if (!codec) {
+      codec.emplace();
+      codec->write = [](Object* o) -> nlohmann::json {
+        if (!o) return nullptr;
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o));
+      };
+      codec->read = [&](const nlohmann::json& j) -> Object* {
+        if (!j.is_number_unsigned()) return nullptr;
+        auto* o = reinterpret_cast<Object*>(static_cast<std::uintptr_t>(j.get<std::uint64_t>()));
+        auto it = map.find(o);
+        return it != map.end() ? it->second : o;
+      };
+    }
+    nlohmann::json fields = FieldsToJson(from, *codec);
+    FieldsFromJson(to, fields, *codec, [&](const std::string& err) {
       Debug::LogError("Instantiate \"" + original.name + "\": " + err);
     });
   }
