@@ -157,7 +157,7 @@ void Engine::DeactivateBehaviour(Behaviour& b) {
 void Engine::DeliverActivation(GameObject& go) {
   std::vector<Behaviour*> behaviours;
   for (auto& c : go.components_)
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
   for (Behaviour* b : behaviours) {
     if (!go.activeInHierarchy_) return;
     if (b->DestroyRequested()) continue;
@@ -169,7 +169,7 @@ void Engine::DeliverActivation(GameObject& go) {
 void Engine::DeliverDeactivation(GameObject& go) {
   std::vector<Behaviour*> behaviours;
   for (auto& c : go.components_)
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
   for (Behaviour* b : behaviours) StopRoutines(*b);
   for (Behaviour* b : behaviours) {
     if (go.activeInHierarchy_) return;
@@ -299,7 +299,7 @@ void Engine::ProcessDestroys() {
 }
 
 void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks) {
-  if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+  if (auto* b = c.AsBehaviour()) {
     StopRoutines(*b);
     CancelInvokes(*b, {});
     if (sendCallbacks) {
@@ -346,7 +346,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
   auto behavioursOf = [](GameObject& go) {
     std::vector<Behaviour*> out;
     for (auto& c : go.components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) out.push_back(b);
+      if (auto* b = c->AsBehaviour()) out.push_back(b);
     return out;
   };
   for (GameObject* go : tree) {
@@ -377,7 +377,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
     for (auto& m : modules_) m->OnObjectDestroyed(*go);
     for (auto& c : go->components_) {
       for (auto& m : modules_) m->OnComponentDestroyed(*c);
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+      if (auto* b = c->AsBehaviour()) {
         RemoveFromLists(*b);
         LeaveStartQueue(*b);
         StopRoutines(*b);
@@ -503,7 +503,7 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
       const TypeInfo& type = c->GetType();
       if (!type.create) continue;
       std::unique_ptr<Component> nc = type.create();
-      if (auto* sb = dynamic_cast<const Behaviour*>(c.get())) static_cast<Behaviour*>(nc.get())->enabled_ = sb->enabled_;
+      if (auto* sb = c->AsBehaviour()) static_cast<Behaviour*>(nc.get())->enabled_ = sb->enabled_;
       Component* raw = go->AddComponent(std::move(nc));
       map[c.get()] = raw;
       pairs.emplace_back(c.get(), raw);
@@ -607,7 +607,7 @@ void Engine::DeliverAppEvents() {
     for (auto& go : objects_) {
       if (!go || !go->activeInHierarchy_) continue;
       for (auto& c : go->components_)
-        if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication) && b->enabled_)
+        if (auto* b = c->AsBehaviour(); b && (b->GetType().callbacks & kCbApplication) && b->enabled_)
           targets.push_back(b);
     }
     for (Behaviour* b : targets) {
@@ -630,7 +630,7 @@ void Engine::Quit() {
   for (auto& go : objects_) {
     if (!go || !go->activeInHierarchy_) continue;
     for (auto& c : go->components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
+      if (auto* b = c->AsBehaviour(); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
   }
   for (Behaviour* b : targets) {
     Guard(b, "OnApplicationQuit", [&] { b->OnApplicationQuit(); });
