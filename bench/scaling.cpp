@@ -228,14 +228,23 @@ BENCHMARK(BM_FirstLevelLoadFreshProcess)
 
 // The same with the cache warm and a data folder the game has already run in (a returning
 // player's launch): the first launch's one-off saves are behind it.
-void BM_FirstLevelLoadReturningPlayer(benchmark::State& state) {
+// `load(cacheDir, dataDir)` loads the level once in a process of its own; the first load warms
+// the cache and the data folder.
+template <class Load>
+void MeasureReturningPlayer(benchmark::State& state, Load&& load) {
   persist::TempDirectory cache("truckgame-bench-cache");
   persist::TempDirectory data("truckgame-bench-returning");
-  if (LoadInChild(cache.path() / "scenes", data.path()).seconds < 0) {
+  if (load(cache.path() / "scenes", data.path()).seconds < 0) {
     state.SkipWithError("the level did not load");
     return;
   }
-  MeasureChildren(state, [&] { return LoadInChild(cache.path() / "scenes", data.path()); });
+  MeasureChildren(state, [&] { return load(cache.path() / "scenes", data.path()); });
+}
+
+void BM_FirstLevelLoadReturningPlayer(benchmark::State& state) {
+  MeasureReturningPlayer(state, [](const std::filesystem::path& cacheDir, const std::filesystem::path& dataDir) {
+    return LoadInChild(cacheDir, dataDir);
+  });
 }
 BENCHMARK(BM_FirstLevelLoadReturningPlayer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -287,15 +296,7 @@ LoadFigures LoadInSpawnedGame(const std::filesystem::path& cacheDir, const std::
   return f;
 }
 
-void BM_FirstLevelLoadSpawnedGame(benchmark::State& state) {
-  persist::TempDirectory cache("truckgame-bench-cache");
-  persist::TempDirectory data("truckgame-bench-returning");
-  if (LoadInSpawnedGame(cache.path() / "scenes", data.path()).seconds < 0) {
-    state.SkipWithError("the game did not run or the level did not load");
-    return;
-  }
-  MeasureChildren(state, [&] { return LoadInSpawnedGame(cache.path() / "scenes", data.path()); });
-}
+void BM_FirstLevelLoadSpawnedGame(benchmark::State& state) { MeasureReturningPlayer(state, LoadInSpawnedGame); }
 BENCHMARK(BM_FirstLevelLoadSpawnedGame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 #endif
 
