@@ -1,6 +1,9 @@
 // truckgame: the game's executable. Without a mode flag it opens the window at the main menu;
 // headless, it runs a scenario script through the automation driver or plays the autopilot.
+#include <sys/resource.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "app/Driver.h"
 #include "app/WindowHost.h"
 #include "content/Authoring.h"
+#include "content/Content.h"
 #include "engine/Application.h"
 #include "engine/Log.h"
 #include "engine/net/WebRequest.h"
@@ -32,6 +36,7 @@ struct Args {
   std::optional<std::filesystem::path> assets;
   bool verbose = false;
   bool writeResources = false;
+  bool timeLevelLoad = false;
   bool autoplay = false;
   std::optional<std::filesystem::path> caFile;
   int deliveries = 1;
@@ -103,6 +108,11 @@ void DefineFlags(CLI::App& cli, Args& args) {
   cli.add_flag("--write-resources", args.writeResources,
                "write the packaged resource tables (distances, cargo descriptions,\n"
                "trailer spawn points) from the level's editor data")
+      ->group("Modes");
+  cli.add_flag("--time-level-load", args.timeLevelLoad,
+               "launch headless at the main menu, load the level once and print how\n"
+               "long that took (wall and CPU time, page faults): a fresh process's\n"
+               "first level load, for measuring it")
       ->group("Modes");
 
   cli.add_option("--data", args.data,
@@ -340,6 +350,39 @@ int WriteResources(const Args& args) {
   return 0;
 }
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+int TimeLevelLoad(const Args& args) {
+  std::filesystem::path data = args.data ? *args.data : FreshDataDir();
+  bool ok = false;
+  rusage before{}, after{};
+  std::chrono::steady_clock::duration wall{};
+  {
+    app::LaunchOptions options = args.launch;
+    options.dataDir = data;
+    app::App game(options);
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    ok = game.LoadScene(content::kLevelScene);
+    wall = std::chrono::steady_clock::now() - start;
+    getrusage(RUSAGE_SELF, &after);
+  }
+  if (!args.data) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+  }
+  if (!ok) {
+    std::cerr << "truckgame: the level did not load\n";
+    return 1;
+  }
+  const double user = Seconds(after.ru_utime) - Seconds(before.ru_utime);
+  const double system = Seconds(after.ru_stime) - Seconds(before.ru_stime);
+  std::printf("level load: %.3f ms wall, %.3f ms cpu, %.3f ms system, %ld page faults\n",
+              std::chrono::duration<double, std::milli>(wall).count(), (user + system) * 1e3, system * 1e3,
+              after.ru_minflt - before.ru_minflt);
+  return 0;
+}
+
 int RunWindow(const Args& args) {
   std::ifstream file;
   std::istream* in = nullptr;
@@ -387,7 +430,8 @@ int main(int argc, char** argv) {
       "       truckgame --script FILE [--screenshot OUT.png] [--window WxH]\n"
       "       truckgame --autoplay [--deliveries N] [--accept-consent] [--watch-ads] [--seed N] [--data DIR]\n"
       "       truckgame --headless --script FILE [--data DIR] [--seed N]\n"
-      "       truckgame --write-resources\n",
+      "       truckgame --write-resources\n"
+      "       truckgame --time-level-load [--data DIR]\n",
       "truckgame");
   DefineFlags(cli, args);
   cli.footer(app::kWindowControlsHelp);
@@ -414,6 +458,7 @@ int main(int argc, char** argv) {
   try {
     if (args.headless && args.script) return RunScript(args);
     if (args.writeResources) return WriteResources(args);
+    if (args.timeLevelLoad) return TimeLevelLoad(args);
     if (args.autoplay) return Autoplay(args);
     if (args.headless) {
       std::cerr << "truckgame: nothing to run: --headless needs --script FILE (see --help)\n";

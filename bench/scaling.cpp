@@ -4,12 +4,15 @@
 // the growth shows: a linear cost keeps its per-item figure as N grows.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -225,15 +228,76 @@ BENCHMARK(BM_FirstLevelLoadFreshProcess)
 
 // The same with the cache warm and a data folder the game has already run in (a returning
 // player's launch): the first launch's one-off saves are behind it.
-void BM_FirstLevelLoadReturningPlayer(benchmark::State& state) {
+// `load(cacheDir, dataDir)` loads the level once in a process of its own; the first load warms
+// the cache and the data folder.
+template <class Load>
+void MeasureReturningPlayer(benchmark::State& state, Load&& load) {
   persist::TempDirectory cache("truckgame-bench-cache");
   persist::TempDirectory data("truckgame-bench-returning");
-  if (LoadInChild(cache.path() / "scenes", data.path()).seconds < 0) {
+  if (load(cache.path() / "scenes", data.path()).seconds < 0) {
     state.SkipWithError("the level did not load");
     return;
   }
-  MeasureChildren(state, [&] { return LoadInChild(cache.path() / "scenes", data.path()); });
+  MeasureChildren(state, [&] { return load(cache.path() / "scenes", data.path()); });
+}
+
+void BM_FirstLevelLoadReturningPlayer(benchmark::State& state) {
+  MeasureReturningPlayer(state, [](const std::filesystem::path& cacheDir, const std::filesystem::path& dataDir) {
+    return LoadInChild(cacheDir, dataDir);
+  });
 }
 BENCHMARK(BM_FirstLevelLoadReturningPlayer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+#ifdef TRUCKGAME_BINARY
+extern "C" char** environ;
+
+// A returning player's load in a process of its own: the built game, started afresh for each
+// iteration, times its own first level load (--time-level-load) and prints it. Unlike a forked
+// child it shares no heap pages with a parent, so none of its page faults are copies on write.
+LoadFigures LoadInSpawnedGame(const std::filesystem::path& cacheDir, const std::filesystem::path& dataDir) {
+  LoadFigures f;
+  int fds[2];
+  if (pipe(fds) != 0) return f;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).substr(0, 20) != "TRUCKGAME_CACHE_DIR=") env.emplace_back(*e);
+  env.push_back("TRUCKGAME_CACHE_DIR=" + cacheDir.string());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = TRUCKGAME_BINARY, mode = "--time-level-load", dataFlag = "--data", data = dataDir.string();
+  char* argv[] = {binary.data(), mode.data(), dataFlag.data(), data.data(), nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 1;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  double wall = 0, cpu = 0, sys = 0;
+  long faults = 0;
+  const std::size_t at = out.find("level load: ");
+  if (status != 0 || at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "level load: %lf ms wall, %lf ms cpu, %lf ms system, %ld page faults", &wall, &cpu,
+                  &sys, &faults) != 4)
+    return f;
+  f.seconds = wall * 1e-3;
+  f.cpuSeconds = cpu * 1e-3;
+  f.sysSeconds = sys * 1e-3;
+  f.minorFaults = static_cast<double>(faults);
+  return f;
+}
+
+void BM_FirstLevelLoadSpawnedGame(benchmark::State& state) { MeasureReturningPlayer(state, LoadInSpawnedGame); }
+BENCHMARK(BM_FirstLevelLoadSpawnedGame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+#endif
 
 }  // namespace

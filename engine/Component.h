@@ -25,6 +25,7 @@ namespace engine {
 class GameObject;
 class Transform;
 class Collider;
+class Behaviour;
 class Routine;
 class RoutineHandle;
 struct RoutineSlot;
@@ -37,17 +38,24 @@ class Component : public Object {
   Transform& transform() const;
   /// Fields set in the editor, in their documented order.
   virtual void Reflect(FieldVisitor&) {}
+  /// This component as a behaviour, nullptr for any other: what a dynamic_cast gives, without
+  /// its cost on the paths that look at every component of a scene being built or destroyed.
+  Behaviour* AsBehaviour();
+  const Behaviour* AsBehaviour() const;
 
  private:
   friend class GameObject;
   friend class Engine;
+  friend class Behaviour;
   GameObject* gameObject_ = nullptr;
+  bool isBehaviour_ = false;
 };
 
 class Behaviour : public Component {
   ENGINE_TYPE(Behaviour, Component)
 
  public:
+  Behaviour() { isBehaviour_ = true; }
   bool enabled() const { return enabled_; }
   void SetEnabled(bool on);
   /// Enabled and its object active in the hierarchy.
@@ -102,6 +110,11 @@ class Behaviour : public Component {
   RoutineSlot* routines_ = nullptr;  // first of a circular list in start order
   std::uint32_t invokes_ = 0;
 };
+
+inline Behaviour* Component::AsBehaviour() { return isBehaviour_ ? static_cast<Behaviour*>(this) : nullptr; }
+inline const Behaviour* Component::AsBehaviour() const {
+  return isBehaviour_ ? static_cast<const Behaviour*>(this) : nullptr;
+}
 
 namespace detail {
 template <class T>

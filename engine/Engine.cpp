@@ -169,7 +169,7 @@ void Engine::DeactivateBehaviour(Behaviour& b) {
 void Engine::DeliverActivation(GameObject& go) {
   std::vector<Behaviour*> behaviours;
   for (auto& c : go.components_)
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
   for (Behaviour* b : behaviours) {
     if (!go.activeInHierarchy_) return;
     if (b->DestroyRequested()) continue;
@@ -181,7 +181,7 @@ void Engine::DeliverActivation(GameObject& go) {
 void Engine::DeliverDeactivation(GameObject& go) {
   std::vector<Behaviour*> behaviours;
   for (auto& c : go.components_)
-    if (auto* b = dynamic_cast<Behaviour*>(c.get())) behaviours.push_back(b);
+    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
   for (Behaviour* b : behaviours) StopRoutines(*b);
   for (Behaviour* b : behaviours) {
     if (go.activeInHierarchy_) return;
@@ -311,7 +311,7 @@ void Engine::ProcessDestroys() {
 }
 
 void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks) {
-  if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+  if (auto* b = c.AsBehaviour()) {
     StopRoutines(*b);
     CancelInvokes(*b, {});
     if (sendCallbacks) {
@@ -358,7 +358,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
   auto behavioursOf = [](GameObject& go) {
     std::vector<Behaviour*> out;
     for (auto& c : go.components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) out.push_back(b);
+      if (auto* b = c->AsBehaviour()) out.push_back(b);
     return out;
   };
   for (GameObject* go : tree) {
@@ -389,7 +389,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
     for (auto& m : modules_) m->OnObjectDestroyed(*go);
     for (auto& c : go->components_) {
       for (auto& m : modules_) m->OnComponentDestroyed(*c);
-      if (auto* b = dynamic_cast<Behaviour*>(c.get())) {
+      if (auto* b = c->AsBehaviour()) {
         RemoveFromLists(*b);
         LeaveStartQueue(*b);
         StopRoutines(*b);
@@ -515,7 +515,7 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
       const TypeInfo& type = c->GetType();
       if (!type.create) continue;
       std::unique_ptr<Component> nc = type.create();
-      if (auto* sb = dynamic_cast<const Behaviour*>(c.get())) static_cast<Behaviour*>(nc.get())->enabled_ = sb->enabled_;
+      if (auto* sb = c->AsBehaviour()) static_cast<Behaviour*>(nc.get())->enabled_ = sb->enabled_;
       Component* raw = go->AddComponent(std::move(nc));
       map[c.get()] = raw;
       pairs.emplace_back(c.get(), raw);
@@ -526,25 +526,45 @@ GameObject* Engine::CloneUnderConstruction(const GameObject& original, Transform
   };
   GameObject* root = copy(original, parent);
 
-  // Field values go through the reflection; references into the copied hierarchy are redirected
-  // to the copies, references elsewhere are kept.
-  RefCodec codec;
-  codec.write = [](Object* o) -> nlohmann::json {
-    if (!o) return nullptr;
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o));
+  // Field values go through the reflection, as a binary field stream; references into the
+  // copied hierarchy are redirected to the copies, references elsewhere are kept. The stream
+  // names each target by its place in `targets`, so no address is ever written into it.
+  std::vector<Object*> targets;
+  BinaryRefCodec binary;
+  binary.write = [&](Object* o) -> std::optional<RefCode> {
+    targets.push_back(o);
+    return RefCode{1, static_cast<std::uint32_t>(targets.size() - 1), -1, {}};
   };
-  codec.read = [&](const nlohmann::json& j) -> Object* {
-    if (!j.is_number_unsigned()) return nullptr;
-    auto* o = reinterpret_cast<Object*>(static_cast<std::uintptr_t>(j.get<std::uint64_t>()));
+  binary.read = [&](const RefCode& code) -> std::optional<Object*> {
+    if (code.object >= targets.size()) return std::nullopt;
+    Object* o = targets[code.object];
     auto it = map.find(o);
     return it != map.end() ? it->second : o;
   };
+  std::string stream;
+  std::optional<RefCodec> codec;  // for what a stream cannot carry (a structure too deep): JSON
   for (auto& [src, dst] : pairs) {
     // Named copies: clang 14 cannot capture a structured binding itself.
     Reflector from = [src = src](FieldVisitor& v) { src->Reflect(v); };
     Reflector to = [dst = dst](FieldVisitor& v) { dst->Reflect(v); };
-    nlohmann::json fields = FieldsToJson(from, codec);
-    FieldsFromJson(to, fields, codec, [&](const std::string& err) {
+    stream.clear();
+    targets.clear();
+    if (FieldsToBinary(from, binary, stream) && FieldsFromBinary(to, stream, binary)) continue;
+    if (!codec) {
+      codec.emplace();
+      codec->write = [](Object* o) -> nlohmann::json {
+        if (!o) return nullptr;
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(o));
+      };
+      codec->read = [&](const nlohmann::json& j) -> Object* {
+        if (!j.is_number_unsigned()) return nullptr;
+        auto* o = reinterpret_cast<Object*>(static_cast<std::uintptr_t>(j.get<std::uint64_t>()));
+        auto it = map.find(o);
+        return it != map.end() ? it->second : o;
+      };
+    }
+    nlohmann::json fields = FieldsToJson(from, *codec);
+    FieldsFromJson(to, fields, *codec, [&](const std::string& err) {
       Debug::LogError("Instantiate \"" + original.name + "\": " + err);
     });
   }
@@ -599,7 +619,7 @@ void Engine::DeliverAppEvents() {
     for (auto& go : objects_) {
       if (!go || !go->activeInHierarchy_) continue;
       for (auto& c : go->components_)
-        if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication) && b->enabled_)
+        if (auto* b = c->AsBehaviour(); b && (b->GetType().callbacks & kCbApplication) && b->enabled_)
           targets.push_back(b);
     }
     for (Behaviour* b : targets) {
@@ -622,7 +642,7 @@ void Engine::Quit() {
   for (auto& go : objects_) {
     if (!go || !go->activeInHierarchy_) continue;
     for (auto& c : go->components_)
-      if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
+      if (auto* b = c->AsBehaviour(); b && (b->GetType().callbacks & kCbApplication)) targets.push_back(b);
   }
   for (Behaviour* b : targets) {
     Guard(b, "OnApplicationQuit", [&] { b->OnApplicationQuit(); });

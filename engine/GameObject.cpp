@@ -11,6 +11,8 @@ GameObject::GameObject(Engine& engine, std::string objectName) : name(std::move(
   auto t = std::make_unique<Transform>();
   t->gameObject_ = this;
   transform_ = t.get();
+  // Room for the transform and the few components most objects get, in one allocation.
+  components_.reserve(4);
   components_.push_back(std::move(t));
 }
 
@@ -42,7 +44,7 @@ Component* GameObject::AddComponent(std::unique_ptr<Component> component) {
   components_.push_back(std::move(component));
   engine_->NoteStructureChange();
   if (!constructing_ && !isTemplate() && activeInHierarchy_) {
-    if (auto* b = dynamic_cast<Behaviour*>(c)) engine_->OnBehaviourAdded(*b);
+    if (auto* b = c->AsBehaviour()) engine_->OnBehaviourAdded(*b);
   }
   return c;
 }

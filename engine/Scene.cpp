@@ -300,7 +300,7 @@ class Builder {
     if (auto e = c.find("enabled"); e != c.end()) {
       if (!e->is_boolean())
         Error(go.Path() + "#" + std::string(typeName) + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
-      else if (auto* b = dynamic_cast<Behaviour*>(raw))
+      else if (auto* b = raw->AsBehaviour())
         b->SetEnabled(e->get<bool>());
     }
     if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
@@ -674,7 +674,7 @@ std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltE
     for (std::uint32_t c = o.firstComponent; c < o.firstComponent + o.components; ++c) {
       Component* raw = go->AddComponent(types[c]->create());
       components.push_back(raw);
-      if (auto* b = dynamic_cast<Behaviour*>(raw); b && entry.components[c].enabled != kNotABehaviour)
+      if (auto* b = raw->AsBehaviour(); b && entry.components[c].enabled != kNotABehaviour)
         b->SetEnabled(entry.components[c].enabled == 1);
     }
   }
@@ -824,7 +824,7 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     out.U32(static_cast<std::uint32_t>(list.size() - 1));
     for (std::size_t c = 1; c < list.size(); ++c) {
       out.Bytes(list[c]->GetType().name);
-      auto* b = dynamic_cast<const Behaviour*>(list[c].get());
+      auto* b = list[c]->AsBehaviour();
       out.U8(b ? (b->enabled() ? 1 : 0) : kNotABehaviour);
     }
   }

@@ -181,12 +181,15 @@ class Reader : public ByteReader {
 
 };
 
-fs::path EntryPath(const fs::path& dir, const fs::path& source) {
+// "<hash of the absolute source path>-<file name><extension>" in `dir`.
+fs::path EntryPathWith(const fs::path& dir, const fs::path& source, std::string_view extension) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(source, ec);
-  if (ec) absolute = source;
-  return dir / fmt::format("{:016x}-{}.bin", Hash(absolute.string()), source.filename().string());
+  fs::path absolute = source.is_absolute() ? fs::path() : fs::absolute(source, ec);
+  const std::string& full = source.is_absolute() || ec ? source.native() : absolute.native();
+  return dir / fmt::format("{:016x}-{}{}", Hash(full), source.filename().native(), extension);
 }
+
+fs::path EntryPath(const fs::path& dir, const fs::path& source) { return EntryPathWith(dir, source, ".bin"); }
 
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -263,11 +266,7 @@ constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
 constexpr std::uint32_t kBuiltVersion = 1;
 constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
 
-fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) {
-  fs::path path = EntryPath(dir, source);
-  path.replace_extension(".built");
-  return path;
-}
+fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) { return EntryPathWith(dir, source, ".built"); }
 
 }  // namespace
 

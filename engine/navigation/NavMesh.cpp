@@ -10,6 +10,7 @@
 #include "engine/Application.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
+#include "engine/SceneCache.h"
 #include "engine/Transform.h"
 #include "engine/navigation/NavMeshRuntime.h"
 #include "engine/persist/AtomicFile.h"
@@ -98,13 +99,15 @@ bool NavMeshBuilder::LoadBaked() {
   const std::filesystem::path file = Application::resourcesPath() / bakedFile;
   std::string reason;
   try {
-    std::optional<std::string> bytes = persist::ReadWholeFile(file);
+    // Mapped, not read: the mesh is copied into Detour's tiles anyway, and a level's first load
+    // should not pay for a fresh buffer's pages as well.
+    std::optional<SceneCache::FileBytes> bytes = SceneCache::FileBytes::Open(file);
     if (!bytes) {
       reason = "it is missing";
     } else {
       nav::Geometry geo = CollectSurfaces(gameObject().engine());
       auto mesh = std::make_shared<Mesh>();
-      if (mesh->Deserialize(*bytes, nav::HashGeometry(geo, settings), reason)) {
+      if (mesh->Deserialize(bytes->view(), nav::HashGeometry(geo, settings), reason)) {
         buildMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
         MakeCurrent(std::move(mesh));
         loadedBaked_ = true;

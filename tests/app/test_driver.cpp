@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/App.h"
@@ -198,7 +199,7 @@ TEST(CommandLine, SeedsAcrossTheWholeRangeAndRepeatedFlagsTakeTheLast) {
 TEST(CommandLine, HelpListsEveryModeAndOption) {
   RunResult help = RunBinary("--help");
   EXPECT_EQ(help.failures, 0);
-  for (const char* flag : {"--autoplay", "--headless", "--script FILE", "--write-resources", "--data DIR", "--seed N",
+  for (const char* flag : {"--autoplay", "--headless", "--script FILE", "--write-resources", "--time-level-load", "--data DIR", "--seed N",
                            "--assets DIR", "--verbose", "--help", "--window WxH", "--screenshot OUT.png"})
     EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
   // No arguments at all: a person's launch, the window, which says so when there is no display.
@@ -209,6 +210,20 @@ TEST(CommandLine, HelpListsEveryModeAndOption) {
   if (display) setenv("DISPLAY", kept.c_str(), 1);
   EXPECT_EQ(bare.failures, 3) << bare.output;
   EXPECT_NE(bare.output.find("no display"), std::string::npos) << bare.output;
+}
+
+TEST(CommandLine, TimeLevelLoadPrintsTheFiguresOfOneLoadInTheGivenDataDirectory) {
+  engine::persist::TempDirectory dir("truckgame-timed");
+  RunResult r = RunBinary("--time-level-load --data " + dir.path().string(), "", true);
+  EXPECT_EQ(r.failures, 0) << r.output;
+  std::smatch m;
+  static const std::regex kLine(
+      R"(level load: (\d+\.\d{3}) ms wall, (\d+\.\d{3}) ms cpu, (\d+\.\d{3}) ms system, (\d+) page faults\n)");
+  ASSERT_TRUE(std::regex_search(r.output, m, kLine)) << r.output;
+  EXPECT_GT(std::stod(m[1]), 0.0);
+  EXPECT_LE(std::stod(m[3]), std::stod(m[2]));
+  // The launch ran in the data directory it was given, which stays.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "PlayerData.bytes"));
 }
 
 TEST(Driver, ASecondLaunchOnALockedDataDirectorySaysSoAndExits) {

@@ -501,5 +501,50 @@ TEST(BinaryFields, EveryFieldComesBackAndOtherStreamsAreRefused) {
   EXPECT_FALSE(FieldsToBinary(reflectFrom, refs, none));
 }
 
+TEST_F(KeptBuildTest, AnInstanceCopiesEveryFieldExactly) {
+  Engine fresh;
+  fresh.audio().SetClipLength("horn", 1.5f);
+  fresh.scenes().LoadSceneAsync(0);
+  for (int i = 0; i < 3 && fresh.scenes().loading(); ++i) fresh.RunFrame(1.0 / 60.0);
+  GameObject* holder = fresh.Find("Holder");
+  ASSERT_NE(holder, nullptr);
+  auto* original = holder->GetComponent<KeptCargo>();
+  ASSERT_NE(original, nullptr);
+  // Values a text form cannot carry as they are: a NaN with its payload, an unpaired surrogate.
+  std::uint32_t nanBits = 0x7fc01234u;
+  std::memcpy(&original->weight, &nanBits, sizeof nanBits);
+  original->title = std::u16string(1, u'\xd800') + u"x";
+  original->prices["\n"] = 5;
+
+  GameObject* copy = fresh.Instantiate(*holder);
+  auto* cloned = copy->GetComponent<KeptCargo>();
+  ASSERT_NE(cloned, nullptr);
+  EXPECT_EQ(Bits(cloned->weight), Bits(original->weight));
+  EXPECT_EQ(cloned->title, original->title);
+  // Every field the same, references into the copied hierarchy now pointing into the copy.
+  RefCodec codec;
+  codec.write = [&](Object* o) -> json {
+    if (!o) return nullptr;
+    for (const auto& [from, to] : {std::pair<GameObject*, std::string>{holder, "original"}, {copy, "copy"}}) {
+      if (o == from) return to;
+      if (auto* c = dynamic_cast<Component*>(o); c && &c->gameObject() == from) return to + "#" + c->GetType().name;
+    }
+    if (auto* go = dynamic_cast<GameObject*>(o)) return go->Path();
+    if (auto* c = dynamic_cast<Component*>(o)) return c->gameObject().Path() + "#" + c->GetType().name;
+    return "asset " + o->GetType().name;
+  };
+  original->weight = cloned->weight = 0;  // NaN never compares equal
+  json before = FieldsToJson([original](FieldVisitor& v) { original->Reflect(v); }, codec);
+  json after = FieldsToJson([cloned](FieldVisitor& v) { cloned->Reflect(v); }, codec);
+  EXPECT_EQ(before["convoy"][0], "original#KeptCargo");
+  EXPECT_EQ(after["convoy"][0], "copy#KeptCargo");
+  EXPECT_EQ(after["route"][0]["gate"], "copy");
+  EXPECT_EQ(after["partner"], before["partner"]) << "a reference outside the hierarchy is kept";
+  EXPECT_EQ(after["blueprint"], before["blueprint"]);
+  before["convoy"][0] = after["convoy"][0];
+  before["route"][0]["gate"] = after["route"][0]["gate"];
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace
 }  // namespace engine
