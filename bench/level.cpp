@@ -87,7 +87,12 @@ void DriveRuns(benchmark::State& state, Vector3 start, float heading, int frames
     level.engine().RunFrame(kFrame);
   };
   for (int i = 0; i < 40 * 60; ++i) step();  // to top speed
+  const RenderModule* render = RenderModule::Of(level.engine());
+  const std::uint64_t fresh = render ? render->freshTests() : 0;
   for (auto _ : state) step();
+  if (render && state.iterations() > 0)
+    state.counters["box tests/frame"] =
+        static_cast<double>(render->freshTests() - fresh) / static_cast<double>(state.iterations());
   state.counters["km/h"] = truck->speed;
   state.counters["contact steps"] = static_cast<double>(truck->contactSteps());
 }

@@ -1,5 +1,7 @@
 #include "game/Rotate.h"
 
+#include <cstring>
+
 #include "engine/Time.h"
 #include "engine/Transform.h"
 
@@ -7,7 +9,18 @@ namespace tg {
 
 ENGINE_DEFINE_TYPE(Rotate)
 
-void Rotate::Update() { transform().Rotate(axis * rate * Time::deltaTime(), Transform::Space::Self); }
+void Rotate::Update() {
+  // The same as Transform::Rotate about the object's own axes; the angles are compared to the
+  // bit, so a signed zero or a NaN gets the quaternion it would get afresh.
+  const Vector3 angles = axis * rate * Time::deltaTime();
+  if (!stepValid_ || std::memcmp(&angles, &stepAngles_, sizeof angles) != 0) {
+    stepAngles_ = angles;
+    step_ = Euler(angles);
+    stepValid_ = true;
+  }
+  Transform& t = transform();
+  t.SetLocalRotation(t.localRotation() * step_);
+}
 
 void Rotate::Reflect(FieldVisitor& v) {
   Super::Reflect(v);

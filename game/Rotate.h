@@ -14,6 +14,13 @@ class Rotate final : public Behaviour {
 
   void Update() override;
   void Reflect(FieldVisitor& v) override;
+
+ private:
+  // The turn of the last frame: with a steady frame time every frame turns by the same angles,
+  // so their quaternion is taken once instead of three sines and cosines a frame.
+  Vector3 stepAngles_{0, 0, 0};
+  Quaternion step_{1, 0, 0, 0};
+  bool stepValid_ = false;
 };
 
 }  // namespace tg

@@ -497,15 +497,24 @@ bool SameLanes(const Four* a, const Four* b) { return SameBits(a, b, 2 * sizeof(
 // The limits are kept in float and checked in float: the sums are rounded up and the limits
 // down, with room for the rounding of the check itself, so a kept answer never outlives the
 // bound taken in double.
-float RoundedUp(double x) {
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+// The float next to f towards plus infinity, as std::nextafter(f, +inf) gives it for every f
+// but plus infinity and NaN (never asked for here), without the library call: one step of the
+// bit pattern, up for positive values and down for negative ones.
+float NextUp(float f) {
+  if (f == 0) return std::numeric_limits<float>::denorm_min();
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0 ? bits + 1 : bits - 1;
+  std::memcpy(&f, &bits, sizeof f);
   return f;
 }
+float RoundedUp(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) < x ? NextUp(f) : f;
+}
 float RoundedDown(double x) {
-  float f = static_cast<float>(x);
-  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? -NextUp(-f) : f;
 }
 // Above the relative rounding of one product and one sum in float.
 constexpr double kCheckRounding = 1e-6;

@@ -405,6 +405,42 @@ TEST_F(RenderTest, AStillCameraKeepsItsAnswersUntilItsLensOrTheBoxesChange) {
   }
 }
 
+// A camera that shakes about one heading, as a chase camera does on a straight road, keeps
+// most answers however long it shakes, and every answer is still the camera's own test: an
+// answer taken at one end of a sway has to allow for the whole way to the other end.
+TEST_F(RenderTest, AShakingCameraKeepsItsAnswersAndTheyStayRight) {
+  Camera* cam = MakeCamera("Shaky", {0, 3, 0});
+  cam->farClipPlane = 400;
+  std::vector<MeshRenderer*> boxes;
+  // Rings of boxes, many of them close to the view's side and far edges.
+  for (int ring = 1; ring <= 12; ++ring)
+    for (int a = 0; a < 24; ++a) {
+      const float angle = static_cast<float>(a) * 0.2618f + static_cast<float>(ring) * 0.05f;
+      const float d = static_cast<float>(ring) * 33.f;
+      boxes.push_back(MakeBox("B", {std::sin(angle) * d, 0, std::cos(angle) * d}));
+    }
+  RenderModule* render = RenderModule::Of(engine);
+  ASSERT_NE(render, nullptr);
+  std::uint64_t late = 0;
+  for (int frame = 0; frame < 600; ++frame) {
+    const float t = static_cast<float>(frame);
+    // Sways of a few degrees back and forth, quicker and slower ones mixed.
+    const float yaw = 3.f * std::sin(t * 0.37f) + 1.5f * std::sin(t * 0.05f);
+    const float pitch = 0.8f * std::sin(t * 0.23f);
+    cam->transform().SetPositionAndRotation({0.2f * std::sin(t * 0.3f), 3, 0}, Euler(pitch, yaw, 0));
+    const std::uint64_t before = render->freshTests();
+    Frames(1);
+    if (frame >= 300) late += render->freshTests() - before;
+    int mismatches = 0;
+    for (MeshRenderer* r : boxes)
+      if (r->isVisible() != cam->CanSee(r->bounds())) ++mismatches;
+    ASSERT_EQ(mismatches, 0) << "frame " << frame;
+  }
+  // Kept answers carry most of the boxes through the sways: the ones tested again are those
+  // the sways bring near an edge.
+  EXPECT_LT(static_cast<double>(late) / 300, boxes.size() / 4.0);
+}
+
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
   // Renderers are answered in the order they were enabled: one that a callback moves before its
   // turn comes is answered in the same phase, one whose turn has passed in the next.

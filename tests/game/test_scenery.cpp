@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,31 @@ TEST_F(SceneryTest, RotateTurnsAboutTheObjectsOwnAxes) {
   Frames(4, 0.25);
   Quaternion expected = AngleAxis(90, Vec3::up) * AngleAxis(30, Vec3::right);
   EXPECT_LT(AngleBetween(sign->transform().rotation(), expected), 0.01f);
+}
+
+// A rotor keeps the quaternion of its frame's turn while the frame time stays the same; it must
+// still turn exactly as the transform's own Rotate would, as frame times, time scale, rate and
+// axis change under it.
+TEST_F(SceneryTest, RotateTurnsToTheBitAsTheTransformsOwnRotate) {
+  GameObject* rotor = Make("Rotor");
+  rotor->transform().SetRotation(AngleAxis(20, Vec3::up));
+  auto* r = rotor->AddComponent<Rotate>();
+  r->axis = {0, 0, 1};
+  r->rate = 45;
+  Transform& twin = Make("Twin")->transform();
+  twin.SetRotation(AngleAxis(20, Vec3::up));
+  const double frames[] = {1.0 / 60, 1.0 / 60, 1.0 / 60, 1.0 / 30, 1.0 / 30, 0, 1.0 / 60, 0.1, 1.0 / 60};
+  for (int round = 0; round < 4; ++round) {
+    if (round == 1) r->rate = -120;
+    if (round == 2) r->axis = {0.3f, -1, 0.5f};
+    if (round == 3) Time::SetTimeScale(0.5f);
+    for (double seconds : frames) {
+      eng().RunFrame(seconds);
+      twin.Rotate(r->axis * r->rate * Time::deltaTime(), Transform::Space::Self);
+      const Quaternion a = rotor->transform().localRotation(), b = twin.localRotation();
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "round " << round << ", frame of " << seconds << " s";
+    }
+  }
 }
 
 // LightFlicker ---------------------------------------------------------------------------------
