@@ -949,24 +949,40 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
   }
 }
 
+const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &headingDeg, sizeof bits);
+  // Fibonacci hashing of the bits: nearby headings differ in their low mantissa bits.
+  Turn& t = turns_[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!t.taken || t.bits != bits) {
+    const Axes a = AxesOf(headingDeg);
+    t.bits = bits;
+    t.c = a.ux;
+    t.s = a.wx;
+    t.taken = true;
+  }
+  return t;
+}
+
 HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
                                     double heading) {
   HullContact result;
   if (hull.empty()) return result;
   // The hull where the controller wants it.
   placed_.clear();
-  const Axes frame = AxesOf(heading);
+  const Turn& turn = TurnOf(heading);
+  const Axes frame{turn.c, -turn.s, turn.s, turn.c};
   Bounds reach;
   Vector3 lo{1e30f, -1e30f, 1e30f}, hi{-1e30f, 1e30f, -1e30f};
   for (const HullPiece& piece : hull) {
     Planar p;
     p.cx = static_cast<float>(x + piece.x * frame.ux + piece.z * frame.wx);
     p.cz = static_cast<float>(z + piece.x * frame.uz + piece.z * frame.wz);
-    const Axes own = AxesOf(heading + piece.heading);
-    p.ux = own.ux;
-    p.uz = own.uz;
-    p.wx = own.wx;
-    p.wz = own.wz;
+    const Turn& own = TurnOf(heading + piece.heading);
+    p.ux = own.c;
+    p.uz = -own.s;
+    p.wx = own.s;
+    p.wz = own.c;
     p.hx = piece.halfX;
     p.hz = piece.halfZ;
     p.radius = piece.radius;

@@ -415,6 +415,17 @@ class PhysicsModule final : public EngineModule {
     detail::Planar shape;
   };
   std::vector<detail::Planar> placed_;
+  // The turns Separate took last, by the bits of the heading: a rig's pieces keep their headings
+  // from call to call while it drives straight or stands, and a truck and its trailer alternate.
+  struct Turn {
+    std::uint64_t bits = 0;
+    float c = 1, s = 0;
+    bool taken = false;
+  };
+  static constexpr std::size_t kTurns = 16;
+  Turn turns_[kTurns];
+  /// cos and sin of `headingDeg` in degrees, as float, exactly as computed afresh.
+  const Turn& TurnOf(double headingDeg);
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;

@@ -63,7 +63,7 @@ void TrailerController::FixedUpdate() {
   // heading change: a teleported or re-placed truck then does not swing its trailer.
   const double v = truck->forwardSpeed();
   const double yawRate =
-      truck->wheelBase > 0 ? v / truck->wheelBase * std::tan(truck->steerAngle() * kPi / 180.0) : 0.0;
+      truck->wheelBase > 0 ? v / truck->wheelBase * truck->steerSlope() : 0.0;
   const double limit = std::abs(gameObject().GetComponent<ConfigurableJoint>()->angularYLimit) * kPi / 180.0;
 
   double phi = articulation() * kPi / 180.0;
