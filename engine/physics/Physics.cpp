@@ -871,10 +871,10 @@ Planar PlanarOf(const Shape& s) {
 
 }  // namespace
 
-const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) {
+const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) const {
   if (!e.planarTaken) {
     e.planar = PlanarOf(e.shape);
-    e.planarHeading = std::atan2(e.planar.wx, e.planar.wz) * kRad2Deg;
+    e.planarHeading = AngleOf(e.planar.wx, e.planar.wz) * kRad2Deg;
     e.planarTaken = true;
   }
   return e.planar;
@@ -916,8 +916,9 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     visit(visit, frame);
   }
   const Vector3 origin = frame.position();
-  const float frameHeading = Heading(frame.rotation());
-  const Axes axes = AxesOf(frameHeading);
+  const float frameHeading = HeadingOf(frame.rotation());
+  const Turn& turn = TurnOf(frameHeading);
+  const Axes axes{turn.c, -turn.s, turn.s, turn.c};
   for (Collider* c : source.colliders) {
     // An inactive object's descendants are inactive too, so this skips what a walk would.
     if (!c->gameObject().activeInHierarchy()) continue;
@@ -931,7 +932,7 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
       pieceHeading = e->planarHeading;
     } else {
       p = PlanarOf(ShapeOf(*c, KindOf(*c)));
-      pieceHeading = std::atan2(p.wx, p.wz) * kRad2Deg;
+      pieceHeading = AngleOf(p.wx, p.wz) * kRad2Deg;
     }
     HullPiece piece;
     piece.collider = c;
@@ -949,7 +950,7 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
   }
 }
 
-const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) {
+const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) const {
   std::uint64_t bits;
   std::memcpy(&bits, &headingDeg, sizeof bits);
   // Fibonacci hashing of the bits: nearby headings differ in their low mantissa bits.
@@ -962,6 +963,27 @@ const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) {
     t.taken = true;
   }
   return t;
+}
+
+float PhysicsModule::AngleOf(float y, float x) const {
+  std::uint32_t yb, xb;
+  std::memcpy(&yb, &y, sizeof yb);
+  std::memcpy(&xb, &x, sizeof xb);
+  const std::uint64_t bits = (std::uint64_t{yb} << 32) | xb;
+  Angle& a = angles_[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!a.taken || a.bits != bits) {
+    a.value = std::atan2(y, x);
+    a.bits = bits;
+    a.taken = true;
+  }
+  return a.value;
+}
+
+float PhysicsModule::HeadingOf(const Quaternion& q) const {
+  // As Heading, with the arc tangent kept.
+  Vector3 f = q * Vec3::forward;
+  float h = AngleOf(f.x, f.z) * kRad2Deg;
+  return h < 0 ? h + 360.f : h;
 }
 
 HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,

@@ -256,6 +256,8 @@ class PhysicsModule final : public EngineModule {
   /// `rig` (the rig never meets itself). Obstacles are where the last physics step saw them.
   HullContact Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
                        double heading);
+  /// Heading(q), the same to the bit, kept for the rotations the rigs were last seen at.
+  float HeadingOf(const Quaternion& q) const;
 
  private:
   friend class Collider;
@@ -384,7 +386,7 @@ class PhysicsModule final : public EngineModule {
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
-  static const detail::Planar& PlanarShape(const Entry& e);
+  const detail::Planar& PlanarShape(const Entry& e) const;
   static const TypeInfo* BoxType() {
     static const TypeInfo* const type = &BoxCollider::StaticType();
     return type;
@@ -423,9 +425,20 @@ class PhysicsModule final : public EngineModule {
     bool taken = false;
   };
   static constexpr std::size_t kTurns = 16;
-  Turn turns_[kTurns];
+  mutable Turn turns_[kTurns];
   /// cos and sin of `headingDeg` in degrees, as float, exactly as computed afresh.
-  const Turn& TurnOf(double headingDeg);
+  const Turn& TurnOf(double headingDeg) const;
+  // The same for the angles of the rigs' frames and pieces (atan2 of a direction on the ground),
+  // by the bits of the direction.
+  struct Angle {
+    std::uint64_t bits = 0;
+    float value = 0;
+    bool taken = false;
+  };
+  static constexpr std::size_t kAngles = 16;
+  mutable Angle angles_[kAngles];
+  /// std::atan2(y, x), exactly as computed afresh.
+  float AngleOf(float y, float x) const;
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;

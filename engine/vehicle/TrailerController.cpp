@@ -90,7 +90,7 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
   // The trailer turns about the coupling point, which is the truck's origin.
   const Transform& rig = truck.transform();
   const Vector3 at = rig.position();
-  const double base = Heading(rig.rotation());
+  const double base = physics->HeadingOf(rig.rotation());
   auto blocked = [&](double angle) {
     return physics->Separate(rig, hull_, at.x, at.z, base + angle * 180.0 / kPi);
   };
