@@ -842,7 +842,7 @@ bool Penetration(const Planar& a, const Planar& b, float& depth, float& nx, floa
 /// A collider's world shape on the ground plane. An upright box is an oriented rectangle; a
 /// tilted one stands in with its world box.
 template <class Shape>
-Planar PlanarOf(const Shape& s) {
+Planar PlanarOf(const Shape& s, const detail::Facing* facing) {
   Planar p;
   p.cx = s.center.x;
   p.cz = s.center.z;
@@ -852,14 +852,12 @@ Planar PlanarOf(const Shape& s) {
     p.radius = s.radius;
     return p;
   }
-  const Vector3 up = s.rotation * Vec3::up;
-  if (std::abs(up.y) > 0.9999f) {
-    const Vector3 x = s.rotation * Vec3::right, z = s.rotation * Vec3::forward;
-    const float lx = std::sqrt(x.x * x.x + x.z * x.z), lz = std::sqrt(z.x * z.x + z.z * z.z);
-    p.ux = x.x / lx;
-    p.uz = x.z / lx;
-    p.wx = z.x / lz;
-    p.wz = z.z / lz;
+  const detail::Facing& f = *facing;
+  if (f.upright) {
+    p.ux = f.ux;
+    p.uz = f.uz;
+    p.wx = f.wx;
+    p.wz = f.wz;
     p.hx = s.halfExtents.x;
     p.hz = s.halfExtents.z;
   } else {
@@ -873,7 +871,7 @@ Planar PlanarOf(const Shape& s) {
 
 const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) const {
   if (!e.planarTaken) {
-    e.planar = PlanarOf(e.shape);
+    e.planar = PlanarOf(e.shape, e.shape.sphere ? nullptr : &FacingOf(e.shape.rotation));
     e.planarHeading = AngleOf(e.planar.wx, e.planar.wz) * kRad2Deg;
     e.planarTaken = true;
   }
@@ -931,7 +929,8 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
       p = PlanarShape(*e);
       pieceHeading = e->planarHeading;
     } else {
-      p = PlanarOf(ShapeOf(*c, KindOf(*c)));
+      const Shape shape = ShapeOf(*c, KindOf(*c));
+      p = PlanarOf(shape, shape.sphere ? nullptr : &FacingOf(shape.rotation));
       pieceHeading = AngleOf(p.wx, p.wz) * kRad2Deg;
     }
     HullPiece piece;
@@ -963,6 +962,30 @@ const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) const {
     t.taken = true;
   }
   return t;
+}
+
+const detail::Facing& PhysicsModule::FacingOf(const Quaternion& q) const {
+  std::uint64_t bits[2];
+  static_assert(sizeof bits == sizeof q);
+  std::memcpy(bits, &q, sizeof bits);
+  detail::Facing& f = facings_[((bits[0] ^ (bits[1] * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!f.taken || f.bits[0] != bits[0] || f.bits[1] != bits[1]) {
+    // An upright box lies on the ground as a rectangle along its own x and z axes.
+    const Vector3 up = q * Vec3::up;
+    f.upright = std::abs(up.y) > 0.9999f;
+    if (f.upright) {
+      const Vector3 x = q * Vec3::right, z = q * Vec3::forward;
+      const float lx = std::sqrt(x.x * x.x + x.z * x.z), lz = std::sqrt(z.x * z.x + z.z * z.z);
+      f.ux = x.x / lx;
+      f.uz = x.z / lx;
+      f.wx = z.x / lz;
+      f.wz = z.z / lz;
+    }
+    f.bits[0] = bits[0];
+    f.bits[1] = bits[1];
+    f.taken = true;
+  }
+  return f;
 }
 
 float PhysicsModule::AngleOf(float y, float x) const {

@@ -214,6 +214,12 @@ struct Planar {
   float radius = 0;
   float bottom = 0, top = 0;
 };
+/// A rotation's ground-plane axes: those of its own x and z, when it stands upright.
+struct Facing {
+  std::uint64_t bits[2] = {0, 0};
+  bool taken = false, upright = false;
+  float ux = 1, uz = 0, wx = 0, wz = 1;
+};
 }  // namespace detail
 
 /// What Separate found: the push that frees the rig, and the contact that pushed most.
@@ -439,6 +445,11 @@ class PhysicsModule final : public EngineModule {
   mutable Angle angles_[kAngles];
   /// std::atan2(y, x), exactly as computed afresh.
   float AngleOf(float y, float x) const;
+  // A box rotation's ground-plane axes, kept by the rotation's bits: the pieces of a rig mostly
+  // share their rig's rotation.
+  static constexpr std::size_t kFacings = 16;
+  mutable detail::Facing facings_[kFacings];
+  const detail::Facing& FacingOf(const Quaternion& q) const;
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
