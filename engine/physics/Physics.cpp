@@ -842,7 +842,7 @@ bool Penetration(const Planar& a, const Planar& b, float& depth, float& nx, floa
 /// A collider's world shape on the ground plane. An upright box is an oriented rectangle; a
 /// tilted one stands in with its world box.
 template <class Shape>
-Planar PlanarOf(const Shape& s) {
+Planar PlanarOf(const Shape& s, const detail::Facing* facing) {
   Planar p;
   p.cx = s.center.x;
   p.cz = s.center.z;
@@ -852,14 +852,12 @@ Planar PlanarOf(const Shape& s) {
     p.radius = s.radius;
     return p;
   }
-  const Vector3 up = s.rotation * Vec3::up;
-  if (std::abs(up.y) > 0.9999f) {
-    const Vector3 x = s.rotation * Vec3::right, z = s.rotation * Vec3::forward;
-    const float lx = std::sqrt(x.x * x.x + x.z * x.z), lz = std::sqrt(z.x * z.x + z.z * z.z);
-    p.ux = x.x / lx;
-    p.uz = x.z / lx;
-    p.wx = z.x / lz;
-    p.wz = z.z / lz;
+  const detail::Facing& f = *facing;
+  if (f.upright) {
+    p.ux = f.ux;
+    p.uz = f.uz;
+    p.wx = f.wx;
+    p.wz = f.wz;
     p.hx = s.halfExtents.x;
     p.hz = s.halfExtents.z;
   } else {
@@ -871,10 +869,10 @@ Planar PlanarOf(const Shape& s) {
 
 }  // namespace
 
-const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) {
+const detail::Planar& PhysicsModule::PlanarShape(const Entry& e) const {
   if (!e.planarTaken) {
-    e.planar = PlanarOf(e.shape);
-    e.planarHeading = std::atan2(e.planar.wx, e.planar.wz) * kRad2Deg;
+    e.planar = PlanarOf(e.shape, e.shape.sphere ? nullptr : &FacingOf(e.shape.rotation));
+    e.planarHeading = AngleOf(e.planar.wx, e.planar.wz) * kRad2Deg;
     e.planarTaken = true;
   }
   return e.planar;
@@ -916,8 +914,9 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
     visit(visit, frame);
   }
   const Vector3 origin = frame.position();
-  const float frameHeading = Heading(frame.rotation());
-  const Axes axes = AxesOf(frameHeading);
+  const float frameHeading = HeadingOf(frame.rotation());
+  const Turn& turn = TurnOf(frameHeading);
+  const Axes axes{turn.c, -turn.s, turn.s, turn.c};
   for (Collider* c : source.colliders) {
     // An inactive object's descendants are inactive too, so this skips what a walk would.
     if (!c->gameObject().activeInHierarchy()) continue;
@@ -930,8 +929,9 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
       p = PlanarShape(*e);
       pieceHeading = e->planarHeading;
     } else {
-      p = PlanarOf(ShapeOf(*c, KindOf(*c)));
-      pieceHeading = std::atan2(p.wx, p.wz) * kRad2Deg;
+      const Shape shape = ShapeOf(*c, KindOf(*c));
+      p = PlanarOf(shape, shape.sphere ? nullptr : &FacingOf(shape.rotation));
+      pieceHeading = AngleOf(p.wx, p.wz) * kRad2Deg;
     }
     HullPiece piece;
     piece.collider = c;
@@ -949,24 +949,85 @@ void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std:
   }
 }
 
+const PhysicsModule::Turn& PhysicsModule::TurnOf(double headingDeg) const {
+  std::uint64_t bits;
+  std::memcpy(&bits, &headingDeg, sizeof bits);
+  // Fibonacci hashing of the bits: nearby headings differ in their low mantissa bits.
+  Turn& t = turns_[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!t.taken || t.bits != bits) {
+    const Axes a = AxesOf(headingDeg);
+    t.bits = bits;
+    t.c = a.ux;
+    t.s = a.wx;
+    t.taken = true;
+  }
+  return t;
+}
+
+const detail::Facing& PhysicsModule::FacingOf(const Quaternion& q) const {
+  std::uint64_t bits[2];
+  static_assert(sizeof bits == sizeof q);
+  std::memcpy(bits, &q, sizeof bits);
+  detail::Facing& f = facings_[((bits[0] ^ (bits[1] * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!f.taken || f.bits[0] != bits[0] || f.bits[1] != bits[1]) {
+    // An upright box lies on the ground as a rectangle along its own x and z axes.
+    const Vector3 up = q * Vec3::up;
+    f.upright = std::abs(up.y) > 0.9999f;
+    if (f.upright) {
+      const Vector3 x = q * Vec3::right, z = q * Vec3::forward;
+      const float lx = std::sqrt(x.x * x.x + x.z * x.z), lz = std::sqrt(z.x * z.x + z.z * z.z);
+      f.ux = x.x / lx;
+      f.uz = x.z / lx;
+      f.wx = z.x / lz;
+      f.wz = z.z / lz;
+    }
+    f.bits[0] = bits[0];
+    f.bits[1] = bits[1];
+    f.taken = true;
+  }
+  return f;
+}
+
+float PhysicsModule::AngleOf(float y, float x) const {
+  std::uint32_t yb, xb;
+  std::memcpy(&yb, &y, sizeof yb);
+  std::memcpy(&xb, &x, sizeof xb);
+  const std::uint64_t bits = (std::uint64_t{yb} << 32) | xb;
+  Angle& a = angles_[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+  if (!a.taken || a.bits != bits) {
+    a.value = std::atan2(y, x);
+    a.bits = bits;
+    a.taken = true;
+  }
+  return a.value;
+}
+
+float PhysicsModule::HeadingOf(const Quaternion& q) const {
+  // As Heading, with the arc tangent kept.
+  Vector3 f = q * Vec3::forward;
+  float h = AngleOf(f.x, f.z) * kRad2Deg;
+  return h < 0 ? h + 360.f : h;
+}
+
 HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
                                     double heading) {
   HullContact result;
   if (hull.empty()) return result;
   // The hull where the controller wants it.
   placed_.clear();
-  const Axes frame = AxesOf(heading);
+  const Turn& turn = TurnOf(heading);
+  const Axes frame{turn.c, -turn.s, turn.s, turn.c};
   Bounds reach;
   Vector3 lo{1e30f, -1e30f, 1e30f}, hi{-1e30f, 1e30f, -1e30f};
   for (const HullPiece& piece : hull) {
     Planar p;
     p.cx = static_cast<float>(x + piece.x * frame.ux + piece.z * frame.wx);
     p.cz = static_cast<float>(z + piece.x * frame.uz + piece.z * frame.wz);
-    const Axes own = AxesOf(heading + piece.heading);
-    p.ux = own.ux;
-    p.uz = own.uz;
-    p.wx = own.wx;
-    p.wz = own.wz;
+    const Turn& own = TurnOf(heading + piece.heading);
+    p.ux = own.c;
+    p.uz = -own.s;
+    p.wx = own.s;
+    p.wz = own.c;
     p.hx = piece.halfX;
     p.hz = piece.halfZ;
     p.radius = piece.radius;

@@ -214,6 +214,12 @@ struct Planar {
   float radius = 0;
   float bottom = 0, top = 0;
 };
+/// A rotation's ground-plane axes: those of its own x and z, when it stands upright.
+struct Facing {
+  std::uint64_t bits[2] = {0, 0};
+  bool taken = false, upright = false;
+  float ux = 1, uz = 0, wx = 0, wz = 1;
+};
 }  // namespace detail
 
 /// What Separate found: the push that frees the rig, and the contact that pushed most.
@@ -256,6 +262,8 @@ class PhysicsModule final : public EngineModule {
   /// `rig` (the rig never meets itself). Obstacles are where the last physics step saw them.
   HullContact Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
                        double heading);
+  /// Heading(q), the same to the bit, kept for the rotations the rigs were last seen at.
+  float HeadingOf(const Quaternion& q) const;
 
  private:
   friend class Collider;
@@ -384,7 +392,7 @@ class PhysicsModule final : public EngineModule {
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
-  static const detail::Planar& PlanarShape(const Entry& e);
+  const detail::Planar& PlanarShape(const Entry& e) const;
   static const TypeInfo* BoxType() {
     static const TypeInfo* const type = &BoxCollider::StaticType();
     return type;
@@ -415,6 +423,33 @@ class PhysicsModule final : public EngineModule {
     detail::Planar shape;
   };
   std::vector<detail::Planar> placed_;
+  // The turns Separate took last, by the bits of the heading: a rig's pieces keep their headings
+  // from call to call while it drives straight or stands, and a truck and its trailer alternate.
+  struct Turn {
+    std::uint64_t bits = 0;
+    float c = 1, s = 0;
+    bool taken = false;
+  };
+  static constexpr std::size_t kTurns = 16;
+  mutable Turn turns_[kTurns];
+  /// cos and sin of `headingDeg` in degrees, as float, exactly as computed afresh.
+  const Turn& TurnOf(double headingDeg) const;
+  // The same for the angles of the rigs' frames and pieces (atan2 of a direction on the ground),
+  // by the bits of the direction.
+  struct Angle {
+    std::uint64_t bits = 0;
+    float value = 0;
+    bool taken = false;
+  };
+  static constexpr std::size_t kAngles = 16;
+  mutable Angle angles_[kAngles];
+  /// std::atan2(y, x), exactly as computed afresh.
+  float AngleOf(float y, float x) const;
+  // A box rotation's ground-plane axes, kept by the rotation's bits: the pieces of a rig mostly
+  // share their rig's rotation.
+  static constexpr std::size_t kFacings = 16;
+  mutable detail::Facing facings_[kFacings];
+  const detail::Facing& FacingOf(const Quaternion& q) const;
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;

@@ -63,7 +63,7 @@ void TrailerController::FixedUpdate() {
   // heading change: a teleported or re-placed truck then does not swing its trailer.
   const double v = truck->forwardSpeed();
   const double yawRate =
-      truck->wheelBase > 0 ? v / truck->wheelBase * std::tan(truck->steerAngle() * kPi / 180.0) : 0.0;
+      truck->wheelBase > 0 ? v / truck->wheelBase * truck->steerSlope() : 0.0;
   const double limit = std::abs(gameObject().GetComponent<ConfigurableJoint>()->angularYLimit) * kPi / 180.0;
 
   double phi = articulation() * kPi / 180.0;
@@ -90,7 +90,7 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
   // The trailer turns about the coupling point, which is the truck's origin.
   const Transform& rig = truck.transform();
   const Vector3 at = rig.position();
-  const double base = Heading(rig.rotation());
+  const double base = physics->HeadingOf(rig.rotation());
   auto blocked = [&](double angle) {
     return physics->Separate(rig, hull_, at.x, at.z, base + angle * 180.0 / kPi);
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/Audio.h"
 #include "engine/Engine.h"
@@ -273,10 +274,11 @@ void VehicleController::Collide(PhysicsModule& physics) {
   if (!contact.hit) return;
   x_ += contact.push.x;
   z_ += contact.push.z;
-  const double rad = heading_ * kPi / 180.0;
+  double sine, cosine;
+  Turn(sine, cosine);
   // The truck moves along its forward axis only: what is left of its velocity once the part into
   // the surface is gone, taken along that axis again.
-  const double facing = std::sin(rad) * contact.normal.x + std::cos(rad) * contact.normal.z;
+  const double facing = sine * contact.normal.x + cosine * contact.normal.z;
   const double into = -velocity_ * facing;
   VehicleImpact impact{0, contact.normal, contact.piece, contact.obstacle};
   if (into > 0) {
@@ -285,7 +287,7 @@ void VehicleController::Collide(PhysicsModule& physics) {
     if (std::abs(facing) < kGlance) {
       // A glancing hit turns the truck along the surface, and it slides on with what it had
       // along it.
-      const double tx = std::sin(rad) - facing * contact.normal.x, tz = std::cos(rad) - facing * contact.normal.z;
+      const double tx = sine - facing * contact.normal.x, tz = cosine - facing * contact.normal.z;
       heading_ = std::fmod(std::atan2(tx, tz) * 180.0 / kPi + 360.0, 360.0);
       along = velocity_ * std::sqrt(1.0 - facing * facing);
     } else {
@@ -357,14 +359,35 @@ void VehicleController::Integrate(double h, float throttle, float steer) {
 
   const double v = velocity_;
   if (wheelBase > 0) {
-    double yawRate = v / wheelBase * std::tan(steerAngle_ * kPi / 180.0);  // rad/s
+    double yawRate = v / wheelBase * steerSlope();  // rad/s
     heading_ += yawRate * h * 180.0 / kPi;
     heading_ = std::fmod(heading_, 360.0);
     if (heading_ < 0) heading_ += 360.0;
   }
-  const double rad = heading_ * kPi / 180.0;
-  x_ += std::sin(rad) * v * h;
-  z_ += std::cos(rad) * v * h;
+  double sine, cosine;
+  Turn(sine, cosine);
+  x_ += sine * v * h;
+  z_ += cosine * v * h;
+}
+
+double VehicleController::steerSlope() const {
+  // Bits compared, so that 0 and -0 each keep their own tangent.
+  if (std::memcmp(&slopeFor_, &steerAngle_, sizeof slopeFor_) != 0) {
+    slope_ = std::tan(steerAngle_ * kPi / 180.0);
+    slopeFor_ = steerAngle_;
+  }
+  return slope_;
+}
+
+void VehicleController::Turn(double& sine, double& cosine) {
+  if (std::memcmp(&turnFor_, &heading_, sizeof turnFor_) != 0) {
+    const double rad = heading_ * kPi / 180.0;
+    turnSin_ = std::sin(rad);
+    turnCos_ = std::cos(rad);
+    turnFor_ = heading_;
+  }
+  sine = turnSin_;
+  cosine = turnCos_;
 }
 
 void VehicleController::Reflect(FieldVisitor& v) {

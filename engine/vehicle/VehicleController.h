@@ -120,6 +120,8 @@ class VehicleController : public Behaviour {
   float forwardSpeed() const { return velocity_; }
   /// Current front-wheel angle in degrees.
   float steerAngle() const { return steerAngle_; }
+  /// tan of the front-wheel angle: the yaw rate per metre travelled, times the wheel base.
+  double steerSlope() const;
 
   /// The gear-change routine: after gearChangeTime, currentGear = gear and direction follows
   /// (1 for gear -1, else 0). Callable by name as "ChangingGear" with an int.
@@ -185,6 +187,12 @@ class VehicleController : public Behaviour {
   Vector3 writtenPosition_{0, 0, 0};
   Quaternion writtenRotation_{1, 0, 0, 0};
   bool poseKnown_ = false;
+  // The wheel angle's tangent and the heading's sine and cosine, kept with the bits they were
+  // taken for: the wheels hold their angle and the truck its heading for long stretches.
+  mutable float slopeFor_ = 0;
+  mutable double slope_ = 0;
+  double turnFor_ = 0, turnSin_ = 0, turnCos_ = 1;
+  void Turn(double& sine, double& cosine);
   HullSource hullSource_;
   std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
   PhysicsModule* physics_ = nullptr;

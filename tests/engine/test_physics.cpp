@@ -769,5 +769,68 @@ TEST_F(PhysicsTest, AHullPieceTakenFromTheStepsShapeIsTheOneTakenAfresh) {
   }
 }
 
+TEST_F(PhysicsTest, AKeptHeadingIsTheOneComputedAfresh) {
+  // Many more rotations than the module keeps, so that kept ones are pushed out and taken again,
+  // with each rotation seen several times and in different orders; and rotations whose
+  // directions differ only in the sign of a zero.
+  std::vector<Quaternion> turns;
+  for (int i = 0; i < 90; ++i) turns.push_back(Euler(0, i * 4.125f - 180.f, 0));
+  turns.push_back(Quaternion(1, 0, 0, 0));
+  turns.push_back(Quaternion(1, 0, -0.f, 0));
+  turns.push_back(Quaternion(-1, 0, 0, 0));
+  turns.push_back(Quaternion(0, 0, 1, 0));
+  turns.push_back(Euler(30, 200, 10));
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, turns.size() - 1);
+  for (int round = 0; round < 2000; ++round) {
+    const Quaternion& q = turns[round < static_cast<int>(turns.size()) ? round : pick(random)];
+    const float kept = physics->HeadingOf(q), fresh = engine::Heading(q);
+    ASSERT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0) << "round " << round;
+  }
+}
+
+TEST_F(PhysicsTest, AHullPlacedAgainAtAHeadingMeetsTheWallAsTheFirstTime) {
+  // A wall across the rig's way, and a rig of a box and a sphere turned on it.
+  GameObject* wall = Make("Wall");
+  wall->transform().SetPosition({0, 1, 5});
+  wall->AddComponent<BoxCollider>()->size = {20, 2, 1};
+  GameObject* rig = Make("Rig");
+  GameObject* cab = Make("Cab", rig);
+  cab->transform().SetLocalPosition({0.2f, 1, 1.5f});
+  cab->transform().SetLocalRotation(Euler(0, 7, 0));
+  cab->AddComponent<BoxCollider>()->size = {2.5f, 2, 3};
+  GameObject* bumper = Make("Bumper", rig);
+  bumper->transform().SetLocalPosition({-0.5f, 1, 3});
+  bumper->AddComponent<SphereCollider>()->radius = 0.6f;
+  Frames(1);
+  std::vector<engine::HullPiece> hull;
+  physics->CollectHull(rig->transform(), hull);
+  ASSERT_EQ(hull.size(), 2u);
+  struct Found {
+    bool hit;
+    float push[3], normal[3];
+  };
+  auto place = [&](double heading) {
+    const engine::HullContact c = physics->Separate(rig->transform(), hull, 0.25, 1.5, heading);
+    return Found{c.hit, {c.push.x, c.push.y, c.push.z}, {c.normal.x, c.normal.y, c.normal.z}};
+  };
+  std::vector<double> headings;
+  for (int i = 0; i < 60; ++i) headings.push_back(-40.0 + i * 1.3716);
+  headings.push_back(0.0);
+  headings.push_back(-0.0);
+  std::vector<Found> first;
+  for (double h : headings) first.push_back(place(h));
+  EXPECT_TRUE(first[30].hit);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, headings.size() - 1);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t i = pick(random);
+    const Found again = place(headings[i]);
+    ASSERT_EQ(again.hit, first[i].hit) << "heading " << headings[i];
+    ASSERT_EQ(std::memcmp(again.push, first[i].push, sizeof again.push), 0) << "heading " << headings[i];
+    ASSERT_EQ(std::memcmp(again.normal, first[i].normal, sizeof again.normal), 0) << "heading " << headings[i];
+  }
+}
+
 }  // namespace
 }  // namespace physicstest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,6 +338,22 @@ TEST_F(VehicleTest, FrontWheelsTurnAtTheirSteeringSpeed) {
   truck->HoldInput(0, -1);
   Seconds(0.5);
   EXPECT_NEAR(truck->steerAngle(), truck->maxSteerAngle - 0.5 * truck->steerSpeed, 1e-3);
+}
+
+TEST_F(VehicleTest, TheWheelAnglesTangentFollowsEveryAngle) {
+  // Swept both ways, held, and back through zero: the tangent the model turns by is the one of
+  // the angle the wheels are at, to the bit.
+  Running();
+  const float inputs[] = {1, 1, 0.25f, -1, -1, 0, 0.5f, -0.5f, 0};
+  for (float steer : inputs) {
+    truck->HoldInput(0.3f, steer);
+    for (int frame = 0; frame < 40; ++frame) {
+      Frames(1);
+      const double kept = truck->steerSlope();
+      const double fresh = std::tan(truck->steerAngle() * 3.14159265358979323846 / 180.0);
+      ASSERT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0) << "steer " << steer << ", frame " << frame;
+    }
+  }
 }
 
 TEST_F(VehicleTest, TurningCircleMatchesTheWheelBaseAndSteerAngle) {
