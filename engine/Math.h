@@ -3,6 +3,8 @@
 // Y is up, Z is forward, X is right; angles in the public API are in degrees; a heading is the
 // rotation about Y that turns forward (0,0,1) towards right (1,0,0).
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
@@ -11,6 +13,13 @@ namespace engine {
 using Vector2 = glm::vec2;
 using Vector3 = glm::vec3;
 using Quaternion = glm::quat;
+
+/// True when two values are the same to the bit: +0 and -0 differ, a NaN equals its own bits.
+/// A kept answer stands in for a fresh one only when its inputs pass this test.
+template <class T> bool SameBits(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
 
 struct Color {
   float r = 1, g = 1, b = 1, a = 1;

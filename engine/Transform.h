@@ -197,7 +197,6 @@ class Transform final : public Component {
     if (rotationStale_) RecomputeRotationAndScale();
   }
   void RecomputeRotationAndScale() const;
-  template <class T> static bool SameBits(const T& a, const T& b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
   mutable glm::mat4 world_{1.0f};
   // The local matrix is kept until a local value changes: the children of a moving rig mostly
   // keep theirs, and only the product with the parent's is taken again.

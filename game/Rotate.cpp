@@ -13,7 +13,7 @@ void Rotate::Update() {
   // The same as Transform::Rotate about the object's own axes; the angles are compared to the
   // bit, so a signed zero or a NaN gets the quaternion it would get afresh.
   const Vector3 angles = axis * rate * Time::deltaTime();
-  if (!stepValid_ || std::memcmp(&angles, &stepAngles_, sizeof angles) != 0) {
+  if (!stepValid_ || !SameBits(angles, stepAngles_)) {
     stepAngles_ = angles;
     step_ = Euler(angles);
     stepValid_ = true;

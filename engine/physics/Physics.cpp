@@ -364,7 +364,7 @@ void PhysicsModule::MeasureVelocities(float dt) {
       // Standing at a finite place with a velocity of exactly +0, the body measures the same
       // next step unless it moves (its transform's watch puts it back on the list).
       constexpr Vector3 kRest{0, 0, 0};
-      rests = std::memcmp(&b->velocity_, &kRest, sizeof kRest) == 0 && Finite(p);
+      rests = SameBits(b->velocity_, kRest) && Finite(p);
     }
     if (!rests) MarkBody(*b);
   }
@@ -889,8 +889,7 @@ const PhysicsModule::Entry* PhysicsModule::Current(const Collider& c) const {
   if (e.kind == Entry::Kind::Box) size = static_cast<const BoxCollider&>(c).size;
   if (e.kind == Entry::Kind::Sphere) radius = static_cast<const SphereCollider&>(c).radius;
   const Vector3 center = c.center;
-  if (std::memcmp(&center, &e.center, sizeof center) != 0 || std::memcmp(&size, &e.size, sizeof size) != 0 ||
-      std::memcmp(&radius, &e.radius, sizeof radius) != 0)
+  if (!SameBits(center, e.center) || !SameBits(size, e.size) || !SameBits(radius, e.radius))
     return nullptr;
   return &e;
 }

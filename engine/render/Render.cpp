@@ -209,7 +209,6 @@ Bits Below(std::size_t w, std::size_t n) {
   return n - first >= kWord ? ~Bits{0} : (Bits{1} << (n - first)) - 1;
 }
 
-bool SameBits(const void* a, const void* b, std::size_t size) { return std::memcmp(a, b, size) == 0; }
 }  // namespace
 
 RenderModule::RenderModule() {
@@ -492,7 +491,7 @@ bool FiniteLanes(const Four* px, const Four* py, const Four* pz, const Four* pw)
            ((pw[r] - pw[r]) == zero);
   return (all[0] & all[1] & all[2] & all[3]) != 0;
 }
-bool SameLanes(const Four* a, const Four* b) { return SameBits(a, b, 2 * sizeof(Four)); }
+bool SameLanes(const Four* a, const Four* b) { return std::memcmp(a, b, 2 * sizeof(Four)) == 0; }
 
 // The limits are kept in float and checked in float: the sums are rounded up and the limits
 // down, with room for the rounding of the check itself, so a kept answer never outlives the
@@ -533,7 +532,7 @@ void RenderModule::Drift(std::size_t k) {
   // Planes that are the last frame's to the bit give every box the value it had: the answers
   // stand as they are, and only a grown scene needs a wider margin.
   if (v.same && h.usable && h.camera == v.camera) {
-    if (!SameBits(&h.marginReach, &reach_, sizeof reach_)) {
+    if (!SameBits(h.marginReach, reach_)) {
       const Four rx = {reach_.x, reach_.x, reach_.x, reach_.x};
       const Four ry = {reach_.y, reach_.y, reach_.y, reach_.y};
       const Four rz = {reach_.z, reach_.z, reach_.z, reach_.z};
@@ -789,16 +788,13 @@ void Camera::PlanesChanged() {
   const Quaternion rotation = t.rotation();
   const Lens lens{fieldOfView, nearClipPlane, farClipPlane, aspect, orthographicSize, orthographic, customProjection_};
   auto sameLens = [](const Lens& a, const Lens& b) {
-    return SameBits(&a.fieldOfView, &b.fieldOfView, sizeof a.fieldOfView) &&
-           SameBits(&a.nearClipPlane, &b.nearClipPlane, sizeof a.nearClipPlane) &&
-           SameBits(&a.farClipPlane, &b.farClipPlane, sizeof a.farClipPlane) &&
-           SameBits(&a.aspect, &b.aspect, sizeof a.aspect) &&
-           SameBits(&a.orthographicSize, &b.orthographicSize, sizeof a.orthographicSize) &&
+    return SameBits(a.fieldOfView, b.fieldOfView) && SameBits(a.nearClipPlane, b.nearClipPlane) &&
+           SameBits(a.farClipPlane, b.farClipPlane) && SameBits(a.aspect, b.aspect) &&
+           SameBits(a.orthographicSize, b.orthographicSize) &&
            a.orthographic == b.orthographic && a.custom == b.custom;
   };
-  const bool same = planesTaken_ && SameBits(&position, &planesPosition_, sizeof position) &&
-                    SameBits(&rotation, &planesRotation_, sizeof rotation) && sameLens(lens, planesLens_) &&
-                    (!customProjection_ || SameBits(&projection_, &planesProjection_, sizeof projection_));
+  const bool same = planesTaken_ && SameBits(position, planesPosition_) && SameBits(rotation, planesRotation_) &&
+                    sameLens(lens, planesLens_) && (!customProjection_ || SameBits(projection_, planesProjection_));
   if (same) return;
   planesTaken_ = true;
   planesPosition_ = position;

@@ -372,7 +372,7 @@ void VehicleController::Integrate(double h, float throttle, float steer) {
 
 double VehicleController::steerSlope() const {
   // Bits compared, so that 0 and -0 each keep their own tangent.
-  if (std::memcmp(&slopeFor_, &steerAngle_, sizeof slopeFor_) != 0) {
+  if (!SameBits(slopeFor_, steerAngle_)) {
     slope_ = std::tan(steerAngle_ * kPi / 180.0);
     slopeFor_ = steerAngle_;
   }
@@ -380,7 +380,7 @@ double VehicleController::steerSlope() const {
 }
 
 void VehicleController::Turn(double& sine, double& cosine) {
-  if (std::memcmp(&turnFor_, &heading_, sizeof turnFor_) != 0) {
+  if (!SameBits(turnFor_, heading_)) {
     const double rad = heading_ * kPi / 180.0;
     turnSin_ = std::sin(rad);
     turnCos_ = std::cos(rad);
