@@ -428,36 +428,7 @@ namespace {
 // The same vector type as the module's lanes.
 typedef float Four __attribute__((vector_size(16)));
 
-// The eight lanes of plane values at a box (six planes and two that everything is inside of):
-// the distance of the box corner farthest along each plane's normal. The box is outside the
-// view where one is negative.
-template <class View>
-void PlaneValues(const View& v, const Bounds& box, Four out[2]) {
-  const Four cx = {box.center.x, box.center.x, box.center.x, box.center.x};
-  const Four cy = {box.center.y, box.center.y, box.center.y, box.center.y};
-  const Four cz = {box.center.z, box.center.z, box.center.z, box.center.z};
-  const Four ex = {box.extents.x, box.extents.x, box.extents.x, box.extents.x};
-  const Four ey = {box.extents.y, box.extents.y, box.extents.y, box.extents.y};
-  const Four ez = {box.extents.z, box.extents.z, box.extents.z, box.extents.z};
-  for (int h = 0; h < 2; ++h) {
-    Four reach = v.ax[h] * ex + v.ay[h] * ey + v.az[h] * ez;
-    Four d = v.px[h] * cx + v.py[h] * cy + v.pz[h] * cz + v.pw[h];
-    out[h] = d + reach;
-  }
-}
-
 }  // namespace
-
-// frustum::Overlaps for all six planes at once, with the planes' absolute normals taken once per
-// camera: each lane does the same operations in the same order as the plane-by-plane test, so
-// the answer is the same.
-bool RenderModule::Sees(const View& v, const Bounds& box) {
-  Four values[2];
-  PlaneValues(v, box, values);
-  const Four zero = {0, 0, 0, 0};
-  const auto out = (values[0] < zero) | (values[1] < zero);
-  return !(out[0] | out[1] | out[2] | out[3]);
-}
 
 namespace {
 // Relative size of the margin an answer keeps from its edge: the test's own rounding is below
@@ -595,46 +566,75 @@ void RenderModule::Drift(std::size_t k) {
   h.marginReach = reach_;
 }
 
-bool RenderModule::Answer(std::size_t slot, std::size_t k) {
-  ++freshTests_;
-  const Tracked& t = renderers_[slot];
+void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t count) {
+  freshTests_ += count;
+  const View& v = views_[k];
   History& h = history_[k];
-  if (!h.usable) return Sees(views_[k], t.box);
-  // The test of `Sees`, keeping the planes' values at the box to tell its distance from the
-  // answer's edge: the nearest plane while inside all, else the farthest one it is outside of.
-  Four values[2];
-  PlaneValues(views_[k], t.box, values);
-  const Four v0 = values[0], v1 = values[1];
+  // Each plane's coefficients spread over the four lanes, and what the kept answers weigh it by.
+  struct Plane {
+    Four x, y, z, w, ax, ay, az, margin, weight;
+  } planes[frustum::kPlanes];
+  auto spread = [](float f) { return Four{f, f, f, f}; };
+  for (int p = 0; p < frustum::kPlanes; ++p) {
+    const int r = p / 4, i = p % 4;
+    planes[p] = {spread(v.px[r][i]), spread(v.py[r][i]), spread(v.pz[r][i]),     spread(v.pw[r][i]),
+                 spread(v.ax[r][i]), spread(v.ay[r][i]), spread(v.az[r][i]),     spread(h.margin[r][i]),
+                 spread(h.weight[r][i])};
+  }
   const Four zero = {0, 0, 0, 0};
-  const auto out = (v0 < zero) | (v1 < zero);
-  const bool seen = !(out[0] | out[1] | out[2] | out[3]);
-  Put(h.seen, slot, seen);
-  h.until[slot] = kNoAnswer;
-  // A box that moves every frame would drop a kept answer before it is used.
-  if (!t.finite || (t.moving && t.derivedIn == phase_)) return seen;
-  // Each plane's distance in its own scale; the unused lanes never decide.
-  const Four big = {1e30f, 1e30f, 1e30f, 1e30f};
-  const Four real1 = {1, 1, 0, 0};
-  float slack;
-  if (seen) {
-    const Four s0 = (v0 - h.margin[0]) * h.weight[0];
-    const Four s1 = real1 > zero ? (v1 - h.margin[1]) * h.weight[1] : big;
-    const Four low = s0 < s1 ? s0 : s1;
-    slack = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-  } else {
-    const Four s0 = (-v0 - h.margin[0]) * h.weight[0];
-    const Four s1 = real1 > zero ? (-v1 - h.margin[1]) * h.weight[1] : -big;
-    slack = std::max(Max4(s0), Max4(s1));
+  const Four inf = spread(std::numeric_limits<float>::infinity());
+  const Four ox = spread(h.origin.x), oy = spread(h.origin.y), oz = spread(h.origin.z);
+  for (std::size_t first = 0; first < count; first += 4) {
+    const std::size_t lanes = std::min<std::size_t>(4, count - first);
+    // A box to a lane; a short group repeats its last box.
+    const Bounds* b[4];
+    for (std::size_t j = 0; j < 4; ++j) b[j] = &renderers_[slots[first + std::min(j, lanes - 1)]].box;
+    const Four cx = {b[0]->center.x, b[1]->center.x, b[2]->center.x, b[3]->center.x};
+    const Four cy = {b[0]->center.y, b[1]->center.y, b[2]->center.y, b[3]->center.y};
+    const Four cz = {b[0]->center.z, b[1]->center.z, b[2]->center.z, b[3]->center.z};
+    const Four ex = {b[0]->extents.x, b[1]->extents.x, b[2]->extents.x, b[3]->extents.x};
+    const Four ey = {b[0]->extents.y, b[1]->extents.y, b[2]->extents.y, b[3]->extents.y};
+    const Four ez = {b[0]->extents.z, b[1]->extents.z, b[2]->extents.z, b[3]->extents.z};
+    // frustum::Overlaps lane by lane: each plane's value at the box corner farthest along its
+    // normal, the same operations in the same order, so the answer is the same. Kept alongside:
+    // the box's distance from the answer's edge in each plane's own scale, the nearest plane
+    // while inside all, else the farthest one it is outside of.
+    FourBits outside = {0, 0, 0, 0}, unknown = {0, 0, 0, 0};
+    Four inside = inf, beyond = -inf;
+    for (const Plane& p : planes) {
+      const Four reach = p.ax * ex + p.ay * ey + p.az * ez;
+      const Four d = p.x * cx + p.y * cy + p.z * cz + p.w;
+      const Four value = d + reach;
+      outside |= value < zero;
+      unknown |= value != value;
+      const Four in = (value - p.margin) * p.weight, out = (-value - p.margin) * p.weight;
+      inside = in < inside ? in : inside;
+      beyond = out > beyond ? out : beyond;
+    }
+    // The box's distance from the run's origin, for the answers that are kept.
+    const Four offX = Abs(cx - ox), offY = Abs(cy - oy), offZ = Abs(cz - oz);
+    const Four offXY = offX > offY ? offX : offY;
+    const Four off = offXY > offZ ? offXY : offZ;
+    const Four eXY = ex > ey ? ex : ey;
+    const Four e = eXY > ez ? eXY : ez;
+    const Four reach = (off + e) * (1 + kCoherenceMargin);
+    for (std::size_t j = 0; j < lanes; ++j) {
+      const std::size_t slot = slots[first + j];
+      const bool seen = !outside[j];
+      if (seen) seen_[slot / kWord] |= Bit(slot);
+      if (!h.usable) continue;
+      Put(h.seen, slot, seen);
+      h.until[slot] = kNoAnswer;
+      const Tracked& t = renderers_[slot];
+      // A box that moves every frame would drop a kept answer before it is used.
+      if (!t.finite || (t.moving && t.derivedIn == phase_) || unknown[j]) continue;
+      const float slack = seen ? inside[j] : beyond[j];
+      if (slack > 0) {
+        h.reach[slot] = reach[j];
+        h.until[slot] = RoundedDown(h.turn * reach[j] + h.shift + static_cast<double>(slack));
+      }
+    }
   }
-  if (slack > 0) {
-    const Vector3 off = glm::abs(t.box.center - h.origin);
-    const float reach = (std::max(std::max(off.x, off.y), off.z) +
-                         std::max(std::max(t.box.extents.x, t.box.extents.y), t.box.extents.z)) *
-                        (1 + kCoherenceMargin);
-    h.reach[slot] = reach;
-    h.until[slot] = RoundedDown(h.turn * reach + h.shift + static_cast<double>(slack));
-  }
-  return seen;
 }
 
 namespace {
@@ -668,14 +668,15 @@ void RenderModule::AnswerAll(std::size_t n) {
       const Bits standing =
           h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, turn, shift, count) & Below(w, n)
                    : 0;
-      Bits answer = standing & h.seen[w];
-      // Only boxes that no earlier view sees are tested again.
+      // Only boxes that no earlier view sees are tested again, all of the view's at once.
       for (Bits todo = ~standing & ~seen_[w] & Below(w, n); todo; todo &= todo - 1) {
         const std::size_t slot = first + static_cast<std::size_t>(__builtin_ctzll(todo));
-        if (renderers_[slot].renderer && Answer(slot, k)) answer |= Bit(slot);
+        if (renderers_[slot].renderer) todo_.push_back(slot);
       }
-      seen_[w] |= answer;
+      seen_[w] |= standing & h.seen[w];
     }
+    if (!todo_.empty()) Answer(k, todo_.data(), todo_.size());
+    todo_.clear();
   }
 }
 
@@ -724,9 +725,9 @@ void RenderModule::Report(std::size_t n) {
     bool seen = Test(seen_, slot);
     if (t.stale) {
       Rederive(t, slot);
-      seen = false;
-      for (std::size_t k = 0; k < viewCount_ && !seen; ++k) seen = Answer(slot, k);
-      Put(seen_, slot, seen);
+      Put(seen_, slot, false);
+      for (std::size_t k = 0; k < viewCount_ && !Test(seen_, slot); ++k) Answer(k, &slot, 1);
+      seen = Test(seen_, slot);
     }
     if (Test(reported_, slot) && seen == Test(visible_, slot)) continue;
     report(slot, seen);

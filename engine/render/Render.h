@@ -247,7 +247,6 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   };
   std::vector<View> views_;  // one per camera that rendered, in the order they rendered
   std::size_t viewCount_ = 0;
-  static bool Sees(const View& view, const Bounds& box);
   // Frame-to-frame coherence, per view. A plane's value at a box, taken about a point fixed
   // for a run of answers (the camera's place when the run began), moves between two frames by
   // no more than the change of the plane's normal times the box's distance from that point,
@@ -284,8 +283,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Forget(std::size_t slot);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
-  /// The view's answer for the slot's box, tested afresh, keeping it for the frames to come.
-  bool Answer(std::size_t slot, std::size_t k);
+  /// The view's answers for the boxes of `count` slots, tested afresh four at a time (a box to
+  /// a lane) and kept for the frames to come; the boxes seen are added to `seen_`.
+  void Answer(std::size_t k, const std::size_t* slots, std::size_t count);
+  std::vector<std::size_t> todo_;  // the slots a view tests afresh this phase
   /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
   /// tested afresh (a view is not asked about a box that an earlier view sees).
   void AnswerAll(std::size_t n);
