@@ -566,73 +566,123 @@ void RenderModule::Drift(std::size_t k) {
   h.marginReach = reach_;
 }
 
-void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t count) {
-  freshTests_ += count;
-  const View& v = views_[k];
-  History& h = history_[k];
-  // Each plane's coefficients spread over the four lanes, and what the kept answers weigh it by.
-  struct Plane {
-    Four x, y, z, w, ax, ay, az, margin, weight;
-  } planes[frustum::kPlanes];
-  auto spread = [](float f) { return Four{f, f, f, f}; };
-  for (int p = 0; p < frustum::kPlanes; ++p) {
-    const int r = p / 4, i = p % 4;
-    planes[p] = {spread(v.px[r][i]), spread(v.py[r][i]), spread(v.pz[r][i]),     spread(v.pw[r][i]),
-                 spread(v.ax[r][i]), spread(v.ay[r][i]), spread(v.az[r][i]),     spread(h.margin[r][i]),
-                 spread(h.weight[r][i])};
-  }
-  const Four zero = {0, 0, 0, 0};
-  const Four inf = spread(std::numeric_limits<float>::infinity());
-  const Four ox = spread(h.origin.x), oy = spread(h.origin.y), oz = spread(h.origin.z);
-  for (std::size_t first = 0; first < count; first += 4) {
-    const std::size_t lanes = std::min<std::size_t>(4, count - first);
-    // A box to a lane; a short group repeats its last box.
-    const Bounds* b[4];
-    for (std::size_t j = 0; j < 4; ++j) b[j] = &renderers_[slots[first + std::min(j, lanes - 1)]].box;
-    const Four cx = {b[0]->center.x, b[1]->center.x, b[2]->center.x, b[3]->center.x};
-    const Four cy = {b[0]->center.y, b[1]->center.y, b[2]->center.y, b[3]->center.y};
-    const Four cz = {b[0]->center.z, b[1]->center.z, b[2]->center.z, b[3]->center.z};
-    const Four ex = {b[0]->extents.x, b[1]->extents.x, b[2]->extents.x, b[3]->extents.x};
-    const Four ey = {b[0]->extents.y, b[1]->extents.y, b[2]->extents.y, b[3]->extents.y};
-    const Four ez = {b[0]->extents.z, b[1]->extents.z, b[2]->extents.z, b[3]->extents.z};
-    // frustum::Overlaps lane by lane: each plane's value at the box corner farthest along its
-    // normal, the same operations in the same order, so the answer is the same. Kept alongside:
-    // the box's distance from the answer's edge in each plane's own scale, the nearest plane
-    // while inside all, else the farthest one it is outside of.
-    FourBits outside = {0, 0, 0, 0}, unknown = {0, 0, 0, 0};
-    Four inside = inf, beyond = -inf;
-    for (const Plane& p : planes) {
-      const Four reach = p.ax * ex + p.ay * ey + p.az * ez;
-      const Four d = p.x * cx + p.y * cy + p.z * cz + p.w;
-      const Four value = d + reach;
+namespace {
+// Boxes are tested eight at a time, a box to a lane; with AVX a group is one register wide.
+typedef float Eight __attribute__((vector_size(32)));
+typedef std::int32_t EightBits __attribute__((vector_size(32)));
+constexpr std::size_t kGroup = 8;
+
+// What a box test needs of one plane: its coefficients, the absolute values of its normal, and
+// what the kept answers weigh its values by.
+struct PlaneTerms {
+  float x, y, z, w, ax, ay, az, margin, weight;
+};
+
+// The rows of boxes side by side: centre x, y, z and extents x, y, z, `stride` floats each.
+enum Row { kCx, kCy, kCz, kEx, kEy, kEz, kRows };
+
+// frustum::Overlaps for `count` boxes (a multiple of the group), lane by lane: each plane's value
+// at the box corner farthest along its normal, the same operations in the same order, so each
+// answer is the same. Per box: `seen` (all ones or zero), `unknown` (a value was NaN), `slack`
+// (the distance from the answer's edge in each plane's own scale: the nearest plane while inside
+// all, else the farthest one it is outside of) and `reach` (the box's distance from `origin`, as
+// the kept answers count it). Built twice, for AVX and without, and picked once by the CPU: the
+// operations are the same IEEE ones either way (no fused multiply-add).
+__attribute__((target_clones("avx", "default"))) void TestBoxes(const PlaneTerms* planes, const float* rows,
+                                                               std::size_t stride, std::size_t count,
+                                                               const float* origin, std::int32_t* seen,
+                                                               std::int32_t* unknown, float* slack, float* reach) {
+  const Eight zero = {};
+  const float infinity = std::numeric_limits<float>::infinity();
+  // Vector and scalar operands mix: a scalar stands for itself in every lane. No helper takes
+  // or returns a vector, so the non-AVX build passes none in registers it does not have.
+  for (std::size_t i = 0; i < count; i += kGroup) {
+    Eight cx, cy, cz, ex, ey, ez;
+    std::memcpy(&cx, rows + kCx * stride + i, sizeof cx);
+    std::memcpy(&cy, rows + kCy * stride + i, sizeof cy);
+    std::memcpy(&cz, rows + kCz * stride + i, sizeof cz);
+    std::memcpy(&ex, rows + kEx * stride + i, sizeof ex);
+    std::memcpy(&ey, rows + kEy * stride + i, sizeof ey);
+    std::memcpy(&ez, rows + kEz * stride + i, sizeof ez);
+    EightBits outside = {}, nan = {};
+    Eight inside = zero + infinity, beyond = zero - infinity;
+    for (int p = 0; p < frustum::kPlanes; ++p) {
+      const PlaneTerms& t = planes[p];
+      const Eight extent = t.ax * ex + t.ay * ey + t.az * ez;
+      const Eight d = t.x * cx + t.y * cy + t.z * cz + t.w;
+      const Eight value = d + extent;
       outside |= value < zero;
-      unknown |= value != value;
-      const Four in = (value - p.margin) * p.weight, out = (-value - p.margin) * p.weight;
+      nan |= value != value;
+      const Eight in = (value - t.margin) * t.weight;
+      const Eight out = (-value - t.margin) * t.weight;
       inside = in < inside ? in : inside;
       beyond = out > beyond ? out : beyond;
     }
-    // The box's distance from the run's origin, for the answers that are kept.
-    const Four offX = Abs(cx - ox), offY = Abs(cy - oy), offZ = Abs(cz - oz);
-    const Four offXY = offX > offY ? offX : offY;
-    const Four off = offXY > offZ ? offXY : offZ;
-    const Four eXY = ex > ey ? ex : ey;
-    const Four e = eXY > ez ? eXY : ez;
-    const Four reach = (off + e) * (1 + kCoherenceMargin);
-    for (std::size_t j = 0; j < lanes; ++j) {
-      const std::size_t slot = slots[first + j];
-      const bool seen = !outside[j];
-      if (seen) seen_[slot / kWord] |= Bit(slot);
-      if (!h.usable) continue;
-      Put(h.seen, slot, seen);
-      h.until[slot] = kNoAnswer;
-      const Tracked& t = renderers_[slot];
-      // A box that moves every frame would drop a kept answer before it is used.
-      if (!t.finite || (t.moving && t.derivedIn == phase_) || unknown[j]) continue;
-      const float slack = seen ? inside[j] : beyond[j];
-      if (slack > 0) {
-        h.reach[slot] = reach[j];
-        h.until[slot] = RoundedDown(h.turn * reach[j] + h.shift + static_cast<double>(slack));
-      }
+    Eight offX = cx - origin[0], offY = cy - origin[1], offZ = cz - origin[2];
+    offX = offX < 0 ? -offX : offX;
+    offY = offY < 0 ? -offY : offY;
+    offZ = offZ < 0 ? -offZ : offZ;
+    const Eight offXY = offX > offY ? offX : offY;
+    const Eight off = offXY > offZ ? offXY : offZ;
+    const Eight eXY = ex > ey ? ex : ey;
+    const Eight e = eXY > ez ? eXY : ez;
+    const Eight far = (off + e) * (1 + kCoherenceMargin);
+    const Eight distance = outside != 0 ? beyond : inside;
+    const EightBits in = ~outside;
+    std::memcpy(seen + i, &in, sizeof in);
+    std::memcpy(unknown + i, &nan, sizeof nan);
+    std::memcpy(slack + i, &distance, sizeof distance);
+    std::memcpy(reach + i, &far, sizeof far);
+  }
+}
+}  // namespace
+
+void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t count) {
+  if (count == 0) return;
+  freshTests_ += count;
+  const View& v = views_[k];
+  History& h = history_[k];
+  PlaneTerms planes[frustum::kPlanes];
+  for (int p = 0; p < frustum::kPlanes; ++p) {
+    const int r = p / 4, i = p % 4;
+    planes[p] = {v.px[r][i], v.py[r][i], v.pz[r][i], v.pw[r][i],     v.ax[r][i],
+                 v.ay[r][i], v.az[r][i], h.margin[r][i], h.weight[r][i]};
+  }
+  // The boxes side by side; the last group is filled up with the last box.
+  const std::size_t stride = (count + kGroup - 1) / kGroup * kGroup;
+  if (batchRows_.size() < kRows * stride) {
+    batchRows_.resize(kRows * stride);
+    batchSlack_.resize(2 * stride);
+    batchBits_.resize(2 * stride);
+  }
+  float* rows = batchRows_.data();
+  for (std::size_t i = 0; i < stride; ++i) {
+    const Bounds& b = renderers_[slots[std::min(i, count - 1)]].box;
+    rows[kCx * stride + i] = b.center.x;
+    rows[kCy * stride + i] = b.center.y;
+    rows[kCz * stride + i] = b.center.z;
+    rows[kEx * stride + i] = b.extents.x;
+    rows[kEy * stride + i] = b.extents.y;
+    rows[kEz * stride + i] = b.extents.z;
+  }
+  const float origin[3] = {h.origin.x, h.origin.y, h.origin.z};
+  std::int32_t* seen = batchBits_.data();
+  std::int32_t* unknown = seen + stride;
+  float* slack = batchSlack_.data();
+  float* reach = slack + stride;
+  TestBoxes(planes, rows, stride, stride, origin, seen, unknown, slack, reach);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t slot = slots[i];
+    if (seen[i]) seen_[slot / kWord] |= Bit(slot);
+    if (!h.usable) continue;
+    Put(h.seen, slot, seen[i] != 0);
+    h.until[slot] = kNoAnswer;
+    const Tracked& t = renderers_[slot];
+    // A box that moves every frame would drop a kept answer before it is used.
+    if (!t.finite || (t.moving && t.derivedIn == phase_) || unknown[i]) continue;
+    if (slack[i] > 0) {
+      h.reach[slot] = reach[i];
+      h.until[slot] = RoundedDown(h.turn * reach[i] + h.shift + static_cast<double>(slack[i]));
     }
   }
 }

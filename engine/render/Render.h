@@ -283,10 +283,13 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Forget(std::size_t slot);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
-  /// The view's answers for the boxes of `count` slots, tested afresh four at a time (a box to
+  /// The view's answers for the boxes of `count` slots, tested afresh eight at a time (a box to
   /// a lane) and kept for the frames to come; the boxes seen are added to `seen_`.
   void Answer(std::size_t k, const std::size_t* slots, std::size_t count);
   std::vector<std::size_t> todo_;  // the slots a view tests afresh this phase
+  // The boxes of a test side by side, and what the test gives for each.
+  std::vector<float> batchRows_, batchSlack_;
+  std::vector<std::int32_t> batchBits_;
   /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
   /// tested afresh (a view is not asked about a box that an earlier view sees).
   void AnswerAll(std::size_t n);
