@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,45 @@ TEST_F(RenderTest, AShakingCameraKeepsItsAnswersAndTheyStayRight) {
   // Kept answers carry most of the boxes through the sways: the ones tested again are those
   // the sways bring near an edge.
   EXPECT_LT(static_cast<double>(late) / 300, boxes.size() / 4.0);
+}
+
+// Boxes tested afresh in one frame are tested side by side, several to a group: however many
+// move at once (groups filled up or not), each answer is still the camera's own, for boxes on
+// every side of every plane, across the edges, and for boxes whose values are not finite.
+TEST_F(RenderTest, BoxesTestedTogetherGetTheCamerasOwnAnswerHoweverManyMove) {
+  Camera* cam = MakeCamera("Cam", {0, 2, 0});
+  cam->farClipPlane = 150;
+  Camera* map = MakeCamera("Map", {0, 60, 40}, -Vec3::up);
+  map->orthographic = true;
+  map->orthographicSize = 25;
+  std::vector<MeshRenderer*> boxes;
+  for (int i = 0; i < 41; ++i) boxes.push_back(MakeBox("B", Vec3::zero));
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  RenderModule* render = RenderModule::Of(engine);
+  ASSERT_NE(render, nullptr);
+  std::uint64_t tested = 0;
+  for (int frame = 0; frame < 120; ++frame) {
+    // A different number of boxes moves each frame, from none to all of them.
+    const std::size_t moving = static_cast<std::size_t>(frame * 7) % (boxes.size() + 1);
+    for (std::size_t i = 0; i < moving; ++i) {
+      const float a = static_cast<float>(i * 13 + static_cast<std::size_t>(frame)) * 0.37f;
+      Vector3 at{std::sin(a) * 90, std::cos(a * 1.7f) * 20, std::cos(a) * 170 - 10};
+      if ((i + static_cast<std::size_t>(frame)) % 29 == 0) at.x = nan;
+      if ((i + static_cast<std::size_t>(frame)) % 31 == 0) at.z = -inf;
+      boxes[i]->transform().SetPosition(at);
+      boxes[i]->size = Vector3(0.1f + static_cast<float>(i % 6) * 4);
+      boxes[i]->transform().SetLocalScale(Vector3((i + static_cast<std::size_t>(frame)) % 37 == 0 ? 0.0f : 1.0f));
+    }
+    const std::uint64_t before = render->freshTests();
+    Frames(1);
+    tested += render->freshTests() - before;
+    int mismatches = 0;
+    for (MeshRenderer* r : boxes)
+      if (r->isVisible() != (cam->CanSee(r->bounds()) || map->CanSee(r->bounds()))) ++mismatches;
+    ASSERT_EQ(mismatches, 0) << "frame " << frame << ", " << moving << " boxes moved";
+  }
+  EXPECT_GT(tested, 120u * 8) << "most frames test many boxes at once";
 }
 
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
