@@ -482,10 +482,6 @@ float RoundedUp(double x) {
   const float f = static_cast<float>(x);
   return static_cast<double>(f) < x ? NextUp(f) : f;
 }
-float RoundedDown(double x) {
-  const float f = static_cast<float>(x);
-  return static_cast<double>(f) > x ? -NextUp(-f) : f;
-}
 // Above the relative rounding of one product and one sum in float.
 constexpr double kCheckRounding = 1e-6;
 }  // namespace
@@ -578,32 +574,37 @@ struct PlaneTerms {
   float x, y, z, w, ax, ay, az, margin, weight;
 };
 
-// The rows of boxes side by side: centre x, y, z and extents x, y, z, `stride` floats each.
-enum Row { kCx, kCy, kCz, kEx, kEy, kEz, kRows };
+// The rows of boxes side by side: centre x, y, z and extents x, y, z, `stride` floats each, and
+// a row that is zero for the boxes whose answers may be kept.
+enum Row { kCx, kCy, kCz, kEx, kEy, kEz, kKeep, kRows };
 
 // frustum::Overlaps for `count` boxes (a multiple of the group), lane by lane: each plane's value
 // at the box corner farthest along its normal, the same operations in the same order, so each
-// answer is the same. Per box: `seen` (all ones or zero), `unknown` (a value was NaN), `slack`
-// (the distance from the answer's edge in each plane's own scale: the nearest plane while inside
-// all, else the farthest one it is outside of) and `reach` (the box's distance from `origin`, as
-// the kept answers count it). Built twice, for AVX and without, and picked once by the CPU: the
-// operations are the same IEEE ones either way (no fused multiply-add).
-__attribute__((target_clones("avx", "default"))) void TestBoxes(const PlaneTerms* planes, const float* rows,
-                                                               std::size_t stride, std::size_t count,
-                                                               const float* origin, std::int32_t* seen,
-                                                               std::int32_t* unknown, float* slack, float* reach) {
+// answer is the same. Per box: `seen` (all ones or zero), and for the answer to keep, the box's
+// distance from `origin` as the kept answers count it (`reach`) and the limit of the run's sums
+// while the answer stands (`until`: turn × reach + shift + the box's distance from the answer's
+// edge in each plane's own scale, the nearest plane while inside all, else the farthest one it
+// is outside of; rounded down to a float; minus infinity where none is kept).
+inline __attribute__((always_inline)) void TestBoxesIn(const PlaneTerms* planes, const float* rows, std::size_t stride,
+                                                       std::size_t count, const float* origin, double turn,
+                                                       double shift, std::int32_t* seen, float* reach, float* until) {
+  typedef double FourWide __attribute__((vector_size(32)));
+  typedef std::int64_t FourWideBits __attribute__((vector_size(32)));
+  typedef float FourNarrow __attribute__((vector_size(16)));
+  typedef std::int32_t FourNarrowBits __attribute__((vector_size(16)));
   const Eight zero = {};
   const float infinity = std::numeric_limits<float>::infinity();
   // Vector and scalar operands mix: a scalar stands for itself in every lane. No helper takes
   // or returns a vector, so the non-AVX build passes none in registers it does not have.
   for (std::size_t i = 0; i < count; i += kGroup) {
-    Eight cx, cy, cz, ex, ey, ez;
+    Eight cx, cy, cz, ex, ey, ez, keep;
     std::memcpy(&cx, rows + kCx * stride + i, sizeof cx);
     std::memcpy(&cy, rows + kCy * stride + i, sizeof cy);
     std::memcpy(&cz, rows + kCz * stride + i, sizeof cz);
     std::memcpy(&ex, rows + kEx * stride + i, sizeof ex);
     std::memcpy(&ey, rows + kEy * stride + i, sizeof ey);
     std::memcpy(&ez, rows + kEz * stride + i, sizeof ez);
+    std::memcpy(&keep, rows + kKeep * stride + i, sizeof keep);
     EightBits outside = {}, nan = {};
     Eight inside = zero + infinity, beyond = zero - infinity;
     for (int p = 0; p < frustum::kPlanes; ++p) {
@@ -627,13 +628,54 @@ __attribute__((target_clones("avx", "default"))) void TestBoxes(const PlaneTerms
     const Eight eXY = ex > ey ? ex : ey;
     const Eight e = eXY > ez ? eXY : ez;
     const Eight far = (off + e) * (1 + kCoherenceMargin);
-    const Eight distance = outside != 0 ? beyond : inside;
+    const Eight slack = outside != 0 ? beyond : inside;
+    // No answer is kept for a box that is not to keep one, a value that was NaN, or no room.
+    const EightBits kept = (keep == 0) & (nan == 0) & (slack > 0);
+    // The limit in double, four lanes at a time, rounded down to a float: the
+    // nearest float, one step of its bit pattern down where that is above (as NextUp steps up).
+    Eight limit;
+    for (int half = 0; half < 2; ++half) {
+      FourNarrow r, l;
+      std::memcpy(&r, reinterpret_cast<const char*>(&far) + half * sizeof r, sizeof r);
+      std::memcpy(&l, reinterpret_cast<const char*>(&slack) + half * sizeof l, sizeof l);
+      const FourWide x = turn * __builtin_convertvector(r, FourWide) + shift + __builtin_convertvector(l, FourWide);
+      const FourNarrow f = __builtin_convertvector(x, FourNarrow);
+      const FourWideBits above = __builtin_convertvector(f, FourWide) > x;
+      const FourNarrowBits down = __builtin_convertvector(above, FourNarrowBits);
+      FourNarrowBits bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      const FourNarrow fz = {};
+      const FourNarrowBits lowest = {std::int32_t(0x80000001), std::int32_t(0x80000001), std::int32_t(0x80000001),
+                                     std::int32_t(0x80000001)};
+      const FourNarrowBits stepped = f == fz ? lowest : f > fz ? bits - 1 : bits + 1;
+      bits = down != 0 ? stepped : bits;
+      std::memcpy(reinterpret_cast<char*>(&limit) + half * sizeof bits, &bits, sizeof bits);
+    }
+    const Eight none = zero - infinity;
+    const Eight kept_limit = kept != 0 ? limit : none;
     const EightBits in = ~outside;
     std::memcpy(seen + i, &in, sizeof in);
-    std::memcpy(unknown + i, &nan, sizeof nan);
-    std::memcpy(slack + i, &distance, sizeof distance);
     std::memcpy(reach + i, &far, sizeof far);
+    std::memcpy(until + i, &kept_limit, sizeof kept_limit);
   }
+}
+
+// The test built twice, for AVX and without, the CPU picking one at the first call (a choice made
+// in code, not by the loader, so sanitizer runtimes are up before it runs): the operations are
+// the same IEEE ones either way (no fused multiply-add), so are the answers.
+__attribute__((target("avx"))) void TestBoxesAvx(const PlaneTerms* planes, const float* rows, std::size_t stride,
+                                                 std::size_t count, const float* origin, double turn, double shift,
+                                                 std::int32_t* seen, float* reach, float* until) {
+  TestBoxesIn(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
+}
+void TestBoxesPlain(const PlaneTerms* planes, const float* rows, std::size_t stride, std::size_t count,
+                    const float* origin, double turn, double shift, std::int32_t* seen, float* reach, float* until) {
+  TestBoxesIn(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
+}
+void TestBoxes(const PlaneTerms* planes, const float* rows, std::size_t stride, std::size_t count,
+               const float* origin, double turn, double shift, std::int32_t* seen, float* reach, float* until) {
+  static const auto test = __builtin_cpu_supports("avx") ? TestBoxesAvx : TestBoxesPlain;
+  test(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
 }
 }  // namespace
 
@@ -648,42 +690,39 @@ void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t c
     planes[p] = {v.px[r][i], v.py[r][i], v.pz[r][i], v.pw[r][i],     v.ax[r][i],
                  v.ay[r][i], v.az[r][i], h.margin[r][i], h.weight[r][i]};
   }
-  // The boxes side by side; the last group is filled up with the last box.
+  // The boxes side by side. The lanes past the last box hold what an earlier test left there
+  // (floats all the same, every buffer starts zeroed), and their results are never read.
   const std::size_t stride = (count + kGroup - 1) / kGroup * kGroup;
   if (batchRows_.size() < kRows * stride) {
     batchRows_.resize(kRows * stride);
-    batchSlack_.resize(2 * stride);
-    batchBits_.resize(2 * stride);
+    batchOut_.resize(2 * stride);
+    batchSeen_.resize(stride);
   }
   float* rows = batchRows_.data();
-  for (std::size_t i = 0; i < stride; ++i) {
-    const Bounds& b = renderers_[slots[std::min(i, count - 1)]].box;
-    rows[kCx * stride + i] = b.center.x;
-    rows[kCy * stride + i] = b.center.y;
-    rows[kCz * stride + i] = b.center.z;
-    rows[kEx * stride + i] = b.extents.x;
-    rows[kEy * stride + i] = b.extents.y;
-    rows[kEz * stride + i] = b.extents.z;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Tracked& t = renderers_[slots[i]];
+    rows[kCx * stride + i] = t.box.center.x;
+    rows[kCy * stride + i] = t.box.center.y;
+    rows[kCz * stride + i] = t.box.center.z;
+    rows[kEx * stride + i] = t.box.extents.x;
+    rows[kEy * stride + i] = t.box.extents.y;
+    rows[kEz * stride + i] = t.box.extents.z;
+    // A box that moves every frame would drop a kept answer before it is used.
+    rows[kKeep * stride + i] = static_cast<float>((t.finite ^ 1) | (t.moving & (t.derivedIn == phase_)));
   }
   const float origin[3] = {h.origin.x, h.origin.y, h.origin.z};
-  std::int32_t* seen = batchBits_.data();
-  std::int32_t* unknown = seen + stride;
-  float* slack = batchSlack_.data();
-  float* reach = slack + stride;
-  TestBoxes(planes, rows, stride, stride, origin, seen, unknown, slack, reach);
+  std::int32_t* seen = batchSeen_.data();
+  float* reach = batchOut_.data();
+  float* until = reach + stride;
+  TestBoxes(planes, rows, stride, stride, origin, h.turn, h.shift, seen, reach, until);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t slot = slots[i];
-    if (seen[i]) seen_[slot / kWord] |= Bit(slot);
+    const Bits bit = Bit(slot), on = static_cast<Bits>(seen[i] & 1) << (slot % kWord);
+    seen_[slot / kWord] |= on;
     if (!h.usable) continue;
-    Put(h.seen, slot, seen[i] != 0);
-    h.until[slot] = kNoAnswer;
-    const Tracked& t = renderers_[slot];
-    // A box that moves every frame would drop a kept answer before it is used.
-    if (!t.finite || (t.moving && t.derivedIn == phase_) || unknown[i]) continue;
-    if (slack[i] > 0) {
-      h.reach[slot] = reach[i];
-      h.until[slot] = RoundedDown(h.turn * reach[i] + h.shift + static_cast<double>(slack[i]));
-    }
+    h.seen[slot / kWord] = (h.seen[slot / kWord] & ~bit) | on;
+    h.reach[slot] = reach[i];
+    h.until[slot] = until[i];
   }
 }
 

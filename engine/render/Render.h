@@ -288,8 +288,8 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Answer(std::size_t k, const std::size_t* slots, std::size_t count);
   std::vector<std::size_t> todo_;  // the slots a view tests afresh this phase
   // The boxes of a test side by side, and what the test gives for each.
-  std::vector<float> batchRows_, batchSlack_;
-  std::vector<std::int32_t> batchBits_;
+  std::vector<float> batchRows_, batchOut_;
+  std::vector<std::int32_t> batchSeen_;
   /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
   /// tested afresh (a view is not asked about a box that an earlier view sees).
   void AnswerAll(std::size_t n);
