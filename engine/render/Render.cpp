@@ -253,9 +253,11 @@ void RenderModule::Reserve(std::size_t slots) {
   reported_.resize(grown, 0);
   visible_.resize(grown, 0);
   seen_.resize(grown, 0);
+  travel_.resize(grown * kWord, 0.0f);
   for (History& h : history_) {
     h.until.resize(grown * kWord, kNoAnswer);
     h.reach.resize(grown * kWord, 0.0f);
+    h.travelled.resize(grown * kWord, 0.0f);
     h.seen.resize(grown, 0);
   }
 }
@@ -352,11 +354,13 @@ void RenderModule::Compact() {
     if (w != i) {
       t.renderer->slot_ = w;
       renderers_[w] = t;
+      travel_[w] = travel_[i];
       Put(reported_, w, Test(reported_, i));
       Put(visible_, w, Test(visible_, i));
       for (History& h : history_) {
         h.until[w] = h.until[i];
         h.reach[w] = h.reach[i];
+        h.travelled[w] = h.travelled[i];
         Put(h.seen, w, Test(h.seen, i));
       }
     }
@@ -436,6 +440,9 @@ namespace {
 constexpr float kCoherenceMargin = 1e-4f;
 // Bound of the relative rounding of a plane's value at a point (four operations in float).
 constexpr float kRounding = 1e-6f;
+// The least room a kept answer needs from its edge (in a plane's own scale, where the scene's
+// boxes are metres away): far above where float rounding stops being relative.
+constexpr float kLeastSlack = 1e-30f;
 // How far a camera goes from the origin of its run of kept answers before a new run begins.
 constexpr float kRebase = 100;
 
@@ -478,6 +485,10 @@ float NextUp(float f) {
   std::memcpy(&f, &bits, sizeof f);
   return f;
 }
+float RoundedDown(double x) {
+  const float f = static_cast<float>(x);
+  return static_cast<double>(f) > x ? -NextUp(-f) : f;
+}
 float RoundedUp(double x) {
   const float f = static_cast<float>(x);
   return static_cast<double>(f) < x ? NextUp(f) : f;
@@ -493,6 +504,7 @@ void RenderModule::Drift(std::size_t k) {
     History& fresh = history_[k];
     fresh.until.assign(reported_.size() * kWord, kNoAnswer);
     fresh.reach.assign(reported_.size() * kWord, 0.0f);
+    fresh.travelled.assign(reported_.size() * kWord, 0.0f);
     fresh.seen.assign(reported_.size(), 0);
   }
   History& h = history_[k];
@@ -586,12 +598,8 @@ enum Row { kCx, kCy, kCz, kEx, kEy, kEz, kKeep, kRows };
 // edge in each plane's own scale, the nearest plane while inside all, else the farthest one it
 // is outside of; rounded down to a float; minus infinity where none is kept).
 inline __attribute__((always_inline)) void TestBoxesIn(const PlaneTerms* planes, const float* rows, std::size_t stride,
-                                                       std::size_t count, const float* origin, double turn,
-                                                       double shift, std::int32_t* seen, float* reach, float* until) {
-  typedef double FourWide __attribute__((vector_size(32)));
-  typedef std::int64_t FourWideBits __attribute__((vector_size(32)));
-  typedef float FourNarrow __attribute__((vector_size(16)));
-  typedef std::int32_t FourNarrowBits __attribute__((vector_size(16)));
+                                                       std::size_t count, const float* origin, float turn,
+                                                       float shift, std::int32_t* seen, float* reach, float* until) {
   const Eight zero = {};
   const float infinity = std::numeric_limits<float>::infinity();
   // Vector and scalar operands mix: a scalar stands for itself in every lane. No helper takes
@@ -630,27 +638,15 @@ inline __attribute__((always_inline)) void TestBoxesIn(const PlaneTerms* planes,
     const Eight far = (off + e) * (1 + kCoherenceMargin);
     const Eight slack = outside != 0 ? beyond : inside;
     // No answer is kept for a box that is not to keep one, a value that was NaN, or no room.
-    const EightBits kept = (keep == 0) & (nan == 0) & (slack > 0);
-    // The limit in double, four lanes at a time, rounded down to a float: the
-    // nearest float, one step of its bit pattern down where that is above (as NextUp steps up).
-    Eight limit;
-    for (int half = 0; half < 2; ++half) {
-      FourNarrow r, l;
-      std::memcpy(&r, reinterpret_cast<const char*>(&far) + half * sizeof r, sizeof r);
-      std::memcpy(&l, reinterpret_cast<const char*>(&slack) + half * sizeof l, sizeof l);
-      const FourWide x = turn * __builtin_convertvector(r, FourWide) + shift + __builtin_convertvector(l, FourWide);
-      const FourNarrow f = __builtin_convertvector(x, FourNarrow);
-      const FourWideBits above = __builtin_convertvector(f, FourWide) > x;
-      const FourNarrowBits down = __builtin_convertvector(above, FourNarrowBits);
-      FourNarrowBits bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      const FourNarrow fz = {};
-      const FourNarrowBits lowest = {std::int32_t(0x80000001), std::int32_t(0x80000001), std::int32_t(0x80000001),
-                                     std::int32_t(0x80000001)};
-      const FourNarrowBits stepped = f == fz ? lowest : f > fz ? bits - 1 : bits + 1;
-      bits = down != 0 ? stepped : bits;
-      std::memcpy(reinterpret_cast<char*>(&limit) + half * sizeof bits, &bits, sizeof bits);
-    }
+    // No answer is kept for a box that is not to keep one, a value that was NaN, or too little
+    // room (far above the smallest normal floats, so every rounding below is relative).
+    const EightBits kept = (keep == 0) & (nan == 0) & (slack > kLeastSlack);
+    // The limit in float, below the exact sum: `turn` and `shift` come rounded down, the three
+    // operations round up by at most one part in 2^24 each, and the product with 1 - 2^-22
+    // takes more than that back. An overflow stops at the largest float.
+    const Eight sum = (turn * far + shift) + slack;
+    Eight limit = sum * (1 - 0x1p-22f);
+    limit = limit < std::numeric_limits<float>::max() ? limit : zero + std::numeric_limits<float>::max();
     const Eight none = zero - infinity;
     const Eight kept_limit = kept != 0 ? limit : none;
     const EightBits in = ~outside;
@@ -664,16 +660,16 @@ inline __attribute__((always_inline)) void TestBoxesIn(const PlaneTerms* planes,
 // in code, not by the loader, so sanitizer runtimes are up before it runs): the operations are
 // the same IEEE ones either way (no fused multiply-add), so are the answers.
 __attribute__((target("avx"))) void TestBoxesAvx(const PlaneTerms* planes, const float* rows, std::size_t stride,
-                                                 std::size_t count, const float* origin, double turn, double shift,
+                                                 std::size_t count, const float* origin, float turn, float shift,
                                                  std::int32_t* seen, float* reach, float* until) {
   TestBoxesIn(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
 }
 void TestBoxesPlain(const PlaneTerms* planes, const float* rows, std::size_t stride, std::size_t count,
-                    const float* origin, double turn, double shift, std::int32_t* seen, float* reach, float* until) {
+                    const float* origin, float turn, float shift, std::int32_t* seen, float* reach, float* until) {
   TestBoxesIn(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
 }
 void TestBoxes(const PlaneTerms* planes, const float* rows, std::size_t stride, std::size_t count,
-               const float* origin, double turn, double shift, std::int32_t* seen, float* reach, float* until) {
+               const float* origin, float turn, float shift, std::int32_t* seen, float* reach, float* until) {
   static const auto test = __builtin_cpu_supports("avx") ? TestBoxesAvx : TestBoxesPlain;
   test(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
 }
@@ -707,14 +703,13 @@ void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t c
     rows[kEx * stride + i] = t.box.extents.x;
     rows[kEy * stride + i] = t.box.extents.y;
     rows[kEz * stride + i] = t.box.extents.z;
-    // A box that moves every frame would drop a kept answer before it is used.
-    rows[kKeep * stride + i] = static_cast<float>((t.finite ^ 1) | (t.moving & (t.derivedIn == phase_)));
+    rows[kKeep * stride + i] = t.finite ? 0.0f : 1.0f;
   }
   const float origin[3] = {h.origin.x, h.origin.y, h.origin.z};
   std::int32_t* seen = batchSeen_.data();
   float* reach = batchOut_.data();
   float* until = reach + stride;
-  TestBoxes(planes, rows, stride, stride, origin, h.turn, h.shift, seen, reach, until);
+  TestBoxes(planes, rows, stride, stride, origin, RoundedDown(h.turn), RoundedDown(h.shift), seen, reach, until);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t slot = slots[i];
     const Bits bit = Bit(slot), on = static_cast<Bits>(seen[i] & 1) << (slot % kWord);
@@ -723,22 +718,27 @@ void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t c
     h.seen[slot / kWord] = (h.seen[slot / kWord] & ~bit) | on;
     h.reach[slot] = reach[i];
     h.until[slot] = until[i];
+    h.travelled[slot] = travel_[slot];
   }
 }
 
 namespace {
 // The kept answers of one word of slots that still stand: bit i is set while
-// turn × reach[i] + shift < until[i]. Four slots to a step, without a branch.
-Bits StandingAnswers(const float* until, const float* reach, float turn, float shift, std::size_t count) {
+// turn × reach[i] + shift + normal × (travel[i] - travelled[i]) < until[i]. Four slots to a step,
+// without a branch.
+Bits StandingAnswers(const float* until, const float* reach, const float* travel, const float* travelled,
+                     float turn, float shift, float normal, std::size_t count) {
   Bits bits = 0;
 #if defined(__SSE2__)
-  const __m128 t = _mm_set1_ps(turn), s = _mm_set1_ps(shift);
+  const __m128 t = _mm_set1_ps(turn), s = _mm_set1_ps(shift), m = _mm_set1_ps(normal);
   for (std::size_t i = 0; i < count; i += 4) {
-    const __m128 used = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(reach + i), t), s);
+    const __m128 moved = _mm_sub_ps(_mm_loadu_ps(travel + i), _mm_loadu_ps(travelled + i));
+    const __m128 used = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(reach + i), t), s), _mm_mul_ps(moved, m));
     bits |= static_cast<Bits>(_mm_movemask_ps(_mm_cmplt_ps(used, _mm_loadu_ps(until + i)))) << i;
   }
 #else
-  for (std::size_t i = 0; i < count; ++i) bits |= static_cast<Bits>(reach[i] * turn + shift < until[i]) << i;
+  for (std::size_t i = 0; i < count; ++i)
+    bits |= static_cast<Bits>(reach[i] * turn + shift + (travel[i] - travelled[i]) * normal < until[i]) << i;
 #endif
   return bits;
 }
@@ -751,11 +751,15 @@ void RenderModule::AnswerAll(std::size_t n) {
     History& h = history_[k];
     const float turn = RoundedUp(h.turn * (1 + kCheckRounding));
     const float shift = RoundedUp(h.shift * (1 + kCheckRounding));
+    // A normal's length in its plane's own scale is at most 1 (the run's first planes) plus the
+    // turn since, with room for the rounding of both.
+    const float normal = RoundedUp((1 + h.turn) * (1 + kCoherenceMargin) * (1 + kCheckRounding));
     for (std::size_t w = 0; w < words; ++w) {
       const std::size_t first = w * kWord;
       const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
       const Bits standing =
-          h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, turn, shift, count) & Below(w, n)
+          h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, travel_.data() + first,
+                                      h.travelled.data() + first, turn, shift, normal, count) & Below(w, n)
                    : 0;
       // Only boxes that no earlier view sees are tested again, all of the view's at once.
       for (Bits todo = ~standing & ~seen_[w] & Below(w, n); todo; todo &= todo - 1) {
@@ -770,14 +774,37 @@ void RenderModule::AnswerAll(std::size_t n) {
 }
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
+  const Bounds before = t.box;
+  const bool wasFinite = t.finite;
   t.box = t.renderer->bounds();
   t.stale = false;
-  t.moving = t.derivedIn != 0 && t.derivedIn + 1 >= phase_;
-  t.derivedIn = phase_;
-  Forget(slot);
   // Boxes that are not finite are never answered from the past, and stay out of the bound.
   t.finite = Finite(t.box);
-  if (t.finite) reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
+  if (!t.finite || !wasFinite) {
+    Forget(slot);
+    if (!t.finite) return;
+  } else {
+    // How far the box went: the larger change of its centre's values plus that of its extents'
+    // (each of the two taken over four values of the box, one of them the other's, which only
+    // adds), in float with room for its rounding, and the sum taken one step up so it never
+    // falls short of the changes it adds up.
+    float moved;
+#if defined(__SSE2__)
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 c = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&t.box.center.x), _mm_loadu_ps(&before.center.x)));
+    const __m128 e = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&t.box.center.z), _mm_loadu_ps(&before.center.z)));
+    __m128 m = _mm_max_ps(c, _mm_shuffle_ps(c, c, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 n = _mm_max_ps(e, _mm_shuffle_ps(e, e, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    n = _mm_max_ps(n, _mm_shuffle_ps(n, n, _MM_SHUFFLE(1, 0, 3, 2)));
+    moved = _mm_cvtss_f32(_mm_add_ss(m, n));
+#else
+    const Vector3 c = glm::abs(t.box.center - before.center), e = glm::abs(t.box.extents - before.extents);
+    moved = std::max(std::max(c.x, c.y), c.z) + std::max(std::max(e.x, e.y), e.z);
+#endif
+    travel_[slot] = NextUp(travel_[slot] + moved * (1 + 2 * kCoherenceMargin));
+  }
+  reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
 }
 
 void RenderModule::Report(std::size_t n) {

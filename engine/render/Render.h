@@ -221,8 +221,6 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     MeshRenderer* renderer;
     bool stale;            // the box is to be derived again
     bool finite = false;   // every value of the box is
-    bool moving = false;   // derived in the phase before the last derivation too
-    std::uint64_t derivedIn = 0;  // the phase its box was last derived in
   };
   std::vector<Tracked> renderers_;
   std::vector<std::size_t> staleSlots_;
@@ -257,7 +255,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   // than the test's rounding. Per renderer the view keeps that sum's limit (`until`, in the
   // run's totals) and the box's distance (`reach`) side by side, so the check of every kept
   // answer is one pass of packed arithmetic, and only the renderers whose answers ran out are
-  // tested again.
+  // tested again. A box that moves keeps its answers too: a plane's value at it moves by no more
+  // than the plane's normal (at most 1 + turn in its own scale) times how far the box's centre
+  // and extents went since the answer was taken, which the box's `travel` tells: per renderer,
+  // the sum of every derivation's larger change of centre and extents, never rounded down.
   struct History {
     const Camera* camera = nullptr;
     Lanes px[2], py[2], pz[2], pw[2];
@@ -267,13 +268,14 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     Lanes margin[2];          // this frame's, per plane, for answers taken in it
     Vector3 marginReach{-1, -1, -1};  // the scene's reach the margin was taken for
     bool usable = false;      // the planes are finite
-    // Per renderer slot (padded to whole words): the answer stands while turn × reach + shift
-    // is below `until`; minus infinity holds no answer.
-    std::vector<float> until, reach;
+    // Per renderer slot (padded to whole words): the answer stands while turn × reach + shift +
+    // (1 + turn) × (travel - travelled) is below `until`; minus infinity holds no answer.
+    std::vector<float> until, reach, travelled;
     std::vector<Bits> seen;  // the kept answers
   };
   std::vector<History> history_;  // one per view
   Vector3 reach_{0, 0, 0};  // largest |centre| + half size of every box derived, per axis
+  std::vector<float> travel_;  // per renderer slot, how far its box went (see History)
   std::uint64_t freshTests_ = 0;
   std::uint64_t phase_ = 0;  // render phases run
   void Drift(std::size_t k);
