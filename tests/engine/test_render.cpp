@@ -481,6 +481,59 @@ TEST_F(RenderTest, BoxesTestedTogetherGetTheCamerasOwnAnswerHoweverManyMove) {
   EXPECT_GT(tested, 120u * 8) << "most frames test many boxes at once";
 }
 
+// Boxes that move every frame keep their answers while they cannot have crossed an edge: rotors
+// turning on their hubs far from every edge are not tested again frame after frame, while boxes
+// that slide steadily across the view's edges, near and far, and a camera that turns meanwhile,
+// still get the camera's own answer every frame.
+TEST_F(RenderTest, MovingBoxesKeepTheirAnswersOnlyWhileTheyCannotHaveCrossedAnEdge) {
+  Camera* cam = MakeCamera("Cam", {0, 2, 0});
+  cam->farClipPlane = 300;
+  std::vector<MeshRenderer*> rotors, sliders;
+  // Rotors: long thin boxes on hubs, turning about the hub's forward axis, well inside the view
+  // and well outside it (behind the camera).
+  for (int i = 0; i < 6; ++i) {
+    GameObject* hub = Make("Hub");
+    hub->transform().SetPosition({static_cast<float>(i - 3) * 12, 20, i % 2 ? 120.f : -120.f});
+    MeshRenderer* r = MakeBox("Rotor", Vec3::zero);
+    r->transform().SetParent(&hub->transform(), false);
+    r->size = {30, 2, 1};
+    rotors.push_back(r);
+  }
+  // Sliders: boxes crossing the side, top and far edges at different speeds.
+  for (int i = 0; i < 12; ++i) sliders.push_back(MakeBox("Slider", Vec3::zero));
+  RenderModule* render = RenderModule::Of(engine);
+  ASSERT_NE(render, nullptr);
+  std::uint64_t tested = 0;
+  for (int frame = 0; frame < 500; ++frame) {
+    const float t = static_cast<float>(frame);
+    for (MeshRenderer* r : rotors) r->transform().Rotate({0, 0, 3.7f});
+    for (std::size_t i = 0; i < sliders.size(); ++i) {
+      const float speed = 0.05f + static_cast<float>(i) * 0.07f;
+      const float s = std::sin(t * speed * 0.02f + static_cast<float>(i));
+      Vector3 at;
+      switch (i % 3) {
+        case 0: at = {s * 250, 0, 150}; break;             // across the sides
+        case 1: at = {0, s * 120, 100}; break;             // across the top and bottom
+        default: at = {5, 0, 300 + s * 40}; break;         // across the far plane
+      }
+      sliders[i]->transform().SetPosition(at);
+    }
+    // Still for a while, then a slow turn, then still again.
+    if (frame >= 200 && frame < 300) cam->transform().SetRotation(Euler(0, (t - 200) * 0.05f, 0));
+    const std::uint64_t before = render->freshTests();
+    Frames(1);
+    if (frame >= 1) tested += render->freshTests() - before;
+    int mismatches = 0;
+    for (MeshRenderer* r : rotors)
+      if (r->isVisible() != cam->CanSee(r->bounds())) ++mismatches;
+    for (MeshRenderer* r : sliders)
+      if (r->isVisible() != cam->CanSee(r->bounds())) ++mismatches;
+    ASSERT_EQ(mismatches, 0) << "frame " << frame;
+  }
+  // Every box moves every frame; most answers are kept all the same.
+  EXPECT_LT(tested, 499u * (rotors.size() + sliders.size()) / 3);
+}
+
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
   // Renderers are answered in the order they were enabled: one that a callback moves before its
   // turn comes is answered in the same phase, one whose turn has passed in the next.
