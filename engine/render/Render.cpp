@@ -865,7 +865,7 @@ void RenderModule::RenderCamera(Camera& c, std::size_t k) {
   view.same = view.camera == &c && view.serial == c.planesSerial_;
   if (!view.same) {
     glm::vec4 planes[frustum::kPlanes];
-    frustum::Extract(c.projectionMatrix() * c.worldToCameraMatrix(), planes);
+    frustum::Extract(c.lensProjection_ * c.worldToCameraMatrix(), planes);
     Lanes px[2], py[2], pz[2], pw[2];
     for (int i = 0; i < 8; ++i) {
       // The unused lanes hold a plane that everything is inside of.
@@ -910,9 +910,10 @@ void Camera::PlanesChanged() {
            SameBits(a.orthographicSize, b.orthographicSize) &&
            a.orthographic == b.orthographic && a.custom == b.custom;
   };
-  const bool same = planesTaken_ && SameBits(position, planesPosition_) && SameBits(rotation, planesRotation_) &&
-                    sameLens(lens, planesLens_) && (!customProjection_ || SameBits(projection_, planesProjection_));
-  if (same) return;
+  const bool lensSame =
+      planesTaken_ && sameLens(lens, planesLens_) && (!customProjection_ || SameBits(projection_, planesProjection_));
+  if (lensSame && SameBits(position, planesPosition_) && SameBits(rotation, planesRotation_)) return;
+  if (!lensSame) lensProjection_ = projectionMatrix();
   planesTaken_ = true;
   planesPosition_ = position;
   planesRotation_ = rotation;

@@ -79,6 +79,8 @@ class Camera final : public Behaviour {
   Quaternion planesRotation_{1, 0, 0, 0};
   Lens planesLens_{};
   glm::mat4 planesProjection_{1.0f};
+  // The projection in use for that lens (a camera that moves keeps its lens).
+  glm::mat4 lensProjection_{1.0f};
   std::uint64_t planesSerial_ = 0;
   /// Notes what the planes are taken from now, with a new serial when it changed.
   void PlanesChanged();
