@@ -637,7 +637,6 @@ inline __attribute__((always_inline)) void TestBoxesIn(const PlaneTerms* planes,
     const Eight e = eXY > ez ? eXY : ez;
     const Eight far = (off + e) * (1 + kCoherenceMargin);
     const Eight slack = outside != 0 ? beyond : inside;
-    // No answer is kept for a box that is not to keep one, a value that was NaN, or no room.
     // No answer is kept for a box that is not to keep one, a value that was NaN, or too little
     // room (far above the smallest normal floats, so every rounding below is relative).
     const EightBits kept = (keep == 0) & (nan == 0) & (slack > kLeastSlack);

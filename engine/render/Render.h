@@ -283,7 +283,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Drift(std::size_t k);
   /// Room for `slots` renderers in every per-renderer array.
   void Reserve(std::size_t slots);
-  /// Drops every answer kept for the slot (its box changed or it is new).
+  /// Drops every answer kept for the slot (it is new, or its box is not finite now or was not).
   void Forget(std::size_t slot);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
