@@ -19,8 +19,6 @@
 namespace engine {
 
 namespace {
-Engine* gCurrent = nullptr;
-
 std::uint64_t NextModulesStamp() {
   static std::atomic<std::uint64_t> next{0};
   return ++next;
@@ -55,18 +53,18 @@ Engine::Engine()
       input_(std::make_unique<InputState>()),
       audio_(std::make_unique<AudioState>()) {
   modulesStamp_ = NextModulesStamp();
-  previous_ = gCurrent;
-  gCurrent = this;
+  previous_ = current_;
+  current_ = this;
   scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
     return audio_->Clip(std::string(name));
   });
 }
 
 Engine::~Engine() {
-  Engine* saved = gCurrent;
-  gCurrent = this;
+  Engine* saved = current_;
+  current_ = this;
   Shutdown();
-  gCurrent = saved == this ? previous_ : saved;
+  current_ = saved == this ? previous_ : saved;
 }
 
 void Engine::Shutdown() {
@@ -85,12 +83,7 @@ void Engine::Shutdown() {
   modulesStamp_ = NextModulesStamp();
 }
 
-Engine& Engine::Current() {
-  if (!gCurrent) throw std::logic_error("no engine is running");
-  return *gCurrent;
-}
-
-Engine* Engine::CurrentOrNull() { return gCurrent; }
+void Engine::NoEngineRunning() { throw std::logic_error("no engine is running"); }
 
 void Engine::AddModule(std::unique_ptr<EngineModule> module) {
   modules_.push_back(std::move(module));
@@ -687,8 +680,8 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
 }
 
 void Engine::RunFrame(double realSeconds) {
-  Engine* saved = gCurrent;
-  gCurrent = this;
+  Engine* saved = current_;
+  current_ = this;
   if (realSeconds < 0) realSeconds = 0;
   time_.frameCount++;
   time_.unscaledDeltaTime = static_cast<float>(realSeconds);
@@ -735,7 +728,7 @@ void Engine::RunFrame(double realSeconds) {
     list->holes = 0;
   }
   CompactObjects();
-  gCurrent = saved ? saved : this;
+  current_ = saved ? saved : this;
 }
 
 }  // namespace engine

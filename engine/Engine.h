@@ -55,8 +55,12 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  static Engine& Current();
-  static Engine* CurrentOrNull();
+  // Inline: behaviours reach the engine (and Time its clock) many times a frame.
+  static Engine& Current() {
+    if (!current_) NoEngineRunning();
+    return *current_;
+  }
+  static Engine* CurrentOrNull() { return current_; }
 
   // Objects ---------------------------------------------------------------------------------
 
@@ -205,6 +209,9 @@ class Engine {
   void DeleteObjectTree(GameObject& root);
   void DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks);
   void CompactObjects();
+
+  [[noreturn]] static void NoEngineRunning();
+  static inline Engine* current_ = nullptr;
 
   TimeState time_;
   std::vector<std::unique_ptr<GameObject>> objects_;
