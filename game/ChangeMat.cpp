@@ -18,12 +18,7 @@ void ChangeMat::StartInitialize() {
 
 void ChangeMat::changeMaterial(bool control) {
   // The camera controller calls this every frame; a glass without a renderer is left alone.
-  if (MeshRenderer* r = myRenderer.get()) {
-    const Ref<Material>& wanted = control ? m1 : m2;
-    // The same live material already on the glass: nothing to copy.
-    if (wanted && r->material.get() == wanted.get()) return;
-    r->material = wanted;
-  }
+  if (MeshRenderer* r = myRenderer.get()) r->material = control ? m1 : m2;
 }
 
 void ChangeMat::Reflect(FieldVisitor& v) {
