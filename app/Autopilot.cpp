@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -37,6 +38,69 @@ constexpr float kComfortBrake = 2.0f;  // m/s² the autopilot plans its stops wi
 
 Vector3 Flat(Vector3 v) { return {v.x, 0, v.z}; }
 
+/// A polyline with what the steering reads of it every frame worked out once: the ground-plane
+/// length of each segment, the speed class of each corner and, as they are first asked for, the
+/// lengths from a segment to the end. Each is the very expression it replaces, taken in the same
+/// order, so a frame's answers are the same to the bit as when they were taken afresh per frame.
+class Line {
+ public:
+  Line() = default;
+  explicit Line(const std::vector<Vector3>& points) { Assign(points); }
+
+  /// Takes `points` unless they are these already, to the bit.
+  void Assign(const std::vector<Vector3>& points) {
+    if (points.size() == points_.size() &&
+        (points.empty() || std::memcmp(points.data(), points_.data(), points.size() * sizeof(Vector3)) == 0))
+      return;
+    points_ = points;
+    const std::size_t n = points_.size();
+    lengths_.assign(n > 0 ? n - 1 : 0, 0.f);
+    for (std::size_t i = 0; i + 1 < n; ++i) lengths_[i] = glm::length(Flat(points_[i + 1] - points_[i]));
+    corners_.assign(n, kSkipped);
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      Vector3 in = Flat(points_[i] - points_[i - 1]), out = Flat(points_[i + 1] - points_[i]);
+      if (glm::length(in) < 0.5f || glm::length(out) < 0.5f) continue;
+      float turn = std::acos(std::clamp(glm::dot(glm::normalize(in), glm::normalize(out)), -1.f, 1.f)) * kRad2Deg;
+      corners_[i] = turn > 60 ? kSharp : turn > 30 ? kMedium : turn > 12 ? kGentle : kStraight;
+    }
+    rest_.assign(n, -1.f);
+  }
+
+  const std::vector<Vector3>& points() const { return points_; }
+  std::size_t size() const { return points_.size(); }
+  const Vector3& operator[](std::size_t i) const { return points_[i]; }
+  /// glm::length(Flat(points[i + 1] - points[i])).
+  float length(std::size_t i) const { return lengths_[i]; }
+  /// The segment lengths summed from `from` to the end, in that order.
+  float RestFrom(std::size_t from) const {
+    float& kept = rest_[from];
+    if (kept < 0) {
+      float rest = 0;
+      for (std::size_t i = from; i + 1 < points_.size(); ++i) rest += lengths_[i];
+      kept = rest;
+    }
+    return kept;
+  }
+  /// The speed a corner allows, m/s (`cruise` where it hardly turns); false where a leg next to it
+  /// is too short to tell its turn.
+  bool CornerSpeed(std::size_t i, float cruise, float& at) const {
+    switch (corners_[i]) {
+      case kSharp: at = 16 / 3.6f; return true;
+      case kMedium: at = 26 / 3.6f; return true;
+      case kGentle: at = 40 / 3.6f; return true;
+      case kStraight: at = cruise; return true;
+      default: return false;
+    }
+  }
+
+ private:
+  enum Corner : unsigned char { kSkipped, kSharp, kMedium, kGentle, kStraight };
+  std::vector<Vector3> points_;
+  std::vector<float> lengths_;
+  std::vector<Corner> corners_;
+  mutable std::vector<float> rest_;  // -1 until asked for
+};
+
 /// The point `ahead` metres further along the polyline from the point of it nearest to `p`, and
 /// the remaining length from that nearest point to the end.
 struct Track {
@@ -45,9 +109,9 @@ struct Track {
   std::size_t segment = 0;
 };
 
-Track Project(const std::vector<Vector3>& line, Vector3 p, float ahead) {
+Track Project(const Line& line, Vector3 p, float ahead) {
   Track t;
-  if (line.empty()) return t;
+  if (line.size() == 0) return t;
   if (line.size() == 1) {
     t.lookahead = line[0];
     t.remaining = glm::length(Flat(line[0] - p));
@@ -68,12 +132,10 @@ Track Project(const std::vector<Vector3>& line, Vector3 p, float ahead) {
     }
   }
   // Remaining length and the lookahead point.
-  float rest = 0;
-  for (std::size_t i = t.segment; i + 1 < line.size(); ++i) rest += glm::length(Flat(line[i + 1] - line[i]));
-  t.remaining = rest - along;
+  t.remaining = line.RestFrom(t.segment) - along;
   float need = ahead + along;
   for (std::size_t i = t.segment; i + 1 < line.size(); ++i) {
-    float len = glm::length(Flat(line[i + 1] - line[i]));
+    float len = line.length(i);
     if (need <= len) {
       t.lookahead = line[i] + (line[i + 1] - line[i]) * (len > 0 ? need / len : 0.f);
       return t;
@@ -81,23 +143,21 @@ Track Project(const std::vector<Vector3>& line, Vector3 p, float ahead) {
     need -= len;
   }
   // Past the end: extend the last segment so the truck keeps its line up to the final point.
-  Vector3 last = line.back(), before = line[line.size() - 2];
+  Vector3 last = line[line.size() - 1], before = line[line.size() - 2];
   Vector3 dir = glm::length(Flat(last - before)) > 0 ? glm::normalize(Flat(last - before)) : Vec3::forward;
   t.lookahead = last + dir * need;
   return t;
 }
 
 /// The slowest speed the corners ahead allow at the truck's place, m/s.
-float CornerLimit(const std::vector<Vector3>& line, std::size_t from, float distanceToNext, float cruise) {
+float CornerLimit(const Line& line, std::size_t from, float distanceToNext, float cruise) {
   float limit = cruise;
   float distance = distanceToNext;
   for (std::size_t i = from + 1; i + 1 < line.size() && distance < 150; ++i) {
-    Vector3 in = Flat(line[i] - line[i - 1]), out = Flat(line[i + 1] - line[i]);
-    if (glm::length(in) < 0.5f || glm::length(out) < 0.5f) continue;
-    float turn = std::acos(std::clamp(glm::dot(glm::normalize(in), glm::normalize(out)), -1.f, 1.f)) * kRad2Deg;
-    float at = turn > 60 ? 16 / 3.6f : turn > 30 ? 26 / 3.6f : turn > 12 ? 40 / 3.6f : cruise;
+    float at;
+    if (!line.CornerSpeed(i, cruise, at)) continue;
     limit = std::min(limit, std::sqrt(at * at + 2 * kComfortBrake * distance));
-    distance += glm::length(out);
+    distance += line.length(i);
   }
   return limit;
 }
@@ -212,6 +272,7 @@ template <class Stop>
 void Autopilot::DriveAlong(std::vector<Vector3> points, bool reverse, float cruiseKmh, double limit,
                            const std::string& what, Stop stopWhen) {
   VehicleController& truck = Truck();
+  const Line route(points);
   const float cruise = cruiseKmh / static_cast<float>(kKmh);
   const double until = app_.elapsed() + limit;
   for (;;) {
@@ -221,7 +282,7 @@ void Autopilot::DriveAlong(std::vector<Vector3> points, bool reverse, float crui
     Vector3 p = t.position();
     float speed = std::abs(truck.forwardSpeed());
     float ahead = std::clamp(0.9f * speed + 5.0f, 5.0f, 22.0f);
-    Track track = Project(points, p, ahead);
+    Track track = Project(route, p, ahead);
     if (track.remaining < 0.6f && speed < 0.3f) return;
 
     // Pure pursuit towards the lookahead point, measured from the back when reversing.
@@ -233,7 +294,7 @@ void Autopilot::DriveAlong(std::vector<Vector3> points, bool reverse, float crui
     float steer = std::clamp(steerDeg / truck.maxSteerAngle, -1.f, 1.f);
 
     float target = std::min(cruise, std::sqrt(2 * kComfortBrake * std::max(track.remaining - 0.3f, 0.f)));
-    target = std::min(target, CornerLimit(points, track.segment, glm::length(Flat(points[std::min(track.segment + 1, points.size() - 1)] - p)), cruise));
+    target = std::min(target, CornerLimit(route, track.segment, glm::length(Flat(route[std::min(track.segment + 1, route.size() - 1)] - p)), cruise));
     float u = reverse ? -truck.forwardSpeed() : truck.forwardSpeed();
     float throttle = std::clamp(0.8f * (target - u), -1.f, 1.f);
     if (track.remaining < 0.6f) throttle = -1;
@@ -259,6 +320,7 @@ void Autopilot::FollowRoute() {
     return held && held->activeInHierarchy();
   };
   std::vector<Vector3> points;  // kept across frames: the copy of the line reuses its storage
+  Line route;                   // taken again only when the points change
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
     if (onScreen(parkInfoClose, kParkInfoClose)) {
@@ -276,18 +338,19 @@ void Autopilot::FollowRoute() {
       Vector3 end = zone->position();
       points.push_back(end + zone->forward() * 30.0f);
     }
+    route.Assign(points);
     Transform& t = truck.transform();
     Vector3 p = t.position();
     float speed = std::abs(truck.forwardSpeed());
-    Track track = Project(points, p, std::clamp(0.9f * speed + 6.0f, 6.0f, 24.0f));
+    Track track = Project(route, p, std::clamp(0.9f * speed + 6.0f, 6.0f, 24.0f));
     Vector3 local = glm::inverse(t.rotation()) * (track.lookahead - p);
     float alpha = std::atan2(local.x, std::max(local.z, 0.1f));
     float curvature = 2 * std::sin(alpha) / std::max(glm::length(Vector3(local.x, 0, local.z)), 1.0f);
     float steer = std::clamp(std::atan(curvature * truck.wheelBase) * kRad2Deg / truck.maxSteerAngle, -1.f, 1.f);
     float cruise = 70 / static_cast<float>(kKmh);
     float toZone = line->target ? glm::length(Flat(line->target->position() - p)) : 1e9f;
-    float target = CornerLimit(points, track.segment,
-                               glm::length(Flat(points[std::min(track.segment + 1, points.size() - 1)] - p)), cruise);
+    float target = CornerLimit(route, track.segment,
+                               glm::length(Flat(route[std::min(track.segment + 1, route.size() - 1)] - p)), cruise);
     // Arrive at walking pace.
     target = std::min(target, std::max(12 / static_cast<float>(kKmh), std::sqrt(2 * kComfortBrake * std::max(toZone - 20, 0.f))));
     float throttle = std::clamp(0.8f * (target - truck.forwardSpeed()), -1.f, 1.f);

@@ -16,7 +16,10 @@ void AudioSource::OnDisable() { Stop(); }
 
 // Sound plays on the real-time clock: a stopped game does not stop what is already playing,
 // only the listener's pause does.
-void AudioSource::LateUpdate() { Advance(Time::unscaledDeltaTime(), AudioListener::pause()); }
+// Most sources stand silent most of the time: they are passed over before the clock is read.
+void AudioSource::LateUpdate() {
+  if (playing_) Advance(Time::unscaledDeltaTime(), AudioListener::pause());
+}
 
 void AudioSource::Play() {
   playing_ = clip.get() != nullptr;

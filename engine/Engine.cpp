@@ -19,8 +19,6 @@
 namespace engine {
 
 namespace {
-Engine* gCurrent = nullptr;
-
 std::uint64_t NextModulesStamp() {
   static std::atomic<std::uint64_t> next{0};
   return ++next;
@@ -55,18 +53,18 @@ Engine::Engine()
       input_(std::make_unique<InputState>()),
       audio_(std::make_unique<AudioState>()) {
   modulesStamp_ = NextModulesStamp();
-  previous_ = gCurrent;
-  gCurrent = this;
+  previous_ = current_;
+  current_ = this;
   scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
     return audio_->Clip(std::string(name));
   });
 }
 
 Engine::~Engine() {
-  Engine* saved = gCurrent;
-  gCurrent = this;
+  Engine* saved = current_;
+  current_ = this;
   Shutdown();
-  gCurrent = saved == this ? previous_ : saved;
+  current_ = saved == this ? previous_ : saved;
 }
 
 void Engine::Shutdown() {
@@ -81,20 +79,30 @@ void Engine::Shutdown() {
   }
   objects_.clear();
   modulesStamp_ = NextModulesStamp();
+  for (auto* list : {&inputModules_, &physicsModules_, &afterUpdateModules_, &endOfFrameModules_}) list->clear();
   modules_.clear();
   modulesStamp_ = NextModulesStamp();
 }
 
-Engine& Engine::Current() {
-  if (!gCurrent) throw std::logic_error("no engine is running");
-  return *gCurrent;
-}
-
-Engine* Engine::CurrentOrNull() { return gCurrent; }
+void Engine::NoEngineRunning() { throw std::logic_error("no engine is running"); }
 
 void Engine::AddModule(std::unique_ptr<EngineModule> module) {
+  // A new module takes part in every phase until its default hook for one has run; added during
+  // a phase, it is called in that phase too, as the loops run by index.
+  for (auto* list : {&inputModules_, &physicsModules_, &afterUpdateModules_, &endOfFrameModules_})
+    list->push_back(module.get());
   modules_.push_back(std::move(module));
   modulesStamp_ = NextModulesStamp();
+}
+
+void Engine::DropIdleModules() {
+  auto drop = [](std::vector<EngineModule*>& list, unsigned bit) {
+    std::erase_if(list, [bit](const EngineModule* m) { return (m->idle_ & bit) != 0; });
+  };
+  drop(inputModules_, EngineModule::kIdleInput);
+  drop(physicsModules_, EngineModule::kIdlePhysics);
+  drop(afterUpdateModules_, EngineModule::kIdleAfterUpdate);
+  drop(endOfFrameModules_, EngineModule::kIdleEndOfFrame);
 }
 
 // Objects --------------------------------------------------------------------------------------
@@ -687,8 +695,8 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
 }
 
 void Engine::RunFrame(double realSeconds) {
-  Engine* saved = gCurrent;
-  gCurrent = this;
+  Engine* saved = current_;
+  current_ = this;
   if (realSeconds < 0) realSeconds = 0;
   time_.frameCount++;
   time_.unscaledDeltaTime = static_cast<float>(realSeconds);
@@ -700,12 +708,12 @@ void Engine::RunFrame(double realSeconds) {
   input_->BeginFrame();
   MainThreadQueue::Drain();
   DeliverAppEvents();
-  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnInput();
+  for (std::size_t i = 0; i < inputModules_.size(); ++i) inputModules_[i]->OnInput();
 
   // 2. Physics.
   if (time_.deltaTime > 0) {
     Dispatch<&Behaviour::FixedUpdate>(fixed_, "FixedUpdate");
-    for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnPhysics(time_.deltaTime);
+    for (std::size_t i = 0; i < physicsModules_.size(); ++i) physicsModules_[i]->OnPhysics(time_.deltaTime);
   }
 
   // 3-6. Start, Update, routines, LateUpdate.
@@ -714,14 +722,14 @@ void Engine::RunFrame(double realSeconds) {
   routines_->RunRoutines();
   routines_->RunInvokes();
   Dispatch<&Behaviour::LateUpdate>(late_, "LateUpdate");
-  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnAfterUpdate();
+  for (std::size_t i = 0; i < afterUpdateModules_.size(); ++i) afterUpdateModules_[i]->OnAfterUpdate();
   audio_->EndFrame(realSeconds);
 
   // 7. End of frame.
   ProcessDestroys();
   scenes_->EndOfFrame();
   ProcessDestroys();
-  for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i]->OnEndOfFrame();
+  for (std::size_t i = 0; i < endOfFrameModules_.size(); ++i) endOfFrameModules_[i]->OnEndOfFrame();
   for (DispatchList* list : {&fixed_, &update_, &late_}) {
     if (!list->holes) continue;
     int which = list == &fixed_ ? 0 : (list == &update_ ? 1 : 2);
@@ -735,7 +743,11 @@ void Engine::RunFrame(double realSeconds) {
     list->holes = 0;
   }
   CompactObjects();
-  gCurrent = saved ? saved : this;
+  if (idleSeen_ != EngineModule::idleNoted_) {
+    idleSeen_ = EngineModule::idleNoted_;
+    DropIdleModules();
+  }
+  current_ = saved ? saved : this;
 }
 
 }  // namespace engine

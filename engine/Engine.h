@@ -39,13 +39,27 @@ class RoutineScheduler;
 class EngineModule {
  public:
   virtual ~EngineModule() = default;
-  virtual void OnInput() {}
-  virtual void OnPhysics(float /*dt*/) {}
-  virtual void OnAfterUpdate() {}
-  virtual void OnEndOfFrame() {}
+  // A phase's default hook does nothing; once it has run, the engine stops calling it for this
+  // module (an override that is called keeps being called every frame).
+  virtual void OnInput() { Idle(kIdleInput); }
+  virtual void OnPhysics(float /*dt*/) { Idle(kIdlePhysics); }
+  virtual void OnAfterUpdate() { Idle(kIdleAfterUpdate); }
+  virtual void OnEndOfFrame() { Idle(kIdleEndOfFrame); }
   /// An object is about to be deleted: drop anything that points into it.
   virtual void OnObjectDestroyed(GameObject&) {}
   virtual void OnComponentDestroyed(Component&) {}
+
+ private:
+  friend class Engine;
+  enum : unsigned { kIdleInput = 1, kIdlePhysics = 2, kIdleAfterUpdate = 4, kIdleEndOfFrame = 8 };
+  void Idle(unsigned phase) {
+    idle_ |= phase;
+    ++idleNoted_;
+  }
+  unsigned idle_ = 0;
+  // Counts the default hooks run on the main thread, so that an engine sees at the end of a frame
+  // whether any of its modules has a phase to leave.
+  static inline unsigned idleNoted_ = 0;
 };
 
 class Engine {
@@ -55,8 +69,12 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  static Engine& Current();
-  static Engine* CurrentOrNull();
+  // Inline: behaviours reach the engine (and Time its clock) many times a frame.
+  static Engine& Current() {
+    if (!current_) NoEngineRunning();
+    return *current_;
+  }
+  static Engine* CurrentOrNull() { return current_; }
 
   // Objects ---------------------------------------------------------------------------------
 
@@ -206,6 +224,9 @@ class Engine {
   void DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks);
   void CompactObjects();
 
+  [[noreturn]] static void NoEngineRunning();
+  static inline Engine* current_ = nullptr;
+
   TimeState time_;
   std::vector<std::unique_ptr<GameObject>> objects_;
   DispatchList fixed_, update_, late_;
@@ -218,6 +239,11 @@ class Engine {
   std::vector<PendingDestroy> destroyQueue_;
   std::vector<AppEvent> appEvents_;
   std::vector<std::unique_ptr<EngineModule>> modules_;
+  // Per phase of the frame, the modules to call in it, in the order of modules_: a module whose
+  // default hook for the phase ran is left out at the end of that frame.
+  std::vector<EngineModule*> inputModules_, physicsModules_, afterUpdateModules_, endOfFrameModules_;
+  void DropIdleModules();
+  unsigned idleSeen_ = 0;  // EngineModule::idleNoted_ when the lists were last filtered
   // Names this engine's set of modules, unique in the process (never 0): a new engine or an added
   // module takes a fresh one, so an answer GetModule kept for another set is never reused.
   std::uint64_t modulesStamp_ = 0;

@@ -40,8 +40,12 @@ float LightFlicker::Intensity(float x, float y, double t) {
 
 void LightFlicker::Update() {
   // Looked up until found, so a light added after this behaviour is still picked up.
-  if (!light_) light_ = gameObject().GetComponent<Light>();
-  if (!light_) return;
+  Light* light = light_.get();
+  if (!light) {
+    light_ = gameObject().GetComponent<Light>();
+    light = light_.get();
+    if (!light) return;
+  }
   const Vector3 p = transform().position();
   // Intensity() by the sum of angles: sin(x + a) = sin x cos a + cos x sin a, with the light's
   // and the time's parts each worked out once; the same values to well within a float's
@@ -57,7 +61,7 @@ void LightFlicker::Update() {
   }
   const TimePhases& at = PhasesAt(Time::time());
   const double wave = (sinX_ * at.cosX + cosX_ * at.sinX) + (sinY_ * at.cosY + cosY_ * at.sinY);
-  light_->intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
+  light->intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
 }
 
 }  // namespace tg

@@ -47,6 +47,11 @@ void PathDraw::Update() {
     Replan();
   }
   if (LineRenderer* line = r.get()) {
+    // Between re-plans the line already holds these points, to the bit: nothing to write.
+    const std::vector<Vector3>& drawn = line->positions();
+    bool same = drawn.size() == path.corners.size();
+    for (std::size_t i = 0; same && i < drawn.size(); ++i) same = SameBits(drawn[i], path.corners[i] + pathOffset);
+    if (same) return;
     line->SetPositionCount(static_cast<int>(path.corners.size()));
     for (std::size_t i = 0; i < path.corners.size(); ++i) line->SetPosition(static_cast<int>(i), path.corners[i] + pathOffset);
   }

@@ -128,6 +128,13 @@ int UIInput::FrameTouches(const std::vector<Request>& requests) const {
 void UIInput::OnInput() {
   // A held touch whose object was deleted can never be released by name any more.
   std::erase_if(holds_, [](const Hold& h) { return !h.target; });
+  if (holds_.empty() && queue_.empty()) {
+    // Nothing held and nothing asked for: no finger touches this frame (most frames).
+    Engine::Current().input().touchCount = 0;
+    delivering_ = false;
+    deliveryTarget_.reset();
+    return;
+  }
   std::vector<Request> requests;
   requests.swap(queue_);  // requests made by the handlers below wait for the next frame
   Engine& engine = Engine::Current();

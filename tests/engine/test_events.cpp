@@ -240,6 +240,10 @@ TEST_F(MainThreadQueueTest, ClearDropsWhatIsPending) {
   engine::MainThreadQueue::Clear();
   Frames(1);
   EXPECT_FALSE(ran);
+  // The queue still takes posts after a clear, and runs them in the next frame.
+  engine::MainThreadQueue::Post([&] { ran = true; });
+  Frames(1);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

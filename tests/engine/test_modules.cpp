@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/Engine.h"
 
@@ -48,6 +50,80 @@ TEST(EngineModulesTest, LookupsFollowModulesAddedLaterAndOtherEngines) {
   one.emplace();
   EXPECT_EQ(one->GetModule<First>(), nullptr);
   EXPECT_EQ(one->GetModule<Second>(), nullptr);
+}
+
+// Each phase hook a module overrides is called every frame, in the order the modules were added,
+// also once a phase's default hooks have been left out; a module added during a phase is called in
+// that phase.
+struct Journal {
+  std::vector<std::string> calls;
+};
+
+struct Recorder : EngineModule {
+  Recorder(Journal& j, std::string n) : journal(j), name(std::move(n)) {}
+  Journal& journal;
+  std::string name;
+  void Note(const char* phase) { journal.calls.push_back(name + "." + phase); }
+};
+
+struct InputAndEnd : Recorder {
+  using Recorder::Recorder;
+  void OnInput() override { Note("Input"); }
+  void OnEndOfFrame() override { Note("End"); }
+};
+
+struct AfterUpdateOnly : Recorder {
+  using Recorder::Recorder;
+  void OnAfterUpdate() override { Note("After"); }
+};
+
+struct AddsOneInPhysics : Recorder {
+  using Recorder::Recorder;
+  Engine* engine = nullptr;
+  bool added = false;
+  void OnPhysics(float) override {
+    Note("Physics");
+    if (!added) {
+      added = true;
+      engine->AddModule(std::make_unique<AfterUpdateOnly>(journal, "late"));
+    }
+  }
+};
+
+struct PhysicsOnly : Recorder {
+  using Recorder::Recorder;
+  void OnPhysics(float) override { Note("Physics"); }
+};
+
+TEST(EngineModulesTest, OverriddenHooksRunEveryFrameInOrderAndDefaultsDropOut) {
+  Journal j;
+  Engine engine;
+  engine.AddModule(std::make_unique<InputAndEnd>(j, "a"));
+  engine.AddModule(std::make_unique<AfterUpdateOnly>(j, "b"));
+  engine.AddModule(std::make_unique<InputAndEnd>(j, "c"));
+  auto adder = std::make_unique<AddsOneInPhysics>(j, "d");
+  adder->engine = &engine;
+  engine.AddModule(std::move(adder));
+  const std::vector<std::string> first{"a.Input", "c.Input", "d.Physics", "b.After", "late.After", "a.End", "c.End"};
+  const std::vector<std::string> later = first;
+  for (int frame = 0; frame < 4; ++frame) {
+    j.calls.clear();
+    engine.RunFrame(1.0 / 60);
+    EXPECT_EQ(j.calls, frame == 0 ? first : later) << "frame " << frame;
+  }
+  // A stopped game has no physics phase; the others run as before.
+  j.calls.clear();
+  engine.RunFrame(0);
+  EXPECT_EQ(j.calls, (std::vector<std::string>{"a.Input", "c.Input", "b.After", "late.After", "a.End", "c.End"}));
+  // A module added between frames takes part from the next frame on.
+  engine.AddModule(std::make_unique<PhysicsOnly>(j, "e"));
+  for (int frame = 0; frame < 2; ++frame) {
+    j.calls.clear();
+    engine.RunFrame(1.0 / 60);
+    EXPECT_EQ(j.calls, (std::vector<std::string>{"a.Input", "c.Input", "d.Physics", "e.Physics", "b.After",
+                                                 "late.After", "a.End", "c.End"}))
+        << "frame " << frame;
+  }
 }
 
 }  // namespace
