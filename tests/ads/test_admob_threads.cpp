@@ -112,6 +112,10 @@ TEST_F(AdMobThreads, LoadsShowsAndClosesRacingTheNetworksThread) {
       case 18: m.DestroyBannerAd(frame % 2 == 0); break;
       case 20: m.DestroyRewardAd(0); break;
       case 21: m.LoadRewardAd(false); break;
+      // Once a round the network's thread catches up with the answers already due, however busy
+      // the machine is: a starved thread would otherwise leave no show to watch. The rest of the
+      // round it answers whenever it runs.
+      case 22: SimulatedNetwork::worker().DeliverAll(); break;
       default: break;
     }
     Frames(1);
@@ -119,6 +123,8 @@ TEST_F(AdMobThreads, LoadsShowsAndClosesRacingTheNetworksThread) {
   stop = true;
   subscriber.join();
   Frames(10);
+  // The network outlives the test: its thread ends idle, posting nothing while the process exits.
+  SimulatedNetwork::worker().DeliverAll();
 
   EXPECT_EQ(offMain.load(), 0);
   // Each rewarded advert watched to its end grants one reward, though the network reports two.
