@@ -84,12 +84,14 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
   if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
   PhysicsModule* physics = physics_;
   if (!physics) return to;
-  hull_.clear();
-  physics->CollectHull(transform(), hullSource_, hull_);
-  if (hull_.empty()) return to;
   // The trailer turns about the coupling point, which is the truck's origin.
   const Transform& rig = truck.transform();
   const Vector3 at = rig.position();
+  // In the open, no angle meets anything, and the hull is not needed.
+  if (physics->ClearAround(rig, transform(), hullSource_, at.x, at.z)) return to;
+  hull_.clear();
+  physics->CollectHull(transform(), hullSource_, hull_);
+  if (hull_.empty()) return to;
   const double base = physics->HeadingOf(rig.rotation());
   auto blocked = [&](double angle) {
     return physics->Separate(rig, hull_, at.x, at.z, base + angle * 180.0 / kPi);
