@@ -1103,9 +1103,13 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   float stretch = 1, grow = 1;
   if (const Transform* parent = frame.parent()) {
     const glm::mat4& m = parent->localToWorldMatrix();
-    // The linear part's Frobenius norm bounds how much it lengthens any vector.
+    // How much the linear part A lengthens a vector at most: the square root of the largest
+    // eigenvalue of A^T A, which is at most its largest absolute row sum (Gershgorin). For a
+    // turn and a scale, the columns are orthogonal and this is the largest scale.
     const Vector3 c0(m[0]), c1(m[1]), c2(m[2]);
-    stretch = std::sqrt(glm::dot(c0, c0) + glm::dot(c1, c1) + glm::dot(c2, c2));
+    const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
+    stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
+                                 std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
     poison += Poison(Vector3(m[3])) + m[3][3] * 0.f;
     grow = Widest(parent->lossyScale());
   }
