@@ -1126,22 +1126,34 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   around.center = {cx, 0, cz};
   around.extents = {reach + 1, 0, reach + 1};
   const Cells cells = CellsOf(around);
-  KeptQuery* kept = &clearings_[nextClearing_];
-  for (KeptQuery& q : clearings_)
-    if (q.Holds(solidGrid_, cells)) kept = &q;
-  if (!kept->Holds(solidGrid_, cells)) nextClearing_ ^= 1;
-  for (std::size_t j : Search(*kept, solidGrid_, cells, false)) {
+  // Whether a collider is under the rig changes only with the hierarchy.
+  Clearing* kept = nullptr;
+  for (Clearing& k : clearings_)
+    if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+  if (!kept) {
+    kept = &clearings_[nextClearing_];
+    nextClearing_ ^= 1;
+    Query(solidGrid_, cells);
+    kept->query.grid = &solidGrid_;
+    kept->query.version = solidGrid_.version;
+    kept->query.cells = cells;
+    kept->rig = &rig;
+    kept->structure = source.version;
+    kept->others.clear();
+    for (std::size_t j : candidates_) {
+      const Transform& t = *entries_[j].transform;
+      if (&t != &rig && !t.IsChildOf(rig)) kept->others.push_back(j);
+    }
+  }
+  for (std::size_t j : kept->others) {
     // The obstacle's ground-plane shape lies in its world box (to within the slack above).
     // Written so that a value that is not a number counts as near.
     const Bounds& b = entries_[j].shape.box;
     if (b.center.x + b.extents.x < cx - reach || b.center.x - b.extents.x > cx + reach ||
         b.center.z + b.extents.z < cz - reach || b.center.z - b.extents.z > cz + reach)
       continue;
-    // Near: is it one of the obstacles Separate would take? The rig's own pieces are the most
-    // common near ones.
+    // Near: is it one of the obstacles Separate would take?
     const Collider* c = colliders_[j];
-    const Transform& t = *entries_[j].transform;
-    if (&t == &rig || t.IsChildOf(rig)) continue;
     if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
     return false;
   }

@@ -471,7 +471,15 @@ class PhysicsModule final : public EngineModule {
   mutable detail::Facing facings_[kFacings];
   const detail::Facing& FacingOf(const Quaternion& q) const;
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
-  KeptQuery clearings_[2];  // ClearAround's, the same way
+  // ClearAround's last searches (a truck's and its trailer's), kept as the colliders found that
+  // are not under the rig, while the grid, the cells, the rig and the hierarchy stay as they were.
+  struct Clearing {
+    KeptQuery query;
+    const Transform* rig = nullptr;
+    std::uint64_t structure = 0;
+    std::vector<std::size_t> others;
+  };
+  Clearing clearings_[2];
   std::size_t nextClearing_ = 0;
   /// Brings the walk kept in `source` up to date with the engine's hierarchy.
   static void Gather(const Transform& frame, HullSource& source);
