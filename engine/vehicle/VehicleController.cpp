@@ -227,7 +227,13 @@ void VehicleController::FixedUpdate() {
   if (!held_) throttle_ = steer_ = 0;
 
   const double dt = Time::deltaTime();
-  Rigidbody* rb = body();
+  const Engine& engine = gameObject().engine();
+  if (!bodyLooked_ || bodyLookedUp_ != engine.structureVersion() || engine.destroysPending()) {
+    body_ = body();
+    bodyLookedUp_ = engine.structureVersion();
+    bodyLooked_ = !engine.destroysPending();
+  }
+  Rigidbody* rb = body_;
   if (!rb || rb->isKinematic || !(dt > 0)) {
     if (rb && rb->isKinematic) {
       velocity_ = 0;
