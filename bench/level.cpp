@@ -68,6 +68,9 @@ void BM_LevelFrameDriving(benchmark::State& state) {
   state.counters["contact steps"] = static_cast<double>(truck->contactSteps());
 }
 BENCHMARK(BM_LevelFrameDriving)->Unit(benchmark::kMicrosecond);
+// The same drive over a fixed number of frames, so that runs under an instruction counter cover
+// the same stretch of road.
+BENCHMARK(BM_LevelFrameDriving)->Name("BM_LevelFrameDriving/frames:2000")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 /// The truck at full speed on a straight run of `frames` from `start` along `heading`, put back to
 /// its start at the end of each run (keeping its speed), warmed up to top speed first.

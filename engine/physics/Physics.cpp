@@ -1041,6 +1041,17 @@ bool KeepsLengths(const Quaternion& q) {
 
 bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, HullSource& source, double x,
                                 double z) {
+  // Still near the obstacle the last look found near, the rig may meet it (an answer of false
+  // needs no proof).
+  if (source.near && source.nearRig == &rig && source.nearVersion == frame.gameObject().engine().structureVersion() &&
+      source.nearSlot < colliders_.size() && colliders_[source.nearSlot] == source.near) {
+    const Bounds& b = entries_[source.nearSlot].shape.box;
+    const float cx = static_cast<float>(x), cz = static_cast<float>(z), r = source.nearReach;
+    if (!(b.center.x + b.extents.x < cx - r || b.center.x - b.extents.x > cx + r || b.center.z + b.extents.z < cz - r ||
+          b.center.z - b.extents.z > cz + r))
+      return false;
+  }
+  source.near = nullptr;
   Gather(frame, source);
   // CollectHull would give no pieces.
   if (source.colliders.empty()) return true;
@@ -1155,6 +1166,11 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
     // Near: is it one of the obstacles Separate would take?
     const Collider* c = colliders_[j];
     if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
+    source.near = c;
+    source.nearRig = &rig;
+    source.nearVersion = source.version;
+    source.nearSlot = j;
+    source.nearReach = reach;
     return false;
   }
   return true;

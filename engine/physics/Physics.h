@@ -215,6 +215,13 @@ struct HullSource {
   std::uint64_t reachVersion = 0;    // `version` the reach was taken at; 0: not taken
   std::uint64_t reachFields = 0;
   float centres = 0, sizes = 0;      // the farthest centre and the largest turned half size
+  // The obstacle that was last found near, and the reach it was near at: a rig resting against
+  // a wall meets it again first.
+  const Collider* near = nullptr;
+  const Transform* nearRig = nullptr;
+  std::uint64_t nearVersion = 0;  // the hierarchy it was found in: it may since be under the rig
+  std::size_t nearSlot = 0;
+  float nearReach = 0;
 };
 
 namespace detail {
