@@ -68,6 +68,35 @@ void BM_LevelFrameDriving(benchmark::State& state) {
   state.counters["contact steps"] = static_cast<double>(truck->contactSteps());
 }
 BENCHMARK(BM_LevelFrameDriving)->Unit(benchmark::kMicrosecond);
+// The same drive over a fixed number of frames, so that runs under an instruction counter cover
+// the same stretch of road: the first 2,000 (the circle soon runs the truck against a wall, where
+// it scrapes along for a while), and 2,000 once it is free again, as most of a long run is.
+BENCHMARK(BM_LevelFrameDriving)->Name("BM_LevelFrameDriving/frames:2000")->Iterations(2000)->Unit(benchmark::kMicrosecond);
+// Out of line, so that an instruction counter tells these frames from the measured ones.
+[[gnu::noinline]] void DriveOn(Level& level, VehicleController& truck, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    truck.fuel = 1;
+    level.engine().RunFrame(kFrame);
+  }
+}
+void BM_LevelFrameDrivingFree(benchmark::State& state) {
+  Level level;
+  VehicleController* truck = VehicleController::Player();
+  if (!truck) {
+    state.SkipWithError("no truck");
+    return;
+  }
+  truck->HoldInput(0.4f, 0.15f);
+  DriveOn(level, *truck, 300 + 12000);
+  const long before = truck->contactSteps();
+  for (auto _ : state) {
+    truck->fuel = 1;
+    level.engine().RunFrame(kFrame);
+  }
+  state.counters["km/h"] = truck->speed;
+  state.counters["contact steps"] = static_cast<double>(truck->contactSteps() - before);
+}
+BENCHMARK(BM_LevelFrameDrivingFree)->Name("BM_LevelFrameDriving/free/frames:2000")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 /// The truck at full speed on a straight run of `frames` from `start` along `heading`, put back to
 /// its start at the end of each run (keeping its speed), warmed up to top speed first.

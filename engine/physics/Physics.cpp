@@ -1,6 +1,7 @@
 #include "engine/physics/Physics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -70,9 +71,16 @@ void Collider::Reflect(FieldVisitor& v) {
   WatchedField(v, "seenByTriggers", seenByTriggers);
 }
 
+namespace {
+std::atomic<std::uint64_t> gFieldChanges{1};
+}  // namespace
+
 void Collider::FieldChanged() {
+  gFieldChanges.fetch_add(1, std::memory_order_relaxed);
   if (module_ && slot_ != kNoSlot) module_->MarkDirty(slot_);
 }
+
+std::uint64_t Collider::FieldChanges() { return gFieldChanges.load(std::memory_order_relaxed); }
 
 Bounds BoxCollider::bounds() const { return PhysicsModule::ShapeOf(*this).box; }
 
@@ -398,10 +406,15 @@ std::uint64_t CellKey(int x, int z) {
 
 PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   Cells cells;
-  const Vector3 lo = box.min() / kCell, hi = box.max() / kCell;
-  if (!Finite(lo) || !Finite(hi) || std::abs(lo.x) > 1e8f || std::abs(lo.z) > 1e8f || std::abs(hi.x) > 1e8f ||
-      std::abs(hi.z) > 1e8f)
+  // The corners in cells (a division by a power of two is exact either way); only x and z place
+  // the box, but a height that is not finite sends it to the large list too.
+  const float lx = (box.center.x - box.extents.x) / kCell, lz = (box.center.z - box.extents.z) / kCell;
+  const float hx = (box.center.x + box.extents.x) / kCell, hz = (box.center.z + box.extents.z) / kCell;
+  const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
+  if (!(std::abs(lx) <= 1e8f && std::abs(lz) <= 1e8f && std::abs(hx) <= 1e8f && std::abs(hz) <= 1e8f) ||
+      !std::isfinite(ly / kCell) || !std::isfinite(hy / kCell))
     return cells;  // empty: the large list
+  const Vector3 lo{lx, 0, lz}, hi{hx, 0, hz};
   cells.x0 = FloorToInt(lo.x);
   cells.z0 = FloorToInt(lo.z);
   cells.x1 = FloorToInt(hi.x);
@@ -899,19 +912,23 @@ void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& 
   CollectHull(frame, source, out);
 }
 
-void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std::vector<HullPiece>& out) const {
+void PhysicsModule::Gather(const Transform& frame, HullSource& source) {
   const std::uint64_t version = frame.gameObject().engine().structureVersion();
-  if (source.frame != &frame || source.version != version || source.colliders.empty()) {
-    source.frame = &frame;
-    source.version = version;
-    source.colliders.clear();
-    auto visit = [&](auto& self, const Transform& t) -> void {
-      for (const auto& comp : t.gameObject().components())
-        if (comp->GetType().IsA(Collider::StaticType())) source.colliders.push_back(static_cast<Collider*>(comp.get()));
-      for (const Transform* child : t.children()) self(self, *child);
-    };
-    visit(visit, frame);
-  }
+  if (source.frame == &frame && source.version == version && !source.colliders.empty()) return;
+  source.frame = &frame;
+  source.version = version;
+  source.colliders.clear();
+  source.reachVersion = 0;
+  auto visit = [&](auto& self, const Transform& t) -> void {
+    for (const auto& comp : t.gameObject().components())
+      if (comp->GetType().IsA(Collider::StaticType())) source.colliders.push_back(static_cast<Collider*>(comp.get()));
+    for (const Transform* child : t.children()) self(self, *child);
+  };
+  visit(visit, frame);
+}
+
+void PhysicsModule::CollectHull(const Transform& frame, HullSource& source, std::vector<HullPiece>& out) const {
+  Gather(frame, source);
   const Vector3 origin = frame.position();
   const float frameHeading = HeadingOf(frame.rotation());
   const Turn& turn = TurnOf(frameHeading);
@@ -1006,6 +1023,157 @@ float PhysicsModule::HeadingOf(const Quaternion& q) const {
   Vector3 f = q * Vec3::forward;
   float h = AngleOf(f.x, f.z) * kRad2Deg;
   return h < 0 ? h + 360.f : h;
+}
+
+namespace {
+
+float Length(Vector3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Widest(Vector3 v) { return std::max(std::abs(v.x), std::max(std::abs(v.y), std::abs(v.z))); }
+/// 0 while every component is finite, NaN once one is not.
+float Poison(Vector3 v) { return v.x * 0.f + v.y * 0.f + v.z * 0.f; }
+/// A turn that keeps lengths, to well within the slack below (a stored rotation need not be
+/// normalised).
+bool KeepsLengths(const Quaternion& q) {
+  return std::abs(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z - 1.f) <= 1e-4f;
+}
+
+}  // namespace
+
+bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, HullSource& source, double x,
+                                double z) {
+  // Still near the obstacle the last look found near, the rig may meet it (an answer of false
+  // needs no proof).
+  if (source.near && source.nearRig == &rig && source.nearVersion == frame.gameObject().engine().structureVersion() &&
+      source.nearSlot < colliders_.size() && colliders_[source.nearSlot] == source.near) {
+    const Bounds& b = entries_[source.nearSlot].shape.box;
+    const float cx = static_cast<float>(x), cz = static_cast<float>(z), r = source.nearReach;
+    if (!(b.center.x + b.extents.x < cx - r || b.center.x - b.extents.x > cx + r || b.center.z + b.extents.z < cz - r ||
+          b.center.z - b.extents.z > cz + r))
+      return false;
+  }
+  source.near = nullptr;
+  Gather(frame, source);
+  // CollectHull would give no pieces.
+  if (source.colliders.empty()) return true;
+  // How far each piece of the hull can reach from the frame's origin, whatever the frame's
+  // heading and the turns below it: a piece's world centre is the frame's parent's linear part
+  // applied to the frame's turn and scale applied to the chain of local poses under it, and
+  // turns keep lengths. A piece's ground-plane rectangle or circle, turned as Separate turns it,
+  // reaches at most sqrt(2) times its scaled half size beyond its centre. What the pieces and
+  // the local positions and scales under the frame give is kept until one of them changes.
+  auto piece = [](const Collider& c) -> std::uint8_t {
+    return c.slot_ != Collider::kNoSlot && !c.isTrigger && c.blocksBodies;
+  };
+  const std::uint64_t fields = Collider::FieldChanges();
+  bool same = source.reachVersion == source.version && source.reachFields == fields &&
+              source.pieces.size() == source.colliders.size();
+  for (std::size_t i = 0; same && i < source.colliders.size(); ++i) same = piece(*source.colliders[i]) == source.pieces[i];
+  bool turns = true;
+  for (std::size_t i = 0; same && i < source.links.size(); ++i) {
+    const HullSource::Link& link = source.links[i];
+    same = SameBits(link.transform->localPosition(), link.position) && SameBits(link.transform->localScale(), link.scale);
+    turns = turns && KeepsLengths(link.transform->localRotation());
+  }
+  if (!same) {
+    source.reachVersion = 0;
+    source.links.clear();
+    source.pieces.clear();
+    float centres = 0, sizes = 0, poison = 0;
+    for (const Collider* c : source.colliders) {
+      source.pieces.push_back(piece(*c));
+      if (!source.pieces.back()) continue;
+      float reach = Length(c->center), size = 0;
+      const Entry::Kind kind = KindOf(*c);
+      if (kind == Entry::Kind::Box) size = 0.7072f * Length(static_cast<const BoxCollider&>(*c).size);
+      if (kind == Entry::Kind::Sphere) size = std::abs(static_cast<const SphereCollider&>(*c).radius);
+      float scale = 1;
+      const Transform* t = &c->transform();
+      for (; t && t != &frame; t = t->parent()) {
+        const float s = Widest(t->localScale());
+        reach = Length(t->localPosition()) + s * reach;
+        scale *= s;
+        turns = turns && KeepsLengths(t->localRotation());
+        if (std::none_of(source.links.begin(), source.links.end(),
+                         [t](const HullSource::Link& l) { return l.transform == t; }))
+          source.links.push_back({t, t->localPosition(), t->localScale()});
+      }
+      if (!t) return false;  // no longer under the frame
+      size *= scale;
+      poison += reach * 0.f + size * 0.f;
+      centres = std::max(centres, reach);
+      sizes = std::max(sizes, size);
+    }
+    if (!(poison == 0)) return false;
+    source.centres = centres;
+    source.sizes = sizes;
+    source.reachVersion = source.version;
+    source.reachFields = fields;
+  }
+  turns = turns && KeepsLengths(frame.localRotation());
+  float poison = Poison(frame.localPosition()) + Poison(frame.localScale());
+  float stretch = 1, grow = 1;
+  if (const Transform* parent = frame.parent()) {
+    const glm::mat4& m = parent->localToWorldMatrix();
+    // How much the linear part A lengthens a vector at most: the square root of the largest
+    // eigenvalue of A^T A, which is at most its largest absolute row sum (Gershgorin). For a
+    // turn and a scale, the columns are orthogonal and this is the largest scale.
+    const Vector3 c0(m[0]), c1(m[1]), c2(m[2]);
+    const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
+    stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
+                                 std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
+    poison += Poison(Vector3(m[3])) + m[3][3] * 0.f;
+    grow = Widest(parent->lossyScale());
+  }
+  const float own = Widest(frame.localScale());
+  const float centres = source.centres, sizes = source.sizes;
+  // With room for the rounding of the world matrices and of the placement.
+  const float far = static_cast<float>(std::abs(x) + std::abs(z));
+  const float r = 1.01f * own * (stretch * centres + grow * sizes);
+  const float reach = r + 0.05f + 1e-4f * (far + r);
+  if (!turns || !(poison == 0) || !(reach < 1e6f) || !(far < 1e6f)) return false;
+  const float cx = static_cast<float>(x), cz = static_cast<float>(z);
+  // Separate looks a metre beyond the placed hull.
+  Bounds around;
+  around.center = {cx, 0, cz};
+  around.extents = {reach + 1, 0, reach + 1};
+  const Cells cells = CellsOf(around);
+  // Whether a collider is under the rig changes only with the hierarchy.
+  Clearing* kept = nullptr;
+  for (Clearing& k : clearings_)
+    if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+  if (!kept) {
+    kept = &clearings_[nextClearing_];
+    nextClearing_ ^= 1;
+    Query(solidGrid_, cells);
+    kept->query.grid = &solidGrid_;
+    kept->query.version = solidGrid_.version;
+    kept->query.cells = cells;
+    kept->rig = &rig;
+    kept->structure = source.version;
+    kept->others.clear();
+    for (std::size_t j : candidates_) {
+      const Transform& t = *entries_[j].transform;
+      if (&t != &rig && !t.IsChildOf(rig)) kept->others.push_back(j);
+    }
+  }
+  for (std::size_t j : kept->others) {
+    // The obstacle's ground-plane shape lies in its world box (to within the slack above).
+    // Written so that a value that is not a number counts as near.
+    const Bounds& b = entries_[j].shape.box;
+    if (b.center.x + b.extents.x < cx - reach || b.center.x - b.extents.x > cx + reach ||
+        b.center.z + b.extents.z < cz - reach || b.center.z - b.extents.z > cz + reach)
+      continue;
+    // Near: is it one of the obstacles Separate would take?
+    const Collider* c = colliders_[j];
+    if (!c->blocksBodies || c->isTrigger || !entries_[j].live || !c->isActiveAndEnabled()) continue;
+    source.near = c;
+    source.nearRig = &rig;
+    source.nearVersion = source.version;
+    source.nearSlot = j;
+    source.nearReach = reach;
+    return false;
+  }
+  return true;
 }
 
 HullContact PhysicsModule::Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,

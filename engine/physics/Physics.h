@@ -109,6 +109,8 @@ class Collider : public Behaviour {
   template <class T> friend class ColliderField;
   /// A watched field took another value.
   void FieldChanged();
+  /// Counts the changes of watched fields of every collider, registered or not.
+  static std::uint64_t FieldChanges();
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::size_t slot_ = kNoSlot;  // position in the module's registration order
   PhysicsModule* module_ = nullptr;  // the module it is registered with
@@ -201,6 +203,25 @@ struct HullSource {
   const Transform* frame = nullptr;
   std::uint64_t version = 0;
   std::vector<Collider*> colliders;  // in the order of a walk from the frame, whatever their state
+  // How far the pieces reach from the frame (PhysicsModule::ClearAround), with what it was
+  // derived from: which colliders were pieces, their fields' change count, and the local
+  // positions and scales of the transforms between them and the frame.
+  struct Link {
+    const Transform* transform;
+    Vector3 position, scale;
+  };
+  std::vector<Link> links;
+  std::vector<std::uint8_t> pieces;  // by collider: a piece of the hull
+  std::uint64_t reachVersion = 0;    // `version` the reach was taken at; 0: not taken
+  std::uint64_t reachFields = 0;
+  float centres = 0, sizes = 0;      // the farthest centre and the largest turned half size
+  // The obstacle that was last found near, and the reach it was near at: a rig resting against
+  // a wall meets it again first.
+  const Collider* near = nullptr;
+  const Transform* nearRig = nullptr;
+  std::uint64_t nearVersion = 0;  // the hierarchy it was found in: it may since be under the rig
+  std::size_t nearSlot = 0;
+  float nearReach = 0;
 };
 
 namespace detail {
@@ -262,6 +283,12 @@ class PhysicsModule final : public EngineModule {
   /// `rig` (the rig never meets itself). Obstacles are where the last physics step saw them.
   HullContact Separate(const Transform& rig, const std::vector<HullPiece>& hull, double x, double z,
                        double heading);
+  /// True when the hull of `frame` (its walk kept in `source`, as CollectHull keeps it) placed
+  /// with its frame at (x, z) meets nothing at any heading: Separate would find no contact, so a
+  /// rig in the open needs neither its hull nor the contact checks. It answers from the frame's
+  /// parent, the local values below the frame and the colliders' own fields, never from world
+  /// values that moved since the last step; false says only that something may be near.
+  bool ClearAround(const Transform& rig, const Transform& frame, HullSource& source, double x, double z);
   /// Heading(q), the same to the bit, kept for the rotations the rigs were last seen at.
   float HeadingOf(const Quaternion& q) const;
 
@@ -451,6 +478,18 @@ class PhysicsModule final : public EngineModule {
   mutable detail::Facing facings_[kFacings];
   const detail::Facing& FacingOf(const Quaternion& q) const;
   KeptQuery reaches_[2];  // Separate's last searches: a truck's and its trailer's
+  // ClearAround's last searches (a truck's and its trailer's), kept as the colliders found that
+  // are not under the rig, while the grid, the cells, the rig and the hierarchy stay as they were.
+  struct Clearing {
+    KeptQuery query;
+    const Transform* rig = nullptr;
+    std::uint64_t structure = 0;
+    std::vector<std::size_t> others;
+  };
+  Clearing clearings_[2];
+  std::size_t nextClearing_ = 0;
+  /// Brings the walk kept in `source` up to date with the engine's hierarchy.
+  static void Gather(const Transform& frame, HullSource& source);
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;

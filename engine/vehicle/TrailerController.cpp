@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Time.h"
 #include "engine/Transform.h"
@@ -48,14 +49,21 @@ bool TrailerController::hitched() const {
 }
 
 void TrailerController::FixedUpdate() {
-  const bool on = hitched();
+  const Engine& engine = gameObject().engine();
+  if (!looked_ || lookedUp_ != engine.structureVersion() || engine.destroysPending()) {
+    joint_ = gameObject().GetComponent<ConfigurableJoint>();
+    Transform* parent = transform().parent();
+    truck_ = parent ? parent->gameObject().GetComponentInParent<VehicleController>() : nullptr;
+    lookedUp_ = engine.structureVersion();
+    looked_ = !engine.destroysPending();
+  }
+  const bool on = joint_ && joint_->connectedBody;
   // A trailer left standing rests on its wheels' brakes; hitched, its wheels roll with the truck.
   for (auto& wheel : wheelColliders)
     if (WheelCollider* w = wheel.get(); w && w->enabled() != on) w->SetEnabled(on);
   if (!on) return;
 
-  Transform* parent = transform().parent();
-  VehicleController* truck = parent ? parent->gameObject().GetComponentInParent<VehicleController>() : nullptr;
+  VehicleController* truck = truck_;
   const double dt = Time::deltaTime();
   if (!truck || !(dt > 0)) return;
 
@@ -64,7 +72,7 @@ void TrailerController::FixedUpdate() {
   const double v = truck->forwardSpeed();
   const double yawRate =
       truck->wheelBase > 0 ? v / truck->wheelBase * truck->steerSlope() : 0.0;
-  const double limit = std::abs(gameObject().GetComponent<ConfigurableJoint>()->angularYLimit) * kPi / 180.0;
+  const double limit = std::abs(joint_->angularYLimit) * kPi / 180.0;
 
   double phi = articulation() * kPi / 180.0;
   const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
@@ -84,12 +92,14 @@ double TrailerController::Swing(VehicleController& truck, double from, double to
   if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
   PhysicsModule* physics = physics_;
   if (!physics) return to;
-  hull_.clear();
-  physics->CollectHull(transform(), hullSource_, hull_);
-  if (hull_.empty()) return to;
   // The trailer turns about the coupling point, which is the truck's origin.
   const Transform& rig = truck.transform();
   const Vector3 at = rig.position();
+  // In the open, no angle meets anything, and the hull is not needed.
+  if (physics->ClearAround(rig, transform(), hullSource_, at.x, at.z)) return to;
+  hull_.clear();
+  physics->CollectHull(transform(), hullSource_, hull_);
+  if (hull_.empty()) return to;
   const double base = physics->HeadingOf(rig.rotation());
   auto blocked = [&](double angle) {
     return physics->Separate(rig, hull_, at.x, at.z, base + angle * 180.0 / kPi);

@@ -60,6 +60,12 @@ class TrailerController final : public Behaviour {
   HullSource hullSource_;
   std::vector<HullPiece> hull_;
   PhysicsModule* physics_ = nullptr;
+  // The joint and the towing truck as last looked up, kept while the engine's hierarchy stays as
+  // it was and no destroy is pending (both take part in what a lookup finds).
+  ConfigurableJoint* joint_ = nullptr;
+  VehicleController* truck_ = nullptr;
+  std::uint64_t lookedUp_ = 0;
+  bool looked_ = false;
 };
 
 }  // namespace engine

@@ -227,7 +227,13 @@ void VehicleController::FixedUpdate() {
   if (!held_) throttle_ = steer_ = 0;
 
   const double dt = Time::deltaTime();
-  Rigidbody* rb = body();
+  const Engine& engine = gameObject().engine();
+  if (!bodyLooked_ || bodyLookedUp_ != engine.structureVersion() || engine.destroysPending()) {
+    body_ = body();
+    bodyLookedUp_ = engine.structureVersion();
+    bodyLooked_ = !engine.destroysPending();
+  }
+  Rigidbody* rb = body_;
   if (!rb || rb->isKinematic || !(dt > 0)) {
     if (rb && rb->isKinematic) {
       velocity_ = 0;
@@ -253,10 +259,17 @@ void VehicleController::FixedUpdate() {
   // The engine's modules are set up with it, so the module found once stays.
   if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
   PhysicsModule* physics = physics_;
+  // The hull is taken at the step's first pose that has something solid near (the transform
+  // stays where it is until the end of the step, so it is the same hull at any of them).
   hull_.clear();
-  if (physics) physics->CollectHull(tr, hullSource_, hull_);
+  bool hullTaken = false;
   for (int i = 0; i < steps; ++i) {
     Integrate(h, throttle, steer);
+    if (!physics || physics->ClearAround(tr, tr, hullSource_, x_, z_)) continue;
+    if (!hullTaken) {
+      physics->CollectHull(tr, hullSource_, hull_);
+      hullTaken = true;
+    }
     if (!hull_.empty()) Collide(*physics);
   }
 

@@ -196,6 +196,11 @@ class VehicleController : public Behaviour {
   HullSource hullSource_;
   std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
   PhysicsModule* physics_ = nullptr;
+  // The rigid body as last looked up, kept while the engine's hierarchy stays as it was and no
+  // destroy is pending.
+  Rigidbody* body_ = nullptr;
+  std::uint64_t bodyLookedUp_ = 0;
+  bool bodyLooked_ = false;
   VehicleImpact stepContact_, lastContact_;
   bool touched_ = false;
   long contactSteps_ = 0;

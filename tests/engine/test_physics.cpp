@@ -832,5 +832,78 @@ TEST_F(PhysicsTest, AHullPlacedAgainAtAHeadingMeetsTheWallAsTheFirstTime) {
   }
 }
 
+TEST_F(PhysicsTest, ARigFoundClearMeetsNothingAtAnyHeading) {
+  // Obstacles: a wall, a tilted block and a post; a rig turned and scaled, with a cab and a
+  // trailer under it, itself turned, with a piece below a piece.
+  GameObject* wall = Make("Wall");
+  wall->transform().SetPosition({0, 1, 20});
+  wall->AddComponent<BoxCollider>()->size = {30, 2, 1};
+  GameObject* block = Make("Block");
+  block->transform().SetPosition({-25, 1, -10});
+  block->transform().SetRotation(Euler(20, 35, 0));
+  block->AddComponent<BoxCollider>()->size = {6, 1, 10};
+  GameObject* post = Make("Post");
+  post->transform().SetPosition({18, 1, -15});
+  post->AddComponent<SphereCollider>()->radius = 0.8f;
+  GameObject* rig = Make("Rig");
+  rig->transform().SetLocalRotation(Euler(0, 40, 0));
+  rig->transform().SetLocalScale({1.1f, 1, 1.1f});
+  GameObject* cab = Make("Cab", rig);
+  cab->transform().SetLocalPosition({0.2f, 1, 1.5f});
+  cab->transform().SetLocalRotation(Euler(0, 7, 0));
+  cab->AddComponent<BoxCollider>()->size = {2.5f, 2, 3};
+  GameObject* trailer = Make("Trailer", rig);
+  trailer->transform().SetLocalPosition({0, 0, -0.5f});
+  trailer->transform().SetLocalRotation(Euler(0, 25, 0));
+  auto* body = trailer->AddComponent<BoxCollider>();
+  body->center = {0, 1.5f, -5};
+  body->size = {2.5f, 3, 11};
+  GameObject* tail = Make("Tail", trailer);
+  tail->transform().SetLocalPosition({0.5f, 1, -10.5f});
+  tail->transform().SetLocalScale({1.2f, 1, 1.2f});
+  tail->AddComponent<SphereCollider>()->radius = 0.7f;
+  Frames(1);
+
+  engine::HullSource rigSource, trailerSource;
+  // Every placement found clear is checked against Separate at every heading; returns how many
+  // placements were found clear.
+  auto sweep = [&](GameObject* frame, engine::HullSource& source) {
+    std::vector<engine::HullPiece> hull;
+    physics->CollectHull(frame->transform(), hull);
+    int clear = 0;
+    for (double x = -70; x <= 70; x += 5)
+      for (double z = -70; z <= 70; z += 5) {
+        if (!physics->ClearAround(rig->transform(), frame->transform(), source, x, z)) continue;
+        ++clear;
+        for (double heading = 0; heading < 360; heading += 9.5) {
+          const engine::HullContact c = physics->Separate(rig->transform(), hull, x, z, heading);
+          EXPECT_FALSE(c.hit) << frame->name << " at " << x << ", " << z << " heading " << heading;
+          if (c.hit) return clear;
+        }
+      }
+    return clear;
+  };
+  const int rigClear = sweep(rig, rigSource), trailerClear = sweep(trailer, trailerSource);
+  // Far from everything the rig is found clear, and near the obstacles it is not.
+  EXPECT_GT(rigClear, 40);
+  EXPECT_LT(rigClear, 29 * 29);
+  EXPECT_GT(trailerClear, 40);
+  EXPECT_FALSE(physics->ClearAround(rig->transform(), rig->transform(), rigSource, 0, 16));
+  EXPECT_TRUE(physics->ClearAround(rig->transform(), rig->transform(), rigSource, 60, 60));
+
+  // The reach follows the pieces' local poses and fields, and the frame's parent.
+  tail->transform().SetLocalPosition({0.5f, 1, -22});
+  EXPECT_LT(sweep(rig, rigSource), rigClear);
+  body->size = {2.5f, 3, 30};
+  EXPECT_LT(sweep(trailer, trailerSource), trailerClear);
+  rig->transform().SetLocalScale({1.5f, 1, 1.5f});
+  sweep(trailer, trailerSource);
+  // A piece that stops blocking leaves the hull, and one that blocks again comes back.
+  body->blocksBodies = false;
+  sweep(rig, rigSource);
+  body->blocksBodies = true;
+  sweep(rig, rigSource);
+}
+
 }  // namespace
 }  // namespace physicstest

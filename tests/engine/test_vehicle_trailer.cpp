@@ -133,6 +133,32 @@ TEST_F(TrailerTest, WithoutAJointTheTrailerIsNotHitched) {
   EXPECT_FALSE(trailer->hitched());
 }
 
+TEST_F(TrailerTest, TheTrailerFollowsItsJointAndTruckAsTheHierarchyChanges) {
+  truck->HoldInput(0.6f, 0.8f);
+  Seconds(2);
+  EXPECT_LT(trailer->articulation(), -1.f) << "it swings behind the turning truck";
+  // Destroyed in the middle of towing, the joint no longer holds the trailer: it keeps its angle.
+  engine.Destroy(joint);
+  Frames(1);
+  const float kept = trailer->articulation();
+  Seconds(1);
+  EXPECT_EQ(trailer->articulation(), kept);
+
+  // A new joint, and a second truck that tows it: the trailer follows the one it is under.
+  GameObject* other = Make("Other");
+  auto* otherBody = other->AddComponent<Rigidbody>();
+  auto* otherTruck = other->AddComponent<VehicleController>();
+  otherTruck->engineRunning = true;
+  auto* again = trailer->gameObject().AddComponent<engine::ConfigurableJoint>();
+  again->connectedBody = otherBody;
+  trailer->transform().SetParent(&other->transform(), false);
+  truck->HoldInput(0, 0);
+  otherTruck->HoldInput(1, 0);
+  Seconds(10);
+  EXPECT_GT(trailer->articulation(), -0.5f) << "towed straight by the second truck, it lines up";
+  EXPECT_LT(trailer->articulation(), 0.f);
+}
+
 TEST_F(TrailerTest, WheelsSpinWithTheDistanceTravelled) {
   GameObject* go = Make("Wheel");
   auto* wheel = go->AddComponent<engine::WheelBehaviour>();
