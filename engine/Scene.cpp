@@ -531,10 +531,10 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuilt(std::string payload) {
   auto owned = std::make_shared<const std::string>(std::move(payload));
   entry->payload = *owned;
   entry->owner = std::move(owned);
-  return ParseBuiltEntry(std::move(entry));
+  return ParseBuiltEntry(std::move(entry), true);
 }
 
-SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, bool checkFields) {
   ByteReader in(entry->payload);
   entry->program = in.Bytes();
   const std::uint32_t sources = in.U32();
@@ -595,7 +595,7 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
   };
   for (auto& comp : entry->components) {
     comp.fields = in.Bytes();
-    if (!in.ok() || !CheckBinaryFields(comp.fields, check)) return nullptr;
+    if (!in.ok() || (checkFields && !CheckBinaryFields(comp.fields, check))) return nullptr;
   }
   if (!in.ok() || !in.atEnd()) return nullptr;
   return entry;
@@ -621,7 +621,12 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   BuiltEntryPtr read(new BuiltEntry);
   read->payload = SceneCache::BuiltPayload(bytes->view());
   read->owner = std::make_shared<SceneCache::FileBytes>(std::move(*bytes));
-  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read));
+  // ReadBuilt has checked the payload's size and hash: these are the bytes a whole build of
+  // this very program wrote (another program's entry is refused below before anything is built),
+  // so damage is found without walking every field stream here. The structure and its indices
+  // are still checked, and each stream is read by its component's own reader, which refuses
+  // anything it cannot read whole.
+  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read), false);
   if (!entry) {
     SceneCache::ReportDamagedBuilt(source);
     return nullptr;

@@ -120,8 +120,9 @@ class SceneSystem {
   const std::pair<std::uint64_t, std::uint64_t>* SourceKey(const std::string& file);
   /// The objects of a loaded template, depth first from its root (how kept builds index them).
   const std::vector<GameObject*>& TemplateObjects(GameObject* root);
-  /// ParseBuilt for an entry whose payload is set.
-  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
+  /// ParseBuilt for an entry whose payload is set. `checkFields` false skips the walk over every
+  /// field stream, for a payload whose hash has just shown it to be the bytes this program wrote.
+  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry, bool checkFields);
 
   Engine& engine_;
   SceneInfo active_;

@@ -327,9 +327,12 @@ bool PhysicsModule::Compact() {
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
-  if (auto* collider = dynamic_cast<Collider*>(&c)) {
-    Unregister(*collider);
-  } else if (auto* body = dynamic_cast<Rigidbody*>(&c)) {
+  // The type tag instead of a cast per destroyed component of a scene (Rigidbody is final).
+  const TypeInfo& type = c.GetType();
+  if (type.IsA(Collider::StaticType())) {
+    Unregister(static_cast<Collider&>(c));
+  } else if (&type == &Rigidbody::StaticType()) {
+    auto* body = static_cast<Rigidbody*>(&c);
     bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
     std::erase(lookBodies_, body);
     if (body->registered_) UnwatchTransform(body->transform(), nullptr, body);
