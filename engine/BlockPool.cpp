@@ -9,6 +9,33 @@ namespace engine::detail {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+struct Kind {
+  std::size_t grain;            // block sizes are multiples of this (a power of two, at least 16)
+  std::size_t classes;          // larger blocks come from the heap
+  std::size_t firstChunkBytes;  // later chunks double, up to maxChunkBytes
+  std::size_t maxChunkBytes;
+};
+constexpr std::size_t kMaxClasses = 128;
+constexpr Kind kKinds[] = {
+    // Routine frames: 64-byte classes up to 1 KiB.
+    {64, 16, 64 * 1024, 64 * 1024},
+    // Objects, components, life tokens, grid cells: 16-byte classes up to 2 KiB.
+    {16, 128, 64 * 1024, 1024 * 1024},
+};
+static_assert(std::size(kKinds) == static_cast<std::size_t>(BlockPool::Count));
+
 struct FreeBlock {
   FreeBlock* next;
 };
@@ -25,12 +52,12 @@ std::vector<void*>& Chunks() {
 }
 
 struct Pool {
-  FreeBlock** free = nullptr;  // one list per class, made at first use
-  char* cursor = nullptr;      // the unused rest of the current chunk
+  FreeBlock* free[kMaxClasses] = {};
+  char* cursor = nullptr;  // the unused rest of the current chunk
   std::size_t left = 0;
   std::size_t nextChunk = 0;
 
-  void NewChunk(const BlockPoolKind& kind, std::size_t atLeast) {
+  void NewChunk(const Kind& kind, std::size_t atLeast) {
     if (nextChunk == 0) nextChunk = kind.firstChunkBytes;
     const std::size_t bytes = std::max(nextChunk, atLeast);
     nextChunk = std::min(nextChunk * 2, kind.maxChunkBytes);
@@ -41,23 +68,16 @@ struct Pool {
   }
 };
 
-Pool& ThreadPool(const BlockPoolKind& kind, int pool) {
-  // Leaked on purpose: blocks may be given back during static destruction, after thread_local
-  // objects with destructors would be gone.
-  thread_local Pool* pools = new Pool[kPoolCount];
-  Pool& p = pools[pool];
-  if (!p.free) p.free = new FreeBlock*[kind.classes]();
-  return p;
-}
-
-std::size_t ClassOf(const BlockPoolKind& kind, std::size_t bytes) { return (bytes + kind.grain - 1) / kind.grain - 1; }
+// Trivially destructible, so still there for blocks given back during static destruction.
+thread_local Pool pools[static_cast<std::size_t>(BlockPool::Count)];
 
 }  // namespace
 
-void* TakeBlock(const BlockPoolKind& kind, int pool, std::size_t bytes) {
-  const std::size_t cls = ClassOf(kind, bytes);
-  if (bytes == 0 || cls >= kind.classes) return ::operator new(bytes, std::align_val_t{kind.grain});
-  Pool& p = ThreadPool(kind, pool);
+void* TakeBlock(BlockPool pool, std::size_t bytes) {
+  const Kind& kind = kKinds[static_cast<std::size_t>(pool)];
+  const std::size_t cls = (bytes + kind.grain - 1) / kind.grain - 1;
+  if (!kPooled || bytes == 0 || cls >= kind.classes) return ::operator new(bytes, std::align_val_t{kind.grain});
+  Pool& p = pools[static_cast<std::size_t>(pool)];
   if (FreeBlock* b = p.free[cls]) {
     p.free[cls] = b->next;
     return b;
@@ -70,10 +90,11 @@ void* TakeBlock(const BlockPoolKind& kind, int pool, std::size_t bytes) {
   return block;
 }
 
-void GiveBlock(const BlockPoolKind& kind, int pool, void* block, std::size_t bytes) noexcept {
-  const std::size_t cls = ClassOf(kind, bytes);
-  if (bytes == 0 || cls >= kind.classes) return ::operator delete(block, std::align_val_t{kind.grain});
-  Pool& p = ThreadPool(kind, pool);
+void GiveBlock(BlockPool pool, void* block, std::size_t bytes) noexcept {
+  const Kind& kind = kKinds[static_cast<std::size_t>(pool)];
+  const std::size_t cls = (bytes + kind.grain - 1) / kind.grain - 1;
+  if (!kPooled || bytes == 0 || cls >= kind.classes) return ::operator delete(block, std::align_val_t{kind.grain});
+  Pool& p = pools[static_cast<std::size_t>(pool)];
   auto* b = static_cast<FreeBlock*>(block);
   b->next = p.free[cls];
   p.free[cls] = b;

@@ -30,7 +30,7 @@ class NullReferenceError : public std::runtime_error {
 namespace detail {
 /// Where objects and their life tokens are allocated: a pool of small blocks (see BlockPool.h),
 /// so that a scene's hundreds of objects, components and tokens take a few instructions each and
-/// lie together. The sanitizer builds use the general heap, whose checks see every object.
+/// lie together.
 void* AllocateObject(std::size_t bytes);
 void FreeObject(void* block, std::size_t bytes) noexcept;
 std::shared_ptr<LifeToken> MakeLifeToken();

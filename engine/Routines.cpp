@@ -35,15 +35,10 @@ double WrittenSeconds(double seconds) {
 
 // Routine frames ---------------------------------------------------------------------------------
 
-namespace {
-// Block sizes are multiples of 64 bytes, classes up to 1 KiB; larger frames use the heap.
-constexpr detail::BlockPoolKind kFrames{64, 16, 64 * 1024, 64 * 1024};
-}  // namespace
-
 namespace detail {
-void* AllocateRoutineFrame(std::size_t size) { return TakeBlock(kFrames, kRoutineFramePool, size); }
+void* AllocateRoutineFrame(std::size_t size) { return TakeBlock(BlockPool::RoutineFrames, size); }
 
-void FreeRoutineFrame(void* frame, std::size_t size) noexcept { GiveBlock(kFrames, kRoutineFramePool, frame, size); }
+void FreeRoutineFrame(void* frame, std::size_t size) noexcept { GiveBlock(BlockPool::RoutineFrames, frame, size); }
 }  // namespace detail
 
 // Awaiting a routine ------------------------------------------------------------------------------

@@ -432,7 +432,7 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
   if (!e.gridded) return;
   Grid& grid = e.inTriggerGrid ? triggerGrid_ : solidGrid_;
   ++grid.version;
-  auto drop = [c](std::vector<Collider*>& list) {
+  auto drop = [c](auto& list) {
     auto it = std::find(list.begin(), list.end(), c);
     if (it == list.end()) return;
     *it = list.back();
@@ -474,7 +474,7 @@ void PhysicsModule::Query(const Grid& grid, Cells cells) {
     std::fill(stamps_.begin(), stamps_.end(), 0);
     queryStamp_ = 1;
   }
-  auto take = [this](const std::vector<Collider*>& list) {
+  auto take = [this](const auto& list) {
     for (Collider* c : list) {
       std::uint32_t& stamp = stamps_[c->slot_];
       if (stamp == queryStamp_) continue;
