@@ -22,17 +22,18 @@ constexpr bool kPooled = true;
 #endif
 
 struct Kind {
-  std::size_t grain;            // block sizes are multiples of this (a power of two, at least 16)
+  unsigned shift;               // block sizes are multiples of 1 << shift (at least 16)
   std::size_t classes;          // larger blocks come from the heap
   std::size_t firstChunkBytes;  // later chunks double, up to maxChunkBytes
   std::size_t maxChunkBytes;
+  std::size_t grain() const { return std::size_t{1} << shift; }
 };
 constexpr std::size_t kMaxClasses = 128;
 constexpr Kind kKinds[] = {
     // Routine frames: 64-byte classes up to 1 KiB.
-    {64, 16, 64 * 1024, 64 * 1024},
+    {6, 16, 64 * 1024, 64 * 1024},
     // Objects, components, life tokens, grid cells: 16-byte classes up to 2 KiB.
-    {16, 128, 64 * 1024, 1024 * 1024},
+    {4, 128, 64 * 1024, 1024 * 1024},
 };
 static_assert(std::size(kKinds) == static_cast<std::size_t>(BlockPool::Count));
 
@@ -57,14 +58,22 @@ struct Pool {
   std::size_t left = 0;
   std::size_t nextChunk = 0;
 
-  void NewChunk(const Kind& kind, std::size_t atLeast) {
-    if (nextChunk == 0) nextChunk = kind.firstChunkBytes;
-    const std::size_t bytes = std::max(nextChunk, atLeast);
-    nextChunk = std::min(nextChunk * 2, kind.maxChunkBytes);
-    cursor = static_cast<char*>(::operator new(bytes, std::align_val_t{kind.grain}));
-    left = bytes;
-    std::lock_guard lock(ChunksMutex());
-    Chunks().push_back(cursor);
+  // Out of line, so that taking a listed block stays a few instructions.
+  [[gnu::noinline]] void* TakeFresh(const Kind& kind, std::size_t cls) {
+    const std::size_t size = (cls + 1) << kind.shift;
+    if (left < size) {
+      if (nextChunk == 0) nextChunk = kind.firstChunkBytes;
+      const std::size_t bytes = std::max(nextChunk, size);
+      nextChunk = std::min(nextChunk * 2, kind.maxChunkBytes);
+      cursor = static_cast<char*>(::operator new(bytes, std::align_val_t{kind.grain()}));
+      left = bytes;
+      std::lock_guard lock(ChunksMutex());
+      Chunks().push_back(cursor);
+    }
+    void* block = cursor;
+    cursor += size;
+    left -= size;
+    return block;
   }
 };
 
@@ -75,25 +84,20 @@ thread_local Pool pools[static_cast<std::size_t>(BlockPool::Count)];
 
 void* TakeBlock(BlockPool pool, std::size_t bytes) {
   const Kind& kind = kKinds[static_cast<std::size_t>(pool)];
-  const std::size_t cls = (bytes + kind.grain - 1) / kind.grain - 1;
-  if (!kPooled || bytes == 0 || cls >= kind.classes) return ::operator new(bytes, std::align_val_t{kind.grain});
+  const std::size_t cls = (bytes - 1) >> kind.shift;  // 0 wraps round to a class too large
+  if (!kPooled || cls >= kind.classes) return ::operator new(bytes, std::align_val_t{kind.grain()});
   Pool& p = pools[static_cast<std::size_t>(pool)];
-  if (FreeBlock* b = p.free[cls]) {
+  if (FreeBlock* b = p.free[cls]) [[likely]] {
     p.free[cls] = b->next;
     return b;
   }
-  const std::size_t size = (cls + 1) * kind.grain;
-  if (p.left < size) p.NewChunk(kind, size);
-  void* block = p.cursor;
-  p.cursor += size;
-  p.left -= size;
-  return block;
+  return p.TakeFresh(kind, cls);
 }
 
 void GiveBlock(BlockPool pool, void* block, std::size_t bytes) noexcept {
   const Kind& kind = kKinds[static_cast<std::size_t>(pool)];
-  const std::size_t cls = (bytes + kind.grain - 1) / kind.grain - 1;
-  if (!kPooled || bytes == 0 || cls >= kind.classes) return ::operator delete(block, std::align_val_t{kind.grain});
+  const std::size_t cls = (bytes - 1) >> kind.shift;
+  if (!kPooled || cls >= kind.classes) return ::operator delete(block, std::align_val_t{kind.grain()});
   Pool& p = pools[static_cast<std::size_t>(pool)];
   auto* b = static_cast<FreeBlock*>(block);
   b->next = p.free[cls];
