@@ -43,9 +43,7 @@ class Object {
   static void operator delete(void* block, std::size_t bytes) noexcept { detail::FreeObject(block, bytes); }
   // Over-aligned types keep the general heap's aligned forms.
   static void* operator new(std::size_t bytes, std::align_val_t align) { return ::operator new(bytes, align); }
-  static void operator delete(void* block, std::size_t bytes, std::align_val_t align) noexcept {
-    ::operator delete(block, bytes, align);
-  }
+  static void operator delete(void* block, std::align_val_t align) noexcept { ::operator delete(block, align); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object() { token_->alive = false; }
