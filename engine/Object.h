@@ -4,7 +4,9 @@
 // Objects are owned by the engine and deleted at the end of the frame in which they were
 // destroyed. Anything that keeps a reference across frames holds a Ref: it shares the object's
 // life token, so it reads as empty once the object is gone instead of dangling.
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -25,9 +27,23 @@ class NullReferenceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace detail {
+/// Where objects and their life tokens are allocated: a pool of small blocks (see BlockPool.h),
+/// so that a scene's hundreds of objects, components and tokens take a few instructions each and
+/// lie together.
+void* AllocateObject(std::size_t bytes);
+void FreeObject(void* block, std::size_t bytes) noexcept;
+std::shared_ptr<LifeToken> MakeLifeToken();
+}  // namespace detail
+
 class Object {
  public:
-  Object() : token_(std::make_shared<LifeToken>()) {}
+  Object() : token_(detail::MakeLifeToken()) {}
+  static void* operator new(std::size_t bytes) { return detail::AllocateObject(bytes); }
+  static void operator delete(void* block, std::size_t bytes) noexcept { detail::FreeObject(block, bytes); }
+  // Over-aligned types keep the general heap's aligned forms.
+  static void* operator new(std::size_t bytes, std::align_val_t align) { return ::operator new(bytes, align); }
+  static void operator delete(void* block, std::align_val_t align) noexcept { ::operator delete(block, align); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
   virtual ~Object() { token_->alive = false; }

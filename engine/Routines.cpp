@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/BlockPool.h"
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Log.h"
@@ -34,77 +35,10 @@ double WrittenSeconds(double seconds) {
 
 // Routine frames ---------------------------------------------------------------------------------
 
-namespace {
-constexpr std::size_t kFrameGrain = 64;   // block sizes are multiples of this
-constexpr std::size_t kPooledFrames = 16;  // classes up to 1 KiB; larger frames use the heap
-constexpr std::size_t kChunkBytes = 64 * 1024;
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Chunks are never given back: a pool only grows to the most routines alive at once. They are
-// listed here so that they stay reachable (and so are not reported as leaks) after a thread ends.
-std::mutex& ChunksMutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<void*>& Chunks() {
-  static auto* chunks = new std::vector<void*>;
-  return *chunks;
-}
-
-struct FramePool {
-  FreeBlock* free[kPooledFrames] = {};
-  char* cursor = nullptr;  // the unused rest of the current chunk
-  std::size_t left = 0;
-
-  void* Take(std::size_t cls) {
-    if (FreeBlock* b = free[cls]) {
-      free[cls] = b->next;
-      return b;
-    }
-    const std::size_t bytes = (cls + 1) * kFrameGrain;
-    if (left < bytes) {
-      cursor = static_cast<char*>(::operator new(kChunkBytes));
-      left = kChunkBytes;
-      std::lock_guard lock(ChunksMutex());
-      Chunks().push_back(cursor);
-    }
-    void* block = cursor;
-    cursor += bytes;
-    left -= bytes;
-    return block;
-  }
-  void Give(void* block, std::size_t cls) {
-    auto* b = static_cast<FreeBlock*>(block);
-    b->next = free[cls];
-    free[cls] = b;
-  }
-};
-
-FramePool& ThreadFramePool() {
-  // Leaked on purpose: frames may be freed during static destruction, after thread_local
-  // objects with destructors would be gone.
-  thread_local FramePool* pool = new FramePool;
-  return *pool;
-}
-
-std::size_t FrameClass(std::size_t size) { return (size + kFrameGrain - 1) / kFrameGrain - 1; }
-}  // namespace
-
 namespace detail {
-void* AllocateRoutineFrame(std::size_t size) {
-  const std::size_t cls = FrameClass(size);
-  if (cls >= kPooledFrames) return ::operator new(size);
-  return ThreadFramePool().Take(cls);
-}
+void* AllocateRoutineFrame(std::size_t size) { return TakeBlock(BlockPool::RoutineFrames, size); }
 
-void FreeRoutineFrame(void* frame, std::size_t size) noexcept {
-  const std::size_t cls = FrameClass(size);
-  if (cls >= kPooledFrames) return ::operator delete(frame);
-  ThreadFramePool().Give(frame, cls);
-}
+void FreeRoutineFrame(void* frame, std::size_t size) noexcept { GiveBlock(BlockPool::RoutineFrames, frame, size); }
 }  // namespace detail
 
 // Awaiting a routine ------------------------------------------------------------------------------

@@ -497,6 +497,7 @@ struct SceneSystem::BuiltEntry {
   struct Source {
     std::string_view file;
     std::uint64_t size = 0, hash = 0;
+    SceneCache::FileStamp stamp;  // as taken before the text was hashed
   };
   struct Object {
     std::uint32_t parent = 0;  // index + 1; 0 for a root
@@ -531,16 +532,26 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuilt(std::string payload) {
   auto owned = std::make_shared<const std::string>(std::move(payload));
   entry->payload = *owned;
   entry->owner = std::move(owned);
-  return ParseBuiltEntry(std::move(entry));
+  return ParseBuiltEntry(std::move(entry), true);
 }
 
-SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
+SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, bool checkFields) {
   ByteReader in(entry->payload);
   entry->program = in.Bytes();
   const std::uint32_t sources = in.U32();
-  if (!in.ok() || sources == 0 || sources > in.remaining() / 20) return nullptr;
+  if (!in.ok() || sources == 0 || sources > in.remaining() / 60) return nullptr;
   entry->sources.resize(sources);
-  for (auto& s : entry->sources) s = {in.Bytes(), in.U64(), in.U64()};
+  for (auto& s : entry->sources) {
+    s.file = in.Bytes();
+    s.size = in.U64();
+    s.hash = in.U64();
+    s.stamp.size = s.size;
+    s.stamp.device = in.U64();
+    s.stamp.inode = in.U64();
+    s.stamp.modifiedNs = static_cast<std::int64_t>(in.U64());
+    s.stamp.changedNs = static_cast<std::int64_t>(in.U64());
+    s.stamp.takenNs = static_cast<std::int64_t>(in.U64());
+  }
   const std::uint32_t objects = in.U32();
   if (!in.ok() || objects > in.remaining() / 50) return nullptr;
   entry->objects.resize(objects);
@@ -595,18 +606,21 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry) {
   };
   for (auto& comp : entry->components) {
     comp.fields = in.Bytes();
-    if (!in.ok() || !CheckBinaryFields(comp.fields, check)) return nullptr;
+    if (!in.ok() || (checkFields && !CheckBinaryFields(comp.fields, check))) return nullptr;
   }
   if (!in.ok() || !in.atEnd()) return nullptr;
   return entry;
 }
 
-const std::pair<std::uint64_t, std::uint64_t>* SceneSystem::SourceKey(const std::string& file) {
+const SceneSystem::SourceKeyOf* SceneSystem::SourceKey(const std::string& file) {
   auto it = sourceKeys_.find(file);
   if (it == sourceKeys_.end()) {
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
-    if (std::optional<SceneCache::FileBytes> text = SceneCache::FileBytes::Open(contentPath() / file))
-      key.emplace(text->view().size(), SceneCache::HashBytes(text->view()));
+    std::optional<SourceKeyOf> key;
+    const fs::path path = contentPath() / file;
+    // The stamp first: a change while the text is read leaves a stamp that no longer reads so.
+    const std::optional<SceneCache::FileStamp> stamp = SceneCache::StampOf(path);
+    if (std::optional<SceneCache::FileBytes> text = SceneCache::FileBytes::Open(path))
+      key.emplace(SourceKeyOf{text->view().size(), SceneCache::HashBytes(text->view()), stamp.value_or(SceneCache::FileStamp{})});
     it = sourceKeys_.emplace(file, key).first;
   }
   return it->second ? &*it->second : nullptr;
@@ -621,7 +635,12 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   BuiltEntryPtr read(new BuiltEntry);
   read->payload = SceneCache::BuiltPayload(bytes->view());
   read->owner = std::make_shared<SceneCache::FileBytes>(std::move(*bytes));
-  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read));
+  // ReadBuilt has checked the payload's size and hash: these are the bytes a whole build of
+  // this very program wrote (another program's entry is refused below before anything is built),
+  // so damage is found without walking every field stream here. The structure and its indices
+  // are still checked, and each stream is read by its component's own reader, which refuses
+  // anything it cannot read whole.
+  BuiltEntryPtr entry = ParseBuiltEntry(std::move(read), false);
   if (!entry) {
     SceneCache::ReportDamagedBuilt(source);
     return nullptr;
@@ -629,8 +648,13 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   // Written by another program, or built from other texts: simply outdated.
   if (entry->program != ProgramIdentity() || entry->sources[0].file != file) return nullptr;
   for (const auto& s : entry->sources) {
+    // A source whose stamp still reads as when it was hashed, long after its last change, holds
+    // that text: it is not read and hashed again (an edit changes its stamp; see FileStamp).
+    if (std::optional<SceneCache::FileStamp> now = SceneCache::StampOf(contentPath() / std::string(s.file));
+        now && SceneCache::StampVouches(s.stamp, *now))
+      continue;
     const auto* key = SourceKey(std::string(s.file));
-    if (!key || key->first != s.size || key->second != s.hash) return nullptr;
+    if (!key || key->size != s.size || key->hash != s.hash) return nullptr;
   }
   return built_.emplace(file, std::move(entry)).first->second.get();
 }
@@ -801,8 +825,13 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     const auto* key = SourceKey(s);
     if (!key) return;
     out.Bytes(s);
-    out.U64(key->first);
-    out.U64(key->second);
+    out.U64(key->size);
+    out.U64(key->hash);
+    out.U64(key->stamp.device);
+    out.U64(key->stamp.inode);
+    out.U64(static_cast<std::uint64_t>(key->stamp.modifiedNs));
+    out.U64(static_cast<std::uint64_t>(key->stamp.changedNs));
+    out.U64(static_cast<std::uint64_t>(key->stamp.takenNs));
   }
   out.U32(static_cast<std::uint32_t>(created.size()));
   for (GameObject* go : created) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/GameObject.h"
+#include "engine/SceneCache.h"
 
 namespace engine {
 
@@ -116,12 +117,18 @@ class SceneSystem {
   void KeepBuild(const std::string& file, const std::vector<std::string>& sources,
                  const std::vector<GameObject*>& created, const std::vector<GameObject*>& roots,
                  const std::vector<std::pair<std::uint32_t, std::string>>& templateLoads);
-  /// The size and hash of a content file as it reads now (read once per engine).
-  const std::pair<std::uint64_t, std::uint64_t>* SourceKey(const std::string& file);
+  /// The size and hash of a content file as it reads now (read once per engine), and its stamp
+  /// as taken just before it was read.
+  struct SourceKeyOf {
+    std::uint64_t size = 0, hash = 0;
+    SceneCache::FileStamp stamp;
+  };
+  const SourceKeyOf* SourceKey(const std::string& file);
   /// The objects of a loaded template, depth first from its root (how kept builds index them).
   const std::vector<GameObject*>& TemplateObjects(GameObject* root);
-  /// ParseBuilt for an entry whose payload is set.
-  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry);
+  /// ParseBuilt for an entry whose payload is set. `checkFields` false skips the walk over every
+  /// field stream, for a payload whose hash has just shown it to be the bytes this program wrote.
+  static BuiltEntryPtr ParseBuiltEntry(BuiltEntryPtr entry, bool checkFields);
 
   Engine& engine_;
   SceneInfo active_;
@@ -131,7 +138,7 @@ class SceneSystem {
   std::vector<std::string> building_;  // templates being built, outermost first
   std::map<std::string, AssetResolver, std::less<>> resolvers_;
   std::map<std::string, BuiltEntryPtr, std::less<>> built_;
-  std::map<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>, std::less<>> sourceKeys_;
+  std::map<std::string, std::optional<SourceKeyOf>, std::less<>> sourceKeys_;
   // The content files a loaded template was built from: its own and those of the templates it
   // includes, all the way down.
   std::map<std::string, std::vector<std::string>, std::less<>> templateSources_;

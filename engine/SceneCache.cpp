@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <system_error>
@@ -263,7 +264,7 @@ void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize,
 // Entries of built objects: magic, format version, the payload's size and hash, the payload.
 // What the payload was built from is the payload's own business (its first bytes).
 constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
-constexpr std::uint32_t kBuiltVersion = 1;
+constexpr std::uint32_t kBuiltVersion = 2;  // 2: each source with its stamp
 constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
 
 fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) { return EntryPathWith(dir, source, ".built"); }
@@ -298,6 +299,31 @@ json Parse(const fs::path& source, std::string_view text) {
 }
 
 std::uint64_t HashBytes(std::string_view bytes) { return Hash(bytes); }
+
+std::optional<FileStamp> StampOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.modifiedNs = ns(st.st_mtim);
+  stamp.changedNs = ns(st.st_ctim);
+  stamp.takenNs = ns(now);
+  return stamp;
+}
+
+bool StampVouches(const FileStamp& recorded, const FileStamp& now) {
+  // A change within the file system's time resolution of the stamp could leave its times as
+  // they were: only a file that had been still for longer than that is vouched for.
+  constexpr std::int64_t kMarginNs = 3'000'000'000;
+  return recorded.takenNs > 0 && recorded.device == now.device && recorded.inode == now.inode &&
+         recorded.size == now.size && recorded.modifiedNs == now.modifiedNs && recorded.changedNs == now.changedNs &&
+         recorded.modifiedNs < recorded.takenNs - kMarginNs && recorded.changedNs < recorded.takenNs - kMarginNs;
+}
 
 std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

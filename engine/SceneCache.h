@@ -43,6 +43,21 @@ class FileBytes {
 /// The hash that entries are keyed by (of a source text, of a payload).
 std::uint64_t HashBytes(std::string_view bytes);
 
+/// What the file system says of a file, taken just before its text is hashed: while a source
+/// still reads the same stamp, and its last change lay well before the stamp was taken, it still
+/// holds the text that was hashed, and a launch need not read it again. Any later change sets
+/// the change time to the time of that change, past the recorded one (a same-size edit
+/// included; a write cannot set it back).
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
+  std::int64_t takenNs = 0;  // the system clock when the stamp was taken; 0: no stamp
+};
+std::optional<FileStamp> StampOf(const std::filesystem::path& path);
+/// True when `now` reads as `recorded` and the file had not changed for a margin of seconds
+/// (more than any file system's time resolution) before `recorded` was taken.
+bool StampVouches(const FileStamp& recorded, const FileStamp& now);
+
 /// Entries of what a document builds to (see SceneSystem), stored under the document's source
 /// path. ReadBuilt gives a whole entry (its payload is `BuiltPayload` of it), nullopt for none (a damaged entry is
 /// logged); checking that the payload still matches its sources is the caller's part. An entry

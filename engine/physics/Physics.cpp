@@ -335,9 +335,12 @@ bool PhysicsModule::Compact() {
 }
 
 void PhysicsModule::OnComponentDestroyed(Component& c) {
-  if (auto* collider = dynamic_cast<Collider*>(&c)) {
-    Unregister(*collider);
-  } else if (auto* body = dynamic_cast<Rigidbody*>(&c)) {
+  // The type tag instead of a cast per destroyed component of a scene (Rigidbody is final).
+  const TypeInfo& type = c.GetType();
+  if (type.IsA(Collider::StaticType())) {
+    Unregister(static_cast<Collider&>(c));
+  } else if (&type == &Rigidbody::StaticType()) {
+    auto* body = static_cast<Rigidbody*>(&c);
     bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
     std::erase(lookBodies_, body);
     if (body->registered_) UnwatchTransform(body->transform(), nullptr, body);
@@ -442,7 +445,7 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
   if (!e.gridded) return;
   Grid& grid = e.inTriggerGrid ? triggerGrid_ : solidGrid_;
   ++grid.version;
-  auto drop = [c](std::vector<Collider*>& list) {
+  auto drop = [c](auto& list) {
     auto it = std::find(list.begin(), list.end(), c);
     if (it == list.end()) return;
     *it = list.back();
@@ -484,7 +487,7 @@ void PhysicsModule::Query(const Grid& grid, Cells cells) {
     std::fill(stamps_.begin(), stamps_.end(), 0);
     queryStamp_ = 1;
   }
-  auto take = [this](const std::vector<Collider*>& list) {
+  auto take = [this](const auto& list) {
     for (Collider* c : list) {
       std::uint32_t& stamp = stamps_[c->slot_];
       if (stamp == queryStamp_) continue;

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/BlockPool.h"
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "engine/Math.h"
@@ -366,7 +367,12 @@ class PhysicsModule final : public EngineModule {
     mutable detail::Planar planar;
   };
   struct Grid {
-    std::unordered_map<std::uint64_t, std::vector<Collider*>> cells;
+    // A level's first step makes a thousand or so cells at once: their nodes and lists come
+    // from the small-block pool rather than two heap allocations each.
+    using CellList = std::vector<Collider*, detail::BlockAllocator<Collider*>>;
+    std::unordered_map<std::uint64_t, CellList, std::hash<std::uint64_t>, std::equal_to<std::uint64_t>,
+                       detail::BlockAllocator<std::pair<const std::uint64_t, CellList>>>
+        cells;
     std::vector<Collider*> large;  // too wide for cells
     std::uint64_t version = 1;     // changes with everything a query could find in it
   };

@@ -330,10 +330,13 @@ void RenderModule::OnWorldChanged(Transform& t) {
 
 void RenderModule::OnComponentDestroyed(Component& c) {
   // OnDisable normally untracks first; this covers a component that never got it.
-  if (auto* cam = dynamic_cast<Camera*>(&c))
-    Untrack(*cam);
-  else if (auto* r = dynamic_cast<MeshRenderer*>(&c))
-    Untrack(*r);
+  // Both types are final: their type tag says what a cast would, without one per destroyed
+  // component of a scene.
+  const TypeInfo& type = c.GetType();
+  if (&type == &Camera::StaticType())
+    Untrack(static_cast<Camera&>(c));
+  else if (&type == &MeshRenderer::StaticType())
+    Untrack(static_cast<MeshRenderer&>(c));
 }
 
 void RenderModule::Compact() {

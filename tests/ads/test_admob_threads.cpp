@@ -96,7 +96,21 @@ TEST_F(AdMobThreads, LoadsShowsAndClosesRacingTheNetworksThread) {
   });
 
   UntilInitialised();
-  for (int frame = 0; frame < 3000; ++frame) {
+  // The network's thread answers whenever it gets to run: 3000 frames can pass before a rewarded
+  // advert has been watched to its end once, so the frames go on (in the same pattern) until one
+  // has.
+  auto watchedRewarded = [] {
+    int n = 0;
+    for (const auto& s : SimulatedNetwork::Shows())
+      if (s.format == AdFormat::Rewarded && s.what == "watched") ++n;
+    return n;
+  };
+  auto more = [&](int frame) {
+    if (frame < 3000) return true;
+    // Whole rounds of the pattern, and a bound.
+    return frame % 23 != 0 || (frame < 300000 && watchedRewarded() == 0);
+  };
+  for (int frame = 0; more(frame); ++frame) {
     switch (frame % 23) {
       case 0: m.ShowRewardAd(0); break;
       case 2: m.ShowInterstitialAd(frame % 2 == 0, 0); break;
@@ -128,9 +142,7 @@ TEST_F(AdMobThreads, LoadsShowsAndClosesRacingTheNetworksThread) {
 
   EXPECT_EQ(offMain.load(), 0);
   // Each rewarded advert watched to its end grants one reward, though the network reports two.
-  int watched = 0;
-  for (const auto& s : SimulatedNetwork::Shows())
-    if (s.format == AdFormat::Rewarded && s.what == "watched") ++watched;
+  const int watched = watchedRewarded();
   EXPECT_GT(watched, 0);
   EXPECT_LE(rewards.load(), watched);
   EXPECT_GT(SimulatedNetwork::RequestCount(std::nullopt), 10u);

@@ -131,6 +131,52 @@ TEST_F(SceneCacheTest, AnEditedTemplateIsSeenByTheSceneThatNamesIt) {
   EXPECT_EQ(built(), "Box/Top from Top");
 }
 
+// A launch skips reading a source only when its stamp says it cannot have changed since it was
+// hashed: every part of the stamp the same, and the last change long before the stamp was taken.
+TEST(FileStamp, VouchesOnlyForAFileStillAsStampedLongAfterItsLastChange) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  SceneCache::FileStamp recorded;
+  recorded.device = 7;
+  recorded.inode = 42;
+  recorded.size = 100;
+  recorded.modifiedNs = 1000 * kSecond;
+  recorded.changedNs = 1000 * kSecond;
+  recorded.takenNs = 2000 * kSecond;
+  EXPECT_TRUE(SceneCache::StampVouches(recorded, recorded));
+  struct Case {
+    const char* what;
+    void (*change)(SceneCache::FileStamp& recorded, SceneCache::FileStamp& now);
+  };
+  const Case cases[] = {
+      {"another device", [](auto&, auto& now) { now.device = 8; }},
+      {"another file put in its place", [](auto&, auto& now) { now.inode = 43; }},
+      {"another size", [](auto&, auto& now) { now.size = 101; }},
+      {"written since", [](auto&, auto& now) { now.modifiedNs += 1; }},
+      {"changed since (times set back)", [](auto&, auto& now) { now.changedNs += 1; }},
+      {"changed a moment before the stamp", [](auto& rec, auto& now) { rec.changedNs = now.changedNs = rec.takenNs - kSecond; }},
+      {"written a moment before the stamp", [](auto& rec, auto& now) { rec.modifiedNs = now.modifiedNs = rec.takenNs - kSecond; }},
+      {"written after the stamp (a clock set back)", [](auto& rec, auto& now) { rec.modifiedNs = now.modifiedNs = rec.takenNs + kSecond; }},
+      {"no stamp", [](auto& rec, auto&) { rec.takenNs = 0; }},
+  };
+  for (const Case& c : cases) {
+    SceneCache::FileStamp rec = recorded, now = recorded;
+    c.change(rec, now);
+    EXPECT_FALSE(SceneCache::StampVouches(rec, now)) << c.what;
+  }
+}
+
+TEST_F(SceneCacheTest, AFileJustWrittenIsNotVouchedForByItsStamp) {
+  // So an edit right after a build (as every test here makes) is always read and hashed.
+  Write("c.json", R"({"objects": []})");
+  const std::optional<SceneCache::FileStamp> stamp = SceneCache::StampOf(content.path() / "c.json");
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->size, 15u);
+  EXPECT_GT(stamp->takenNs, 0);
+  EXPECT_FALSE(SceneCache::StampVouches(*stamp, *stamp));
+  EXPECT_FALSE(SceneCache::StampOf(content.path() / "missing.json").has_value());
+  EXPECT_FALSE(SceneCache::StampOf(content.path()).has_value()) << "a folder";
+}
+
 TEST_F(SceneCacheTest, DamagedEntriesAreIgnoredAndRewritten) {
   Write("b.json", R"({"objects": [{"name": "B", "position": [1, 2, 3]}]})");
   const std::string expected = Load("b.json");

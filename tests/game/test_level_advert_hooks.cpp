@@ -38,9 +38,11 @@ TEST_F(LevelAdvertHooks, WithAdvertsRemovedARestartReloadsAfterOneFrameAndAsksFo
   ASSERT_NE(hud, nullptr);
   Tap("BPause");
   Tap("BRestart");
-  // One frame's wait instead of the half second (30 frames) an interstitial request costs.
+  // One frame's wait instead of the half second (30 frames) an interstitial request costs. The
+  // reload is seen as the old HUD's end: the new one may well take the old one's address.
+  const Ref<tg::UIManager> oldHud = hud;
   int frames = 0;
-  while (tg::GameVariables::uiManager.get() == hud && frames < 30) {
+  while (oldHud && frames < 30) {
     Frames(1);
     ++frames;
   }
