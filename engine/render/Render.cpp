@@ -787,7 +787,13 @@ bool RenderModule::TurnsInPlace(Tracked& t) {
   const MeshRenderer& r = *t.renderer;
   const Transform& transform = r.transform();
   const Transform* parent = transform.parent();
-  const glm::mat4 parentWorld = parent ? parent->localToWorldMatrix() : glm::mat4(1.0f);
+  if (parent && parent->worldStale()) {
+    // The parent moved (a part of a rig): the key is taken again once it stands still.
+    t.envelopeState = Tracked::Envelope::kNone;
+    return false;
+  }
+  static const glm::mat4 identity(1.0f);
+  const glm::mat4& parentWorld = parent ? parent->localToWorldMatrix() : identity;
   const Vector3 position = transform.localPosition(), scale = transform.localScale();
   // A rotation that is not finite makes a box of NaNs, which every view sees.
   const Quaternion q = transform.localRotation();
