@@ -97,6 +97,9 @@ class Transform final : public Component {
     Refresh();
     return version_;
   }
+  /// A local value of this transform or of a parent changed since the world values were last
+  /// taken: the next read takes them again.
+  bool worldStale() const { return stale_; }
   /// One watcher per transform and slot (nullptr: none): the render phase keeps slot 0, the
   /// physics step slot 1. A watcher hears of every change after the world values were last read,
   /// which is every change for a keeper that reads them when told. The tag is the watcher's own

@@ -253,6 +253,8 @@ void RenderModule::Reserve(std::size_t slots) {
   reported_.resize(grown, 0);
   visible_.resize(grown, 0);
   seen_.resize(grown, 0);
+  decided_.resize(grown, 0);
+  decidedSeen_.resize(grown, 0);
   travel_.resize(grown * kWord, 0.0f);
   for (History& h : history_) {
     h.until.resize(grown * kWord, kNoAnswer);
@@ -269,7 +271,10 @@ void RenderModule::Forget(std::size_t slot) {
 void RenderModule::Track(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) {
     r.slot_ = renderers_.size();
-    renderers_.push_back({Bounds{}, &r, true});
+    Tracked fresh{};
+    fresh.renderer = &r;
+    fresh.stale = true;
+    renderers_.push_back(fresh);
     Reserve(renderers_.size());
     staleSlots_.push_back(r.slot_);
     Put(visible_, r.slot_, r.visible_);
@@ -536,6 +541,7 @@ void RenderModule::Drift(std::size_t k) {
   const bool moved = std::max(std::max(away.x, away.y), away.z) > kRebase;
   if (h.camera != v.camera || !finite || !h.usable || moved) {
     h.camera = v.camera;
+    h.run = ++runs_;
     h.turn = h.shift = 0;
     std::fill(h.until.begin(), h.until.end(), kNoAnswer);
     h.origin = eye;
@@ -575,6 +581,8 @@ void RenderModule::Drift(std::size_t k) {
     h.margin[r] = 2 * kCoherenceMargin * (v.ax[r] * rx + v.ay[r] * ry + v.az[r] * rz + v.aw[r]);
   }
   h.marginReach = reach_;
+  h.checkTurn = RoundedUp(h.turn * (1 + kCheckRounding));
+  h.checkShift = RoundedUp(h.shift * (1 + kCheckRounding));
 }
 
 namespace {
@@ -748,23 +756,26 @@ Bits StandingAnswers(const float* until, const float* reach, const float* travel
 
 void RenderModule::AnswerAll(std::size_t n) {
   const std::size_t words = Words(n);
-  std::fill(seen_.begin(), seen_.begin() + static_cast<std::ptrdiff_t>(words), Bits{0});
+  // The answers known from envelopes stand for every view; the boxes behind them are neither
+  // tested nor answered from the past.
+  std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
-    const float turn = RoundedUp(h.turn * (1 + kCheckRounding));
-    const float shift = RoundedUp(h.shift * (1 + kCheckRounding));
+    const float turn = h.checkTurn, shift = h.checkShift;
     // A normal's length in its plane's own scale is at most 1 (the run's first planes) plus the
     // turn since, with room for the rounding of both.
     const float normal = RoundedUp((1 + h.turn) * (1 + kCoherenceMargin) * (1 + kCheckRounding));
     for (std::size_t w = 0; w < words; ++w) {
       const std::size_t first = w * kWord;
       const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
+      const Bits known = decided_[w];
       const Bits standing =
           h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, travel_.data() + first,
-                                      h.travelled.data() + first, turn, shift, normal, count) & Below(w, n)
+                                      h.travelled.data() + first, turn, shift, normal, count) &
+                         Below(w, n) & ~known
                    : 0;
       // Only boxes that no earlier view sees are tested again, all of the view's at once.
-      for (Bits todo = ~standing & ~seen_[w] & Below(w, n); todo; todo &= todo - 1) {
+      for (Bits todo = ~standing & ~seen_[w] & ~known & Below(w, n); todo; todo &= todo - 1) {
         const std::size_t slot = first + static_cast<std::size_t>(__builtin_ctzll(todo));
         if (renderers_[slot].renderer) todo_.push_back(slot);
       }
@@ -773,6 +784,137 @@ void RenderModule::AnswerAll(std::size_t n) {
     if (!todo_.empty()) Answer(k, todo_.data(), todo_.size());
     todo_.clear();
   }
+}
+
+bool RenderModule::TurnsInPlace(Tracked& t) {
+  const MeshRenderer& r = *t.renderer;
+  const Transform& transform = r.transform();
+  const Transform* parent = transform.parent();
+  if (parent && parent->worldStale()) {
+    // The parent moved (a part of a rig): the key is taken again once it stands still.
+    t.envelopeState = Tracked::Envelope::kNone;
+    return false;
+  }
+  static const glm::mat4 identity(1.0f);
+  const glm::mat4& parentWorld = parent ? parent->localToWorldMatrix() : identity;
+  const Vector3 position = transform.localPosition(), scale = transform.localScale();
+  // A rotation that is not finite makes a box of NaNs, which every view sees.
+  const Quaternion q = transform.localRotation();
+  if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
+  if (t.envelopeState == Tracked::Envelope::kNone || !SameBits(parentWorld, t.envelopeParent) ||
+      !SameBits(position, t.envelopePosition) || !SameBits(scale, t.envelopeScale) ||
+      !SameBits(r.center, t.envelopeCenter) || !SameBits(r.size, t.envelopeSize)) {
+    // Something besides the turn changed: the key is taken now, and the envelope only once the
+    // same key comes again (an object that moves every frame never pays for one).
+    t.envelopeState = Tracked::Envelope::kKeyed;
+    t.envelopeParent = parentWorld;
+    t.envelopePosition = position;
+    t.envelopeScale = scale;
+    t.envelopeCenter = r.center;
+    t.envelopeSize = r.size;
+    for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
+    return false;
+  }
+  if (t.envelopeState == Tracked::Envelope::kKeyed) {
+    // The local box's points lie within `radius` of the object's origin whatever its rotation
+    // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
+    // the origin's place, whose box has the ball's radius times each row's length as its half
+    // extents. Taken in double, then widened by far more than the rounding of the world matrix
+    // and of the box derived from it, so every box the float derivation gives lies within.
+    const glm::dvec3 c = glm::dvec3(scale) * glm::dvec3(r.center);
+    const glm::dvec3 h = glm::dvec3(scale) * glm::dvec3(r.size) * 0.5;
+    const double radius = (glm::length(c) + glm::length(h)) * (1 + 1e-6);
+    const glm::dvec3 p(position);
+    Bounds e;
+    // Every value well inside float's range, so no product of the derivation overflows.
+    bool usable = std::isfinite(radius);
+    auto modest = [&usable](float x) { usable = usable && std::abs(x) < 1e9f; };
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) modest(parentWorld[i][j]);
+    for (int i = 0; i < 3; ++i) {
+      modest(position[i]);
+      modest(scale[i]);
+      modest(r.center[i]);
+      modest(r.size[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      double at = parentWorld[3][i], rows = 0, terms = std::abs(static_cast<double>(parentWorld[3][i]));
+      for (int j = 0; j < 3; ++j) {
+        const double a = parentWorld[j][i];
+        at += a * p[j];
+        rows += a * a;
+        terms += std::abs(a) * (std::abs(p[j]) + radius);
+      }
+      const double half = radius * std::sqrt(rows) + 1e-4 * terms + 1e-20;
+      e.center[i] = static_cast<float>(at);
+      e.extents[i] = static_cast<float>(half * (1 + 1e-6));
+      // Far from where float rounding stops being relative, or no envelope at all.
+      usable = usable && std::abs(at) < 1e30 && half < 1e30;  // NaN fails too
+    }
+    t.envelope = e;
+    t.envelopeState = usable ? Tracked::Envelope::kReady : Tracked::Envelope::kUnusable;
+  }
+  return t.envelopeState == Tracked::Envelope::kReady;
+}
+
+int RenderModule::EnvelopeAnswer(Tracked& t) {
+  // A box within the envelope has each plane's value at its farthest corner between the
+  // envelope's values at its nearest and farthest corners. Outside a plane by more than the
+  // tests' rounding (a part in 10^4 of the magnitudes summed, which bound the box's too) the
+  // camera's test rejects the box; inside every plane by as much, it sees it. The answer is kept
+  // while the view's drift since cannot have taken it across that margin.
+  const Bounds& e = t.envelope;
+  const float cx = e.center.x, cy = e.center.y, cz = e.center.z;
+  const float ex = e.extents.x, ey = e.extents.y, ez = e.extents.z;
+  const float acx = std::abs(cx), acy = std::abs(cy), acz = std::abs(cz);
+  const float infinity = std::numeric_limits<float>::infinity();
+  bool allOutside = true;
+  for (std::size_t k = 0; k < viewCount_; ++k) {
+    const View& v = views_[k];
+    const History& h = history_[k];
+    Tracked::KeptEnvelope* kept = k < Tracked::kKeptEnvelopes && h.usable ? &t.envelopeKept[k] : nullptr;
+    int answer = -1;
+    if (kept && kept->run == h.run && kept->reach * h.checkTurn + h.checkShift < kept->until)
+      answer = kept->seen ? 1 : 0;
+    if (answer < 0) {
+      bool inside = true, outside = false;
+      float insideSlack = infinity, outsideSlack = -infinity;
+      for (int p = 0; p < frustum::kPlanes; ++p) {
+        const int r = p / 4, i = p % 4;
+        const float d = v.px[r][i] * cx + v.py[r][i] * cy + v.pz[r][i] * cz + v.pw[r][i];
+        const float extent = v.ax[r][i] * ex + v.ay[r][i] * ey + v.az[r][i] * ez;
+        const float margin =
+            (v.ax[r][i] * acx + v.ay[r][i] * acy + v.az[r][i] * acz + v.aw[r][i] + 2 * extent) * 1e-4f + 1e-30f;
+        const float near = (d - extent) - margin, far = (d + extent) + margin;
+        const float weight = h.weight[r][i];
+        inside = inside && near > 0;
+        insideSlack = std::min(insideSlack, near * weight);
+        if (far < 0) {
+          outside = true;
+          outsideSlack = std::max(outsideSlack, -far * weight);
+        }
+      }
+      answer = inside ? 1 : outside ? 0 : -1;
+      if (kept) {
+        kept->run = 0;
+        const float slack = inside ? insideSlack : outsideSlack;
+        if (answer >= 0 && slack > kLeastSlack && slack < infinity) {
+          // The limit as the box tests take theirs (see TestBoxesIn).
+          const float off = std::max(std::max(std::abs(cx - h.origin.x), std::abs(cy - h.origin.y)),
+                                     std::abs(cz - h.origin.z));
+          const float reach = (off + std::max(std::max(ex, ey), ez)) * (1 + kCoherenceMargin);
+          const float sum = (RoundedDown(h.turn) * reach + RoundedDown(h.shift)) + slack;
+          kept->until = std::min(sum * (1 - 0x1p-22f), std::numeric_limits<float>::max());
+          kept->reach = reach;
+          kept->seen = answer == 1;
+          kept->run = h.run;
+        }
+      }
+    }
+    if (answer == 1) return 1;
+    if (answer != 0) allOutside = false;
+  }
+  return allOutside ? 0 : -1;
 }
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
@@ -963,13 +1105,26 @@ void RenderModule::OnAfterUpdate() {
     if (c->slot_ != kNoSlot && c->isActiveAndEnabled()) RenderCamera(*c, viewCount_++);
 
   for (std::size_t k = 0; k < viewCount_; ++k) Drift(k);
-  // The boxes that moved since the last phase, derived again with their answers dropped.
+  const std::size_t n = renderers_.size();
+  std::fill(decided_.begin(), decided_.begin() + static_cast<std::ptrdiff_t>(Words(n)), Bits{0});
+  std::fill(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(Words(n)), Bits{0});
+  // The boxes that moved since the last phase, derived again with their answers dropped, but
+  // for those that only turned in place where their envelope tells every view's answer: those
+  // stay stale for the next phase, which looks at them again.
   for (std::size_t slot : staleSlots_) {
     Tracked& t = renderers_[slot];
-    if (t.renderer && t.stale) Rederive(t, slot);
+    if (!t.renderer || !t.stale) continue;
+    const int known = TurnsInPlace(t) ? EnvelopeAnswer(t) : -1;
+    if (known >= 0) {
+      Put(decided_, slot, true);
+      Put(decidedSeen_, slot, known == 1);
+      behind_.push_back(slot);
+      continue;
+    }
+    Rederive(t, slot);
   }
-  staleSlots_.clear();
-  const std::size_t n = renderers_.size();
+  staleSlots_.swap(behind_);
+  behind_.clear();
   AnswerAll(n);
   Report(n);
 

@@ -223,6 +223,25 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     MeshRenderer* renderer;
     bool stale;            // the box is to be derived again
     bool finite = false;   // every value of the box is
+    // A renderer whose object only turns in place (a rotor on its hub) stays inside the box of
+    // the ball its local box sweeps about the object's origin: while the parent's matrix, the
+    // local position and scale and the local box are the same bits, that box (`envelope`) holds
+    // every box the turns can give. Where it lies wholly inside a view or wholly outside a plane
+    // of every view, the answer is known without deriving the box, or the world matrix under it.
+    enum class Envelope : std::uint8_t { kNone, kKeyed, kReady, kUnusable };
+    Envelope envelopeState = Envelope::kNone;
+    glm::mat4 envelopeParent{1.0f};
+    Vector3 envelopePosition{0, 0, 0}, envelopeScale{0, 0, 0}, envelopeCenter{0, 0, 0}, envelopeSize{0, 0, 0};
+    Bounds envelope{};
+    // The envelope's answers kept per view (the first few), as kept box answers are: while
+    // turn × reach + shift of the view's run stays below `until`.
+    struct KeptEnvelope {
+      std::uint64_t run = 0;  // of the view's history; 0 holds none
+      float until = 0, reach = 0;
+      bool seen = false;
+    };
+    static constexpr std::size_t kKeptEnvelopes = 2;
+    KeptEnvelope envelopeKept[kKeptEnvelopes];
   };
   std::vector<Tracked> renderers_;
   std::vector<std::size_t> staleSlots_;
@@ -231,6 +250,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   typedef std::uint64_t Bits;
   std::vector<Bits> reported_, visible_;
   std::vector<Bits> seen_;  // this phase's answers, all views
+  // This phase's answers known from a renderer's envelope, and which of them see it; the boxes
+  // of those stay to be derived (their slots wait in `behind_` for the next phase).
+  std::vector<Bits> decided_, decidedSeen_;
+  std::vector<std::size_t> behind_;
   bool holes_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
@@ -270,6 +293,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     Lanes margin[2];          // this frame's, per plane, for answers taken in it
     Vector3 marginReach{-1, -1, -1};  // the scene's reach the margin was taken for
     bool usable = false;      // the planes are finite
+    std::uint64_t run = 0;    // names the run of answers, unique in the module
+    // turn and shift rounded up with room for the rounding of a check against them.
+    float checkTurn = 0, checkShift = 0;
     // Per renderer slot (padded to whole words): the answer stands while turn × reach + shift +
     // (1 + turn) × (travel - travelled) is below `until`; minus infinity holds no answer.
     std::vector<float> until, reach, travelled;
@@ -279,12 +305,18 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   Vector3 reach_{0, 0, 0};  // largest |centre| + half size of every box derived, per axis
   std::vector<float> travel_;  // per renderer slot, how far its box went (see History)
   std::uint64_t freshTests_ = 0;
+  std::uint64_t runs_ = 0;  // runs of kept answers begun
   std::uint64_t phase_ = 0;  // render phases run
   void Drift(std::size_t k);
   /// Room for `slots` renderers in every per-renderer array.
   void Reserve(std::size_t slots);
   /// Drops every answer kept for the slot (it is new, or its box is not finite now or was not).
   void Forget(std::size_t slot);
+  /// True when the renderer's object has only turned since its key was taken, with the envelope
+  /// ready; takes the key otherwise.
+  static bool TurnsInPlace(Tracked& t);
+  /// What every view answers for a box within the envelope: 1 seen, 0 not, -1 not known.
+  int EnvelopeAnswer(Tracked& t);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
   /// The view's answers for the boxes of `count` slots, tested afresh eight at a time (a box to

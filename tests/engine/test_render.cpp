@@ -2,6 +2,7 @@
 // visibility, materials named in scene files, and line renderers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -532,6 +533,61 @@ TEST_F(RenderTest, MovingBoxesKeepTheirAnswersOnlyWhileTheyCannotHaveCrossedAnEd
   }
   // Every box moves every frame; most answers are kept all the same.
   EXPECT_LT(tested, 499u * (rotors.size() + sliders.size()) / 3);
+}
+
+// Renderers that only turn in place (rotors on hubs that stand still) are answered from the box
+// their turns can sweep while it lies wholly inside or outside the views, and from their own box
+// where it does not: every frame, each one's answer is the cameras' own, across the side and far
+// edges, with two cameras, while the cameras stand, turn and travel, and when a hub moves, a
+// rotor's box or scale is edited, or its rotation is not a number.
+TEST_F(RenderTest, RenderersTurningInPlaceGetTheCamerasOwnAnswerEveryFrame) {
+  Camera* cam = MakeCamera("Cam", {0, 2, 0});
+  cam->farClipPlane = 300;
+  Camera* map = MakeCamera("Map", {0, 80, 200}, -Vec3::up);
+  map->orthographic = true;
+  map->orthographicSize = 30;
+  std::vector<GameObject*> hubs;
+  std::vector<MeshRenderer*> rotors;
+  for (int i = 0; i < 24; ++i) {
+    GameObject* hub = Make("Hub");
+    // Across the view's sides and its far plane, in front and behind, near and far.
+    const float x = static_cast<float>(i % 8 - 4) * 45;
+    const float z = std::array<float, 3>{-60, 140, 298}[static_cast<std::size_t>(i / 8)];
+    hub->transform().SetPositionAndRotation({x, 10, z}, Euler(0, static_cast<float>(i) * 17, 0));
+    hub->transform().SetLocalScale({1, 1.5f, 0.5f});
+    MeshRenderer* r = MakeBox("Rotor", Vec3::zero);
+    r->transform().SetParent(&hub->transform(), false);
+    r->transform().SetLocalPosition({0, 0, 2});
+    r->size = {30, 2, 1};
+    r->center = {i % 2 ? 4.0f : 0.0f, 0, 0};
+    hubs.push_back(hub);
+    rotors.push_back(r);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int frame = 0; frame < 400; ++frame) {
+    const float t = static_cast<float>(frame);
+    for (std::size_t i = 0; i < rotors.size(); ++i)
+      rotors[i]->transform().Rotate({i % 3 == 0 ? 2.3f : 0.0f, i % 3 == 1 ? 3.1f : 0.0f, 3.7f});
+    if (frame >= 100 && frame < 200) cam->transform().SetRotation(Euler(0, (t - 100) * 0.4f, 0));
+    if (frame >= 200 && frame < 300) cam->transform().SetPosition({0, 2, (t - 200) * 0.5f});
+    if (frame == 150) hubs[3]->transform().SetPosition({-200, 10, 140});
+    if (frame == 250) rotors[5]->size = {60, 2, 1};
+    if (frame == 320) rotors[6]->transform().SetLocalScale({3, 3, 3});
+    if (frame == 350) {
+      Transform& spun = rotors[7]->transform();
+      spun.RestoreLocalPose(spun.localPosition(), Quaternion(nan, 0, 0, 0), spun.localScale());
+    }
+    if (frame == 360) rotors[7]->transform().SetLocalRotation(Quaternion(1, 0, 0, 0));
+    Frames(1);
+    int mismatches = 0;
+    for (MeshRenderer* r : rotors)
+      if (r->isVisible() != (cam->CanSee(r->bounds()) || map->CanSee(r->bounds()))) ++mismatches;
+    ASSERT_EQ(mismatches, 0) << "frame " << frame;
+  }
+  int seen = 0;
+  for (MeshRenderer* r : rotors) seen += r->isVisible();
+  EXPECT_GT(seen, 0);
+  EXPECT_LT(seen, static_cast<int>(rotors.size()));
 }
 
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
