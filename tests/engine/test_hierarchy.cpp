@@ -236,6 +236,24 @@ TEST_F(HierarchyTest, LookAtFromAJustMovedTransformSetsThePoseOfOneReadFirst) {
   parent->transform().SetLocalRotation(engine::Euler(10, 200, -30));
   GameObject* roots[] = {Make("Aimed"), Make("Read first")};
   GameObject* children[] = {Make("Aimed child", parent), Make("Read child", parent)};
+  // Zeros of either sign on both sides: about a quarter of these aim differently from a -0
+  // position than from a +0 one, so the sum that turns -0 into +0 must not be left out.
+  const float zeros[] = {0.f, -0.f};
+  for (float px : zeros)
+    for (float py : zeros)
+      for (float tx : zeros)
+        for (float ty : zeros)
+          for (float tz : {5.f, -5.f}) {
+            for (GameObject* go : roots) {
+              go->transform().RestoreLocalPose({1, 1, 1}, {1, 0, 0, 0}, {1, 1, 1});
+              (void)go->transform().localToWorldMatrix();
+              go->transform().SetLocalPosition({px, py, 0.f});
+            }
+            (void)roots[1]->transform().position();
+            for (GameObject* go : roots) go->transform().LookAt({tx, ty, tz});
+            ASSERT_EQ(bits(roots[0]->transform().localRotation()), bits(roots[1]->transform().localRotation()))
+                << px << " " << py << " towards " << tx << " " << ty << " " << tz;
+          }
   for (int i = 0; i < 3000; ++i) {
     GameObject** pair = i % 5 == 4 ? children : roots;
     GameObject* fresh = pair[0];
