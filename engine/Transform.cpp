@@ -1,7 +1,9 @@
 #include "engine/Transform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -117,8 +119,24 @@ void Transform::Translate(Vector3 delta, Space space) {
   SetPosition(position() + (space == Space::Self ? TransformDirection(delta) : delta));
 }
 
+Vector3 Transform::PositionForPose() const {
+  // The matrix's last column is ((0 + 0) + 0) + p for the position and the rotation's and scale's
+  // columns times zero: a sum of zeros and p, which is p but for -0 becoming +0, as long as no
+  // product is infinite or NaN (an infinite or NaN position, or a rotation read back unnormalised
+  // and huge, takes the matrices' way).
+  auto finite = [](float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); };
+  auto small = [](float v) { return std::fabs(v) <= 2.f; };
+  const Vector3 p = localPosition_;
+  const Quaternion q = localRotation_;
+  if (!stale_ || parent_ || !finite(p.x) || !finite(p.y) || !finite(p.z) || !small(q.w) || !small(q.x) ||
+      !small(q.y) || !small(q.z))
+    return position();
+  return p + Vector3(0.f);
+}
+
 void Transform::LookAt(Vector3 worldTarget, Vector3 worldUp) {
-  Vector3 dir = worldTarget - position();
+  // The position only: the rotation set below makes the matrices stale again at once.
+  Vector3 dir = worldTarget - PositionForPose();
   if (glm::length(dir) < 1e-6f) return;
   SetRotation(LookRotation(dir, worldUp));
 }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -204,6 +206,76 @@ TEST_F(HierarchyTest, SameValueSetsKeepTheWorldAndLateReadsFollowTheParents) {
         root->transform().localScale() * child->transform().localScale() * leaf->transform().localScale();
     EXPECT_EQ(bits(leaf->transform().rotation()), bits(rotation)) << "step " << step;
     EXPECT_EQ(bits(leaf->transform().lossyScale()), bits(scale)) << "step " << step;
+  }
+}
+
+// LookAt on a root that was just moved aims from its position without deriving the matrices
+// first. Whatever the values (signed zeros, tiny and huge ones, infinities, NaNs, rotations read
+// back unnormalised), the pose it sets is the one it sets when the position was read first, and
+// the matrices that follow are the same, to the bit; parented transforms too.
+TEST_F(HierarchyTest, LookAtFromAJustMovedTransformSetsThePoseOfOneReadFirst) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.f, -0.f, 1e-40f, -1e-38f, 1e30f, -3e38f, inf, -inf, nan, 1.f, -2.f, 2.0000002f};
+  std::mt19937 rng(20261223);
+  std::uniform_real_distribution<float> any(-50.f, 50.f);
+  std::uniform_int_distribution<int> pick(0, 15);
+  auto value = [&] {
+    const int k = pick(rng);
+    return k < static_cast<int>(std::size(specials)) ? specials[k] : any(rng);
+  };
+  auto vec = [&] { return Vector3(value(), value(), value()); };
+  auto bits = [](const auto& v) {
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < static_cast<int>(sizeof(v) / sizeof(float)); ++i)
+      out.push_back(std::bit_cast<std::uint32_t>(reinterpret_cast<const float*>(&v)[i]));
+    return out;
+  };
+  GameObject* parent = Make("Parent");
+  parent->transform().SetLocalPosition({1, -2, 3});
+  parent->transform().SetLocalRotation(engine::Euler(10, 200, -30));
+  GameObject* roots[] = {Make("Aimed"), Make("Read first")};
+  GameObject* children[] = {Make("Aimed child", parent), Make("Read child", parent)};
+  // Zeros of either sign on both sides: about a quarter of these aim differently from a -0
+  // position than from a +0 one, so the sum that turns -0 into +0 must not be left out.
+  const float zeros[] = {0.f, -0.f};
+  for (float px : zeros)
+    for (float py : zeros)
+      for (float tx : zeros)
+        for (float ty : zeros)
+          for (float tz : {5.f, -5.f}) {
+            for (GameObject* go : roots) {
+              go->transform().RestoreLocalPose({1, 1, 1}, {1, 0, 0, 0}, {1, 1, 1});
+              (void)go->transform().localToWorldMatrix();
+              go->transform().SetLocalPosition({px, py, 0.f});
+            }
+            (void)roots[1]->transform().position();
+            for (GameObject* go : roots) go->transform().LookAt({tx, ty, tz});
+            ASSERT_EQ(bits(roots[0]->transform().localRotation()), bits(roots[1]->transform().localRotation()))
+                << px << " " << py << " towards " << tx << " " << ty << " " << tz;
+          }
+  for (int i = 0; i < 3000; ++i) {
+    GameObject** pair = i % 5 == 4 ? children : roots;
+    GameObject* fresh = pair[0];
+    GameObject* read = pair[1];
+    Quaternion q(value(), value(), value(), value());
+    if (i % 3 == 0) q = glm::normalize(Quaternion(any(rng), any(rng), any(rng), any(rng)));
+    const Vector3 p = vec(), s = vec();
+    for (GameObject* go : {fresh, read}) {
+      go->transform().RestoreLocalPose(p, q, s);
+      (void)go->transform().localToWorldMatrix();
+    }
+    const Vector3 moved = i % 2 ? vec() : Vector3(p.x, -p.y, p.z);
+    const Vector3 target = i % 7 == 0 ? moved : vec();
+    const Vector3 up = i % 4 == 0 ? vec() : engine::Vec3::up;
+    fresh->transform().SetLocalPosition(moved);
+    read->transform().SetLocalPosition(moved);
+    (void)read->transform().position();
+    fresh->transform().LookAt(target, up);
+    read->transform().LookAt(target, up);
+    ASSERT_EQ(bits(fresh->transform().localRotation()), bits(read->transform().localRotation())) << "case " << i;
+    ASSERT_EQ(bits(fresh->transform().localToWorldMatrix()), bits(read->transform().localToWorldMatrix())) << "case " << i;
+    ASSERT_EQ(bits(fresh->transform().rotation()), bits(read->transform().rotation())) << "case " << i;
   }
 }
 
