@@ -44,15 +44,22 @@ struct Level {
   Engine& engine() { return game->engine(); }
 };
 
-void BM_LevelFrameDriving(benchmark::State& state) {
-  Level level;
+// The player's truck held on a gentle circle, which keeps it on the move for the whole run; null
+// (and the benchmark skipped) if the level has none.
+VehicleController* CirclingTruck(benchmark::State& state) {
   VehicleController* truck = VehicleController::Player();
   if (!truck) {
     state.SkipWithError("no truck");
-    return;
+    return nullptr;
   }
-  // A gentle circle keeps the truck on the move for the whole run.
   truck->HoldInput(0.4f, 0.15f);
+  return truck;
+}
+
+void BM_LevelFrameDriving(benchmark::State& state) {
+  Level level;
+  VehicleController* truck = CirclingTruck(state);
+  if (!truck) return;
   level.game->RunFrames(300);
   const RenderModule* render = RenderModule::Of(level.engine());
   const std::uint64_t fresh = render ? render->freshTests() : 0;
@@ -81,12 +88,8 @@ BENCHMARK(BM_LevelFrameDriving)->Name("BM_LevelFrameDriving/frames:2000")->Itera
 }
 void BM_LevelFrameDrivingFree(benchmark::State& state) {
   Level level;
-  VehicleController* truck = VehicleController::Player();
-  if (!truck) {
-    state.SkipWithError("no truck");
-    return;
-  }
-  truck->HoldInput(0.4f, 0.15f);
+  VehicleController* truck = CirclingTruck(state);
+  if (!truck) return;
   DriveOn(level, *truck, 300 + 12000);
   const long before = truck->contactSteps();
   for (auto _ : state) {
