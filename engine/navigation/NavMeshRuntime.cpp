@@ -1,5 +1,6 @@
 #include "engine/navigation/NavMeshRuntime.h"
 
+#include "engine/Log.h"
 #include "engine/persist/Codec.h"
 
 #include <algorithm>
@@ -385,24 +386,32 @@ bool Runtime::Build(const Geometry& geo, const NavMeshBuildSettings& s, std::str
     r.data = nullptr;  // the mesh frees it now
   }
   BuildStats stats{polygons, tiles, grid.tilesX, grid.tilesZ, bytes};
-  if (!Adopt(mesh.release(), error)) return false;
+  Adopt(mesh.release());
   stats_ = stats;
   return true;
 }
 
-bool Runtime::Adopt(dtNavMesh* raw, std::string& error) {
-  std::unique_ptr<dtNavMesh, MeshDeleter> mesh(raw);
+void Runtime::Adopt(dtNavMesh* raw) {
+  // The query and its scratch buffers (a 2048-node pool, about 100 KB) wait for the first
+  // question: a level's load adds the mesh but asks nothing of it, and should not pay for their
+  // fresh pages. The query answers the same whenever it is made; it only has to be bound to
+  // this mesh, so the old one goes first.
+  query_.reset();
+  mesh_.reset(raw);
+}
+
+bool Runtime::PrepareQuery() {
+  if (query_) return true;
+  if (!mesh_) return false;
   std::unique_ptr<dtNavMeshQuery, QueryDeleter> query(dtAllocNavMeshQuery());
-  if (!query || dtStatusFailed(query->init(mesh.get(), kQueryNodes))) {
-    error = "Detour query could not be initialised";
+  if (!query || dtStatusFailed(query->init(mesh_.get(), kQueryNodes))) {
+    Debug::LogError("Navigation: the Detour query could not be initialised; no paths or samples are answered");
     return false;
   }
-  query_.reset();
-  mesh_ = std::move(mesh);
-  query_ = std::move(query);
   filter_ = std::make_unique<dtQueryFilter>();
   polys_.resize(kMaxPathPolys);
   straight_.resize(static_cast<std::size_t>(kMaxCorners) * 3);
+  query_ = std::move(query);
   return true;
 }
 
@@ -499,7 +508,7 @@ bool Runtime::Deserialize(std::string_view bytes, std::uint64_t geometryHash, st
       ++stats.tiles;
     }
     in.ExpectEnd();
-    if (!Adopt(mesh.release(), error)) return false;
+    Adopt(mesh.release());
     stats_ = stats;
     return true;
   } catch (const persist::FormatError& e) {
@@ -510,7 +519,7 @@ bool Runtime::Deserialize(std::string_view bytes, std::uint64_t geometryHash, st
 
 bool Runtime::SetFilter(int areaMask) {
   const unsigned short include = static_cast<unsigned short>(static_cast<unsigned>(areaMask) & 0xffffu);
-  if (!query_ || include == 0) return false;
+  if (include == 0 || !PrepareQuery()) return false;
   filter_->setIncludeFlags(include);
   return true;
 }

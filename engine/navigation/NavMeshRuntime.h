@@ -64,7 +64,9 @@ class Runtime {
     void operator()(dtNavMeshQuery* q) const;
   };
   bool SetFilter(int areaMask);
-  bool Adopt(dtNavMesh* mesh, std::string& error);
+  void Adopt(dtNavMesh* mesh);
+  /// Makes the query on first use; false (and logged) when it cannot be made.
+  bool PrepareQuery();
 
   std::unique_ptr<dtNavMesh, MeshDeleter> mesh_;
   std::unique_ptr<dtNavMeshQuery, QueryDeleter> query_;
