@@ -630,7 +630,7 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   if (auto it = built_.find(file); it != built_.end()) return it->second.get();
   if (SceneCache::Directory().empty() || ProgramIdentity().empty()) return nullptr;
   const fs::path source = contentPath() / file;
-  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source);
+  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source, ProgramIdentity());
   if (!bytes) return nullptr;
   BuiltEntryPtr read(new BuiltEntry);
   read->payload = SceneCache::BuiltPayload(bytes->view());
@@ -642,7 +642,7 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   // anything it cannot read whole.
   BuiltEntryPtr entry = ParseBuiltEntry(std::move(read), false);
   if (!entry) {
-    SceneCache::ReportDamagedBuilt(source);
+    SceneCache::ReportDamagedBuilt(source, ProgramIdentity());
     return nullptr;
   }
   // Written by another program, or built from other texts: simply outdated.
@@ -735,7 +735,7 @@ std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltE
       // the next launch builds the document again.
       Debug::LogError(fmt::format("Scene \"{}\": the kept fields of {}#{} cannot be read", sourceName,
                                   comp->gameObject().Path(), comp->GetType().name));
-      SceneCache::ReportDamagedBuilt(contentPath() / std::string(entry.sources[0].file));
+      SceneCache::ReportDamagedBuilt(contentPath() / std::string(entry.sources[0].file), ProgramIdentity());
       break;
     }
   }
@@ -873,7 +873,7 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
       out.Bytes(fields);
     }
   }
-  SceneCache::StoreBuilt(contentPath() / file, out.out);
+  SceneCache::StoreBuilt(contentPath() / file, ProgramIdentity(), out.out);
 }
 
 void SceneSystem::RegisterAssetResolver(std::string prefix, AssetResolver resolver) {
