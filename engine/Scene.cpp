@@ -508,7 +508,7 @@ struct SceneSystem::BuiltEntry {
     std::uint32_t firstComponent = 0, components = 0;
   };
   struct Component {
-    std::string_view type;
+    std::uint32_t type = 0;  // index into `types`
     std::uint8_t enabled = kNotABehaviour;
     std::string_view fields;
   };
@@ -516,6 +516,11 @@ struct SceneSystem::BuiltEntry {
   std::string_view payload;            // everything below is a view of it
   std::string_view program;
   std::vector<Source> sources;
+  // Each component type the build holds, once, in the order of its first component.
+  std::vector<std::string_view> types;
+  // The registered type of each of `types`, found at the first build from the entry (a type
+  // once registered stays so). Empty until then.
+  mutable std::vector<const TypeInfo*> registered;
   std::vector<Object> objects;
   std::vector<Component> components;
   std::vector<std::pair<std::uint32_t, std::string_view>> templateLoads;
@@ -552,6 +557,10 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, boo
     s.stamp.changedNs = static_cast<std::int64_t>(in.U64());
     s.stamp.takenNs = static_cast<std::int64_t>(in.U64());
   }
+  const std::uint32_t types = in.U32();
+  if (!in.ok() || types > in.remaining() / 4) return nullptr;
+  entry->types.resize(types);
+  for (std::string_view& type : entry->types) type = in.Bytes();
   const std::uint32_t objects = in.U32();
   if (!in.ok() || objects > in.remaining() / 50) return nullptr;
   entry->objects.resize(objects);
@@ -569,9 +578,9 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, boo
     if (!in.ok() || o.parent > i || o.components > in.remaining() / 5) return nullptr;
     for (std::uint32_t c = 0; c < o.components && in.ok(); ++c) {
       BuiltEntry::Component comp;
-      comp.type = in.Bytes();
+      comp.type = in.U32();
       comp.enabled = in.U8();
-      if (comp.enabled > kNotABehaviour) return nullptr;
+      if (comp.type >= types || comp.enabled > kNotABehaviour) return nullptr;
       entry->components.push_back(comp);
     }
   }
@@ -668,16 +677,15 @@ const std::vector<GameObject*>& SceneSystem::TemplateObjects(GameObject* root) {
 std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltEntry& entry, SceneId scene,
                                                                     const std::string& sourceName) {
   // Every type first: an entry that cannot be built whole is not started.
-  std::vector<const TypeInfo*> types(entry.components.size());
-  {
-    std::unordered_map<std::string_view, const TypeInfo*> byName;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      auto [it, added] = byName.try_emplace(entry.components[i].type, nullptr);
-      if (added) it->second = Types::Find(it->first);
-      if (!it->second || !it->second->create) return std::nullopt;
-      types[i] = it->second;
+  if (entry.registered.size() != entry.types.size()) {
+    std::vector<const TypeInfo*> registered(entry.types.size());
+    for (std::size_t t = 0; t < registered.size(); ++t) {
+      registered[t] = Types::Find(entry.types[t]);
+      if (!registered[t] || !registered[t]->create) return std::nullopt;
     }
+    entry.registered = std::move(registered);
   }
+  const std::vector<const TypeInfo*>& types = entry.registered;
   std::vector<GameObject*> created;
   created.reserve(entry.objects.size());
   std::vector<Component*> components;
@@ -696,7 +704,7 @@ std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltE
     go->SetActive(o.active);
     go->transform().RestoreLocalPose(o.position, o.rotation, o.scale);
     for (std::uint32_t c = o.firstComponent; c < o.firstComponent + o.components; ++c) {
-      Component* raw = go->AddComponent(types[c]->create());
+      Component* raw = go->AddComponent(types[entry.components[c].type]->create());
       components.push_back(raw);
       if (auto* b = raw->AsBehaviour(); b && entry.components[c].enabled != kNotABehaviour)
         b->SetEnabled(entry.components[c].enabled == 1);
@@ -833,6 +841,17 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     out.U64(static_cast<std::uint64_t>(key->stamp.changedNs));
     out.U64(static_cast<std::uint64_t>(key->stamp.takenNs));
   }
+  // The type table: each component type once, in the order of its first component.
+  std::vector<const TypeInfo*> types;
+  std::unordered_map<const TypeInfo*, std::uint32_t> typeIndex;
+  for (GameObject* go : created) {
+    const auto& list = go->components();
+    for (std::size_t c = 1; c < list.size(); ++c)
+      if (auto [it, added] = typeIndex.try_emplace(&list[c]->GetType(), static_cast<std::uint32_t>(types.size())); added)
+        types.push_back(it->first);
+  }
+  out.U32(static_cast<std::uint32_t>(types.size()));
+  for (const TypeInfo* t : types) out.Bytes(t->name);
   out.U32(static_cast<std::uint32_t>(created.size()));
   for (GameObject* go : created) {
     std::uint32_t parent = 0;
@@ -852,7 +871,7 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     for (float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z}) out.F32(f);
     out.U32(static_cast<std::uint32_t>(list.size() - 1));
     for (std::size_t c = 1; c < list.size(); ++c) {
-      out.Bytes(list[c]->GetType().name);
+      out.U32(typeIndex.at(&list[c]->GetType()));
       auto* b = list[c]->AsBehaviour();
       out.U8(b ? (b->enabled() ? 1 : 0) : kNotABehaviour);
     }

@@ -267,7 +267,7 @@ void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize,
 // Entries of built objects: magic, format version, the payload's size and hash, the payload.
 // What the payload was built from is the payload's own business (its first bytes).
 constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
-constexpr std::uint32_t kBuiltVersion = 2;  // 2: each source with its stamp
+constexpr std::uint32_t kBuiltVersion = 3;  // 2: each source with its stamp; 3: a table of component types
 constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
 
 // "<hash of the absolute source path>-<file name>.p<hash of the program>.built": each program
