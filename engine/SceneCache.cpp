@@ -275,7 +275,15 @@ constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
 constexpr std::string_view kBuiltExtension = ".built";
 constexpr std::size_t kProgramTagChars = 16;
 
-std::string ProgramTag(std::string_view program) { return fmt::format("{:016x}", Hash(program)); }
+std::string ProgramTag(std::string_view program) {
+  // A process names one program (its own) at every read and store: its tag is kept.
+  thread_local std::string lastProgram, lastTag;
+  if (lastTag.empty() || program != lastProgram) {
+    lastProgram = program;
+    lastTag = fmt::format("{:016x}", Hash(program));
+  }
+  return lastTag;
+}
 
 fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source, std::string_view program) {
   return EntryPathWith(dir, source, fmt::format(".p{}{}", ProgramTag(program), kBuiltExtension));
