@@ -302,8 +302,10 @@ std::string_view ProgramTagOf(std::string_view name) {
 }
 
 // Besides the storing program's own, the entries of this many programs are kept: those that
-// stored one most recently.
-constexpr std::size_t kOtherProgramsKept = 4;
+// stored one most recently. A developer's machine runs the game, a profiler over it, the
+// benchmarks and a dozen test programs on the same content (a program's entries of the game's
+// content take about 150 KB).
+constexpr std::size_t kOtherProgramsKept = 16;
 
 /// Removes the kept builds of all but the most recent other programs, and those of the old
 /// untagged names. Only ever loses work: an entry removed is built again by its program.

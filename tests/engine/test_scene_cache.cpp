@@ -133,8 +133,8 @@ TEST_F(SceneCacheTest, AnEditedTemplateIsSeenByTheSceneThatNamesIt) {
   EXPECT_EQ(built(), "Box/Top from Top");
 }
 
-// A launch skips reading a source only when its stamp says it cannot have changed since it was
-// hashed: every part of the stamp the same, and the last change long before the stamp was taken.
+// Programs that share the cache (the game, its tests, a profiler run) each read their own kept
+// builds, and only the most recent programs' entries stay.
 TEST_F(SceneCacheTest, EachProgramKeepsItsOwnBuildsAndOnlyTheRecentOnesStay) {
   const fs::path source = content.path() / "yard.json";
   auto payloadOf = [&](const std::string& program) -> std::string {
@@ -146,26 +146,29 @@ TEST_F(SceneCacheTest, EachProgramKeepsItsOwnBuildsAndOnlyTheRecentOnesStay) {
   const fs::path untagged = cache.path() / "scenes" / "0123456789abcdef-yard.json.built";
   std::ofstream(untagged, std::ios::binary) << "old";
 
-  const std::vector<std::string> programs = {"game", "tests", "bench", "game (rebuilt)", "profiler"};
+  std::vector<std::string> programs;
+  for (int i = 0; i <= 16; ++i) programs.push_back("program " + std::to_string(i));
   for (std::size_t i = 0; i < programs.size(); ++i) {
     SceneCache::StoreBuilt(source, programs[i], "built by " + programs[i]);
     // Each program's entry written an hour after the one before.
     for (auto& e : fs::directory_iterator(cache.path() / "scenes"))
       if (e.path().filename().string().find("yard.json.p") != std::string::npos &&
           fs::last_write_time(e.path()) > fs::file_time_type::clock::now() - std::chrono::minutes(1))
-        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(10 - static_cast<int>(i)));
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(20 - static_cast<int>(i)));
   }
   EXPECT_FALSE(fs::exists(untagged));
   for (const std::string& p : programs) EXPECT_EQ(payloadOf(p), "built by " + p) << "none is pruned yet";
   EXPECT_EQ(payloadOf("another program"), "(none)");
 
-  // A sixth program's first store keeps its own and the four most recent others.
-  SceneCache::StoreBuilt(source, "sixth", "built by sixth");
-  EXPECT_EQ(payloadOf("sixth"), "built by sixth");
-  EXPECT_EQ(payloadOf("game"), "(none)") << "the least recent";
+  // One more program's first store keeps its own and the sixteen most recent others.
+  SceneCache::StoreBuilt(source, "one more", "built by one more");
+  EXPECT_EQ(payloadOf("one more"), "built by one more");
+  EXPECT_EQ(payloadOf("program 0"), "(none)") << "the least recent";
   for (std::size_t i = 1; i < programs.size(); ++i) EXPECT_EQ(payloadOf(programs[i]), "built by " + programs[i]);
 }
 
+// A launch skips reading a source only when its stamp says it cannot have changed since it was
+// hashed: every part of the stamp the same, and the last change long before the stamp was taken.
 TEST(FileStamp, VouchesOnlyForAFileStillAsStampedLongAfterItsLastChange) {
   constexpr std::int64_t kSecond = 1'000'000'000;
   SceneCache::FileStamp recorded;
