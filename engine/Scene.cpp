@@ -457,12 +457,13 @@ GameObject* SceneSystem::LoadTemplate(std::string_view path) {
 
 // Kept builds ------------------------------------------------------------------------------------
 // A document file's objects as its build left them before any callback: each object's name,
-// state, local pose and components, each component's fields as a binary stream (references as
-// indices into the build's own objects or a template's, or as asset names), and the templates
-// loaded along the way, in order, so a launch that builds from the entry creates exactly the
-// objects, in exactly the order, that building the document creates. An entry is keyed by the
-// program that wrote it and by every content file the build read: the document's own and
-// those of the templates it loaded, all the way down.
+// state, local pose and components (each an index into the build's table of component types),
+// each component's fields as a binary stream (references as indices into the build's own
+// objects or a template's, or as asset names), and the templates loaded along the way, in
+// order, so a launch that builds from the entry creates exactly the objects, in exactly the
+// order, that building the document creates. An entry is keyed by the program that wrote it
+// and by every content file the build read: the document's own and those of the templates it
+// loaded, all the way down.
 
 namespace {
 
