@@ -150,7 +150,8 @@ class Builder {
   };
   static Entry EntryOf(const json& obj) {
     Entry e;
-    for (const auto& [key, value] : obj.get_ref<const json::object_t&>()) {
+    for (const auto& [text, value] : obj.get_ref<const json::object_t&>()) {
+      const std::string_view key = text;  // compared as views: the length first, no strlen
       const json* v = &value;
       if (key == "name") e.name = v;
       else if (key == "template") e.templateName = v;
@@ -283,8 +284,16 @@ class Builder {
       Error(go.Path() + ": a component entry is " + KindOf(c) + ", not an object; it is skipped");
       return;
     }
+    // The members the builder reads, found in one pass over the entry.
+    const json *t = nullptr, *e = nullptr, *f = nullptr;
+    for (const auto& [text, value] : c.get_ref<const json::object_t&>()) {
+      const std::string_view key = text;
+      if (key == "type") t = &value;
+      else if (key == "enabled") e = &value;
+      else if (key == "fields") f = &value;
+    }
     std::string_view typeName;
-    if (auto t = c.find("type"); t != c.end()) {
+    if (t) {
       if (!t->is_string()) {
         Error(go.Path() + ": a component's \"type\" is " + KindOf(*t) + ", not a text; it is skipped");
         return;
@@ -297,13 +306,13 @@ class Builder {
       return;
     }
     Component* raw = go.AddComponent(type->create());
-    if (auto e = c.find("enabled"); e != c.end()) {
+    if (e) {
       if (!e->is_boolean())
         Error(go.Path() + "#" + std::string(typeName) + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
       else if (auto* b = raw->AsBehaviour())
         b->SetEnabled(e->get<bool>());
     }
-    if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
+    if (f) fields_.push_back({raw, f});
   }
 
   /// A component type by name. A document names a few dozen types hundreds of times, and the
