@@ -202,6 +202,7 @@ class FieldNames final : public FieldVisitor {
  public:
   std::vector<std::string_view> keys;  // views of the object's own keys
   std::vector<char> seen;
+  std::size_t unseen = 0;  // keys not yet matched: once none are left, nothing is compared
   void VisitScalar(std::string_view n, const ScalarRef&) override { Mark(n); }
   void VisitEnum(std::string_view n, EnumField&) override { Mark(n); }
   void VisitRef(std::string_view n, RefField&) override { Mark(n); }
@@ -211,8 +212,12 @@ class FieldNames final : public FieldVisitor {
 
  private:
   void Mark(std::string_view n) {
+    if (unseen == 0) return;
     for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == n) seen[i] = 1;
+      if (!seen[i] && keys[i] == n) {
+        seen[i] = 1;
+        --unseen;
+      }
   }
 };
 
@@ -226,6 +231,7 @@ void ReportUnknownNames(const Reflect& reflect, const json& in, const Prefix& pr
   names.keys.reserve(in.size());
   for (auto it = in.begin(); it != in.end(); ++it) names.keys.emplace_back(it.key());
   names.seen.assign(names.keys.size(), 0);
+  names.unseen = names.keys.size();
   reflect(names);
   for (std::size_t i = 0; i < names.keys.size(); ++i)
     if (!names.seen[i]) onError(prefix() + std::string(names.keys[i]) + ": no such field");

@@ -150,7 +150,8 @@ class Builder {
   };
   static Entry EntryOf(const json& obj) {
     Entry e;
-    for (const auto& [key, value] : obj.get_ref<const json::object_t&>()) {
+    for (const auto& [text, value] : obj.get_ref<const json::object_t&>()) {
+      const std::string_view key = text;  // compared as views: the length first, no strlen
       const json* v = &value;
       if (key == "name") e.name = v;
       else if (key == "template") e.templateName = v;
@@ -283,8 +284,16 @@ class Builder {
       Error(go.Path() + ": a component entry is " + KindOf(c) + ", not an object; it is skipped");
       return;
     }
+    // The members the builder reads, found in one pass over the entry.
+    const json *t = nullptr, *e = nullptr, *f = nullptr;
+    for (const auto& [text, value] : c.get_ref<const json::object_t&>()) {
+      const std::string_view key = text;
+      if (key == "type") t = &value;
+      else if (key == "enabled") e = &value;
+      else if (key == "fields") f = &value;
+    }
     std::string_view typeName;
-    if (auto t = c.find("type"); t != c.end()) {
+    if (t) {
       if (!t->is_string()) {
         Error(go.Path() + ": a component's \"type\" is " + KindOf(*t) + ", not a text; it is skipped");
         return;
@@ -297,13 +306,13 @@ class Builder {
       return;
     }
     Component* raw = go.AddComponent(type->create());
-    if (auto e = c.find("enabled"); e != c.end()) {
+    if (e) {
       if (!e->is_boolean())
         Error(go.Path() + "#" + std::string(typeName) + ": \"enabled\" is " + KindOf(*e) + ", not true or false");
       else if (auto* b = raw->AsBehaviour())
         b->SetEnabled(e->get<bool>());
     }
-    if (auto f = c.find("fields"); f != c.end()) fields_.push_back({raw, &*f});
+    if (f) fields_.push_back({raw, f});
   }
 
   /// A component type by name. A document names a few dozen types hundreds of times, and the
@@ -457,12 +466,13 @@ GameObject* SceneSystem::LoadTemplate(std::string_view path) {
 
 // Kept builds ------------------------------------------------------------------------------------
 // A document file's objects as its build left them before any callback: each object's name,
-// state, local pose and components, each component's fields as a binary stream (references as
-// indices into the build's own objects or a template's, or as asset names), and the templates
-// loaded along the way, in order, so a launch that builds from the entry creates exactly the
-// objects, in exactly the order, that building the document creates. An entry is keyed by the
-// program that wrote it and by every content file the build read: the document's own and
-// those of the templates it loaded, all the way down.
+// state, local pose and components (each an index into the build's table of component types),
+// each component's fields as a binary stream (references as indices into the build's own
+// objects or a template's, or as asset names), and the templates loaded along the way, in
+// order, so a launch that builds from the entry creates exactly the objects, in exactly the
+// order, that building the document creates. An entry is keyed by the program that wrote it
+// and by every content file the build read: the document's own and those of the templates it
+// loaded, all the way down.
 
 namespace {
 
@@ -508,7 +518,7 @@ struct SceneSystem::BuiltEntry {
     std::uint32_t firstComponent = 0, components = 0;
   };
   struct Component {
-    std::string_view type;
+    std::uint32_t type = 0;  // index into `types`
     std::uint8_t enabled = kNotABehaviour;
     std::string_view fields;
   };
@@ -516,6 +526,11 @@ struct SceneSystem::BuiltEntry {
   std::string_view payload;            // everything below is a view of it
   std::string_view program;
   std::vector<Source> sources;
+  // Each component type the build holds, once, in the order of its first component.
+  std::vector<std::string_view> types;
+  // The registered type of each of `types`, found at the first build from the entry (a type
+  // once registered stays so). Empty until then.
+  mutable std::vector<const TypeInfo*> registered;
   std::vector<Object> objects;
   std::vector<Component> components;
   std::vector<std::pair<std::uint32_t, std::string_view>> templateLoads;
@@ -552,6 +567,10 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, boo
     s.stamp.changedNs = static_cast<std::int64_t>(in.U64());
     s.stamp.takenNs = static_cast<std::int64_t>(in.U64());
   }
+  const std::uint32_t types = in.U32();
+  if (!in.ok() || types > in.remaining() / 4) return nullptr;
+  entry->types.resize(types);
+  for (std::string_view& type : entry->types) type = in.Bytes();
   const std::uint32_t objects = in.U32();
   if (!in.ok() || objects > in.remaining() / 50) return nullptr;
   entry->objects.resize(objects);
@@ -569,9 +588,9 @@ SceneSystem::BuiltEntryPtr SceneSystem::ParseBuiltEntry(BuiltEntryPtr entry, boo
     if (!in.ok() || o.parent > i || o.components > in.remaining() / 5) return nullptr;
     for (std::uint32_t c = 0; c < o.components && in.ok(); ++c) {
       BuiltEntry::Component comp;
-      comp.type = in.Bytes();
+      comp.type = in.U32();
       comp.enabled = in.U8();
-      if (comp.enabled > kNotABehaviour) return nullptr;
+      if (comp.type >= types || comp.enabled > kNotABehaviour) return nullptr;
       entry->components.push_back(comp);
     }
   }
@@ -630,7 +649,7 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   if (auto it = built_.find(file); it != built_.end()) return it->second.get();
   if (SceneCache::Directory().empty() || ProgramIdentity().empty()) return nullptr;
   const fs::path source = contentPath() / file;
-  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source);
+  std::optional<SceneCache::FileBytes> bytes = SceneCache::ReadBuilt(source, ProgramIdentity());
   if (!bytes) return nullptr;
   BuiltEntryPtr read(new BuiltEntry);
   read->payload = SceneCache::BuiltPayload(bytes->view());
@@ -642,7 +661,7 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   // anything it cannot read whole.
   BuiltEntryPtr entry = ParseBuiltEntry(std::move(read), false);
   if (!entry) {
-    SceneCache::ReportDamagedBuilt(source);
+    SceneCache::ReportDamagedBuilt(source, ProgramIdentity());
     return nullptr;
   }
   // Written by another program, or built from other texts: simply outdated.
@@ -668,16 +687,15 @@ const std::vector<GameObject*>& SceneSystem::TemplateObjects(GameObject* root) {
 std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltEntry& entry, SceneId scene,
                                                                     const std::string& sourceName) {
   // Every type first: an entry that cannot be built whole is not started.
-  std::vector<const TypeInfo*> types(entry.components.size());
-  {
-    std::unordered_map<std::string_view, const TypeInfo*> byName;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      auto [it, added] = byName.try_emplace(entry.components[i].type, nullptr);
-      if (added) it->second = Types::Find(it->first);
-      if (!it->second || !it->second->create) return std::nullopt;
-      types[i] = it->second;
+  if (entry.registered.size() != entry.types.size()) {
+    std::vector<const TypeInfo*> registered(entry.types.size());
+    for (std::size_t t = 0; t < registered.size(); ++t) {
+      registered[t] = Types::Find(entry.types[t]);
+      if (!registered[t] || !registered[t]->create) return std::nullopt;
     }
+    entry.registered = std::move(registered);
   }
+  const std::vector<const TypeInfo*>& types = entry.registered;
   std::vector<GameObject*> created;
   created.reserve(entry.objects.size());
   std::vector<Component*> components;
@@ -696,7 +714,7 @@ std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltE
     go->SetActive(o.active);
     go->transform().RestoreLocalPose(o.position, o.rotation, o.scale);
     for (std::uint32_t c = o.firstComponent; c < o.firstComponent + o.components; ++c) {
-      Component* raw = go->AddComponent(types[c]->create());
+      Component* raw = go->AddComponent(types[entry.components[c].type]->create());
       components.push_back(raw);
       if (auto* b = raw->AsBehaviour(); b && entry.components[c].enabled != kNotABehaviour)
         b->SetEnabled(entry.components[c].enabled == 1);
@@ -735,7 +753,7 @@ std::optional<std::vector<GameObject*>> SceneSystem::BuildFromEntry(const BuiltE
       // the next launch builds the document again.
       Debug::LogError(fmt::format("Scene \"{}\": the kept fields of {}#{} cannot be read", sourceName,
                                   comp->gameObject().Path(), comp->GetType().name));
-      SceneCache::ReportDamagedBuilt(contentPath() / std::string(entry.sources[0].file));
+      SceneCache::ReportDamagedBuilt(contentPath() / std::string(entry.sources[0].file), ProgramIdentity());
       break;
     }
   }
@@ -833,6 +851,17 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     out.U64(static_cast<std::uint64_t>(key->stamp.changedNs));
     out.U64(static_cast<std::uint64_t>(key->stamp.takenNs));
   }
+  // The type table: each component type once, in the order of its first component.
+  std::vector<const TypeInfo*> types;
+  std::unordered_map<const TypeInfo*, std::uint32_t> typeIndex;
+  for (GameObject* go : created) {
+    const auto& list = go->components();
+    for (std::size_t c = 1; c < list.size(); ++c)
+      if (auto [it, added] = typeIndex.try_emplace(&list[c]->GetType(), static_cast<std::uint32_t>(types.size())); added)
+        types.push_back(it->first);
+  }
+  out.U32(static_cast<std::uint32_t>(types.size()));
+  for (const TypeInfo* t : types) out.Bytes(t->name);
   out.U32(static_cast<std::uint32_t>(created.size()));
   for (GameObject* go : created) {
     std::uint32_t parent = 0;
@@ -852,7 +881,7 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
     for (float f : {p.x, p.y, p.z, q.x, q.y, q.z, q.w, s.x, s.y, s.z}) out.F32(f);
     out.U32(static_cast<std::uint32_t>(list.size() - 1));
     for (std::size_t c = 1; c < list.size(); ++c) {
-      out.Bytes(list[c]->GetType().name);
+      out.U32(typeIndex.at(&list[c]->GetType()));
       auto* b = list[c]->AsBehaviour();
       out.U8(b ? (b->enabled() ? 1 : 0) : kNotABehaviour);
     }
@@ -873,7 +902,7 @@ void SceneSystem::KeepBuild(const std::string& file, const std::vector<std::stri
       out.Bytes(fields);
     }
   }
-  SceneCache::StoreBuilt(contentPath() / file, out.out);
+  SceneCache::StoreBuilt(contentPath() / file, ProgramIdentity(), out.out);
 }
 
 void SceneSystem::RegisterAssetResolver(std::string prefix, AssetResolver resolver) {

@@ -14,6 +14,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -264,10 +267,88 @@ void Store(const fs::path& dir, const fs::path& entry, std::uint64_t sourceSize,
 // Entries of built objects: magic, format version, the payload's size and hash, the payload.
 // What the payload was built from is the payload's own business (its first bytes).
 constexpr char kBuiltMagic[4] = {'T', 'G', 'S', 'B'};
-constexpr std::uint32_t kBuiltVersion = 2;  // 2: each source with its stamp
+constexpr std::uint32_t kBuiltVersion = 3;  // 2: each source with its stamp; 3: a table of component types
 constexpr std::size_t kBuiltHeaderBytes = 4 + 4 + 8 + 8;
 
-fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source) { return EntryPathWith(dir, source, ".built"); }
+// "<hash of the absolute source path>-<file name>.p<hash of the program>.built": each program
+// keeps its own entry of a source.
+constexpr std::string_view kBuiltExtension = ".built";
+constexpr std::size_t kProgramTagChars = 16;
+
+std::string ProgramTag(std::string_view program) {
+  // A process names one program (its own) at every read and store: its tag is kept.
+  thread_local std::string lastProgram, lastTag;
+  if (lastTag.empty() || program != lastProgram) {
+    lastProgram = program;
+    lastTag = fmt::format("{:016x}", Hash(program));
+  }
+  return lastTag;
+}
+
+fs::path BuiltEntryPath(const fs::path& dir, const fs::path& source, std::string_view program) {
+  return EntryPathWith(dir, source, fmt::format(".p{}{}", ProgramTag(program), kBuiltExtension));
+}
+
+/// The program tag in a kept build's file name; empty for a name without one (an entry of the
+/// format before each program kept its own).
+std::string_view ProgramTagOf(std::string_view name) {
+  if (!name.ends_with(kBuiltExtension) || name.size() < kBuiltExtension.size() + kProgramTagChars + 2) return {};
+  std::string_view tag = name.substr(name.size() - kBuiltExtension.size() - kProgramTagChars - 2, kProgramTagChars + 2);
+  if (!tag.starts_with(".p")) return {};
+  tag.remove_prefix(2);
+  for (char c : tag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return tag;
+}
+
+// Besides the storing program's own, the entries of this many programs are kept: those that
+// stored one most recently. A developer's machine runs the game, a profiler over it, the
+// benchmarks and a dozen test programs on the same content (a program's entries of the game's
+// content take about 150 KB).
+constexpr std::size_t kOtherProgramsKept = 16;
+
+/// Removes the kept builds of all but the most recent other programs, and those of the old
+/// untagged names. Only ever loses work: an entry removed is built again by its program.
+void PruneOtherPrograms(const fs::path& dir, std::string_view ownTag) {
+  struct Program {
+    fs::file_time_type newest = fs::file_time_type::min();
+    std::vector<fs::path> entries;
+  };
+  std::map<std::string, Program, std::less<>> programs;
+  std::vector<fs::path> untagged;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    if (!name.ends_with(kBuiltExtension)) continue;
+    const std::string_view tag = ProgramTagOf(name);
+    if (tag.empty()) {
+      untagged.push_back(path);
+      continue;
+    }
+    if (tag == ownTag) continue;
+    Program& program = programs.try_emplace(std::string(tag)).first->second;
+    std::error_code tec;
+    const fs::file_time_type written = fs::last_write_time(path, tec);
+    if (!tec && written > program.newest) program.newest = written;
+    program.entries.push_back(path);
+  }
+  std::vector<Program*> byAge;
+  for (auto& [tag, program] : programs) byAge.push_back(&program);
+  std::sort(byAge.begin(), byAge.end(), [](const Program* a, const Program* b) { return a->newest > b->newest; });
+  for (std::size_t i = kOtherProgramsKept; i < byAge.size(); ++i)
+    untagged.insert(untagged.end(), byAge[i]->entries.begin(), byAge[i]->entries.end());
+  for (const fs::path& path : untagged) fs::remove(path, ec);
+}
+
+/// Prunes `dir` once per process and program, when the program first stores an entry there.
+void PruneOnce(const fs::path& dir, std::string_view program) {
+  static std::mutex mutex;
+  static std::set<std::pair<fs::path, std::string>, std::less<>> pruned;
+  std::string tag = ProgramTag(program);
+  std::lock_guard lock(mutex);
+  if (pruned.emplace(dir, tag).second) PruneOtherPrograms(dir, tag);
+}
 
 }  // namespace
 
@@ -352,10 +433,10 @@ std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
 
 std::string_view BuiltPayload(std::string_view entry) { return entry.substr(std::min(entry.size(), kBuiltHeaderBytes)); }
 
-std::optional<FileBytes> ReadBuilt(const fs::path& source) {
+std::optional<FileBytes> ReadBuilt(const fs::path& source, std::string_view program) {
   const fs::path& dir = Directory();
   if (dir.empty()) return std::nullopt;
-  const fs::path entry = BuiltEntryPath(dir, source);
+  const fs::path entry = BuiltEntryPath(dir, source, program);
   std::optional<FileBytes> file = FileBytes::Open(entry);
   if (!file) return std::nullopt;
   const std::string_view bytes = file->view();
@@ -373,7 +454,7 @@ std::optional<FileBytes> ReadBuilt(const fs::path& source) {
   return file;
 }
 
-void StoreBuilt(const fs::path& source, std::string_view payload) {
+void StoreBuilt(const fs::path& source, std::string_view program, std::string_view payload) {
   const fs::path& dir = Directory();
   if (dir.empty()) return;
   ByteWriter out;
@@ -383,13 +464,14 @@ void StoreBuilt(const fs::path& source, std::string_view payload) {
   out.U64(payload.size());
   out.U64(Hash(payload));
   out.out.append(payload);
-  WriteAtomically(dir, BuiltEntryPath(dir, source), out.out);
+  WriteAtomically(dir, BuiltEntryPath(dir, source, program), out.out);
+  PruneOnce(dir, program);
 }
 
-void ReportDamagedBuilt(const fs::path& source) {
+void ReportDamagedBuilt(const fs::path& source, std::string_view program) {
   const fs::path& dir = Directory();
   if (dir.empty()) return;
-  const fs::path entry = BuiltEntryPath(dir, source);
+  const fs::path entry = BuiltEntryPath(dir, source, program);
   Debug::LogWarning(fmt::format("Scene cache entry \"{}\" is damaged; its source is built again", entry.string()));
   std::error_code ec;
   fs::remove(entry, ec);

@@ -59,13 +59,18 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& path);
 bool StampVouches(const FileStamp& recorded, const FileStamp& now);
 
 /// Entries of what a document builds to (see SceneSystem), stored under the document's source
-/// path. ReadBuilt gives a whole entry (its payload is `BuiltPayload` of it), nullopt for none (a damaged entry is
-/// logged); checking that the payload still matches its sources is the caller's part. An entry
-/// whose payload turns out unusable is reported (logged) and removed with ReportDamagedBuilt.
-std::optional<FileBytes> ReadBuilt(const std::filesystem::path& source);
+/// path and the program that built it: a kept build is read only by the program that wrote it,
+/// so programs that share the cache (the game, its tests and benchmarks, two builds of it) each
+/// keep their own instead of writing over one another's at every launch. Entries of the sixteen
+/// other programs that stored one most recently are kept; older programs' entries are removed when a
+/// program stores its first. ReadBuilt gives a whole entry (its payload is `BuiltPayload` of
+/// it), nullopt for none (a damaged entry is logged); checking that the payload still matches
+/// its sources and program is the caller's part. An entry whose payload turns out unusable is
+/// reported (logged) and removed with ReportDamagedBuilt.
+std::optional<FileBytes> ReadBuilt(const std::filesystem::path& source, std::string_view program);
 std::string_view BuiltPayload(std::string_view entry);
-void StoreBuilt(const std::filesystem::path& source, std::string_view payload);
-void ReportDamagedBuilt(const std::filesystem::path& source);
+void StoreBuilt(const std::filesystem::path& source, std::string_view program, std::string_view payload);
+void ReportDamagedBuilt(const std::filesystem::path& source, std::string_view program);
 
 /// The binary form, exposed for tests. Decode returns nullopt for bytes it cannot read whole.
 std::string Encode(const nlohmann::json& document);

@@ -2,10 +2,12 @@
 // bytes are refused, and a loaded document always matches its source as it reads now.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +131,40 @@ TEST_F(SceneCacheTest, AnEditedTemplateIsSeenByTheSceneThatNamesIt) {
   Write("Crate.json", R"({"object": {"name": "Crate", "children": [{"name": "Top"}]}})");  // same length
   EXPECT_EQ(built(), "Box/Top from Top");
   EXPECT_EQ(built(), "Box/Top from Top");
+}
+
+// Programs that share the cache (the game, its tests, a profiler run) each read their own kept
+// builds, and only the most recent programs' entries stay.
+TEST_F(SceneCacheTest, EachProgramKeepsItsOwnBuildsAndOnlyTheRecentOnesStay) {
+  const fs::path source = content.path() / "yard.json";
+  auto payloadOf = [&](const std::string& program) -> std::string {
+    std::optional<SceneCache::FileBytes> entry = SceneCache::ReadBuilt(source, program);
+    return entry ? std::string(SceneCache::BuiltPayload(entry->view())) : "(none)";
+  };
+  // An entry of the format before programs kept their own is never read, and goes at the next prune.
+  fs::create_directories(cache.path() / "scenes");
+  const fs::path untagged = cache.path() / "scenes" / "0123456789abcdef-yard.json.built";
+  std::ofstream(untagged, std::ios::binary) << "old";
+
+  std::vector<std::string> programs;
+  for (int i = 0; i <= 16; ++i) programs.push_back("program " + std::to_string(i));
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    SceneCache::StoreBuilt(source, programs[i], "built by " + programs[i]);
+    // Each program's entry written an hour after the one before.
+    for (auto& e : fs::directory_iterator(cache.path() / "scenes"))
+      if (e.path().filename().string().find("yard.json.p") != std::string::npos &&
+          fs::last_write_time(e.path()) > fs::file_time_type::clock::now() - std::chrono::minutes(1))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(20 - static_cast<int>(i)));
+  }
+  EXPECT_FALSE(fs::exists(untagged));
+  for (const std::string& p : programs) EXPECT_EQ(payloadOf(p), "built by " + p) << "none is pruned yet";
+  EXPECT_EQ(payloadOf("another program"), "(none)");
+
+  // One more program's first store keeps its own and the sixteen most recent others.
+  SceneCache::StoreBuilt(source, "one more", "built by one more");
+  EXPECT_EQ(payloadOf("one more"), "built by one more");
+  EXPECT_EQ(payloadOf("program 0"), "(none)") << "the least recent";
+  for (std::size_t i = 1; i < programs.size(); ++i) EXPECT_EQ(payloadOf(programs[i]), "built by " + programs[i]);
 }
 
 // A launch skips reading a source only when its stamp says it cannot have changed since it was
