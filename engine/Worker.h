@@ -62,6 +62,9 @@ class Worker {
 
  private:
   void Run();
+  /// Gated: lets the `count` jobs at the front run and waits until they have finished (or the
+  /// worker stops). Called with the lock held and no job released.
+  void Release(std::unique_lock<std::mutex>& lock, std::size_t count);
 
   const std::string name_;
   const Mode mode_;
