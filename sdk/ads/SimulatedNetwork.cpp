@@ -600,9 +600,10 @@ void SimulatedNetwork::Tick() {
     Tick(gClock.load(std::memory_order_relaxed));
 }
 
-void SimulatedNetwork::Tick(double now) {
-  gClock.store(now, std::memory_order_relaxed);
-  if (now < gNextDue.load(std::memory_order_acquire)) return;
+namespace {
+/// Applies the answers due at `now` and hands what they raise to the worker. Kept out of line,
+/// so the per-frame check in Tick stays a load and a compare.
+[[gnu::noinline]] void ApplyDue(double now) {
   Network& n = Net();
   std::vector<std::function<void()>> jobs;
   engine::Worker* worker = nullptr;
@@ -618,6 +619,13 @@ void SimulatedNetwork::Tick(double now) {
   }
   if (!worker) return;
   for (auto& job : jobs) worker->Post(std::move(job));
+}
+}  // namespace
+
+void SimulatedNetwork::Tick(double now) {
+  gClock.store(now, std::memory_order_relaxed);
+  if (now < gNextDue.load(std::memory_order_acquire)) return;
+  ApplyDue(now);
 }
 
 double SimulatedNetwork::Now() { return gClock.load(std::memory_order_relaxed); }
