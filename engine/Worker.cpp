@@ -162,6 +162,11 @@ void Worker::SetDefaultMode(Mode mode) { gDefaultMode.store(mode); }
 Worker::Mode Worker::DefaultMode() { return gDefaultMode.load(); }
 
 std::size_t Worker::DeliverAllWorkers() {
+  if (gGatedUnfinished.load() == 0) return 0;
+  return DeliverWaiting();
+}
+
+std::size_t Worker::DeliverWaiting() {
   // Delivering may create or destroy workers (a job that starts another service), so the list is
   // walked again after every delivery until a full pass ran nothing.
   std::size_t total = 0;
