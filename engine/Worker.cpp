@@ -95,13 +95,17 @@ void Worker::Run() {
     } catch (...) {
       Debug::LogError("Exception on worker " + name_);
     }
+    bool settled;
     {
       std::lock_guard lock(mutex_);
       running_ = false;
       ++finished_;
       if (mode_ == Mode::Gated) gGatedUnfinished.fetch_sub(1);
+      // What the deliverers wait for comes true only once the jobs they let run are all done;
+      // until then they are left asleep.
+      settled = mode_ == Mode::Gated ? released_ == 0 : jobs_.empty();
     }
-    done_.notify_all();
+    if (settled) done_.notify_all();
   }
 }
 
@@ -116,23 +120,37 @@ bool Worker::DeliverNext() {
   // way; the released job is the one at the front now.
   done_.wait(lock, [&] { return stop_ || (released_ == 0 && !running_); });
   if (stop_ || jobs_.empty()) return false;
-  std::size_t target = finished_ + 1;
-  ++released_;
-  wake_.notify_one();
-  done_.wait(lock, [&] { return stop_ || finished_ >= target; });
+  Release(lock, 1);
   return true;
 }
 
+void Worker::Release(std::unique_lock<std::mutex>& lock, std::size_t count) {
+  const std::size_t target = finished_ + count;
+  released_ = count;
+  // Woken outside the lock, so the worker does not wake only to wait for it.
+  lock.unlock();
+  wake_.notify_one();
+  lock.lock();
+  done_.wait(lock, [&] { return stop_ || finished_ >= target; });
+}
+
 std::size_t Worker::DeliverAll() {
-  std::size_t n = 0;
+  std::unique_lock lock(mutex_);
   if (mode_ == Mode::Free) {
-    std::unique_lock lock(mutex_);
     std::size_t before = finished_;
     done_.wait(lock, [&] { return stop_ || (jobs_.empty() && !running_); });
     return finished_ - before;
   }
-  while (DeliverNext()) ++n;
-  return n;
+  // Every job waiting now is let run in one go, in order, and the worker is woken once for them;
+  // jobs they post are waiting by the time they are done and go in the next round.
+  std::size_t n = 0;
+  for (;;) {
+    done_.wait(lock, [&] { return stop_ || (released_ == 0 && !running_); });
+    if (stop_ || jobs_.empty()) return n;
+    const std::size_t count = jobs_.size();
+    Release(lock, count);
+    n += count;
+  }
 }
 
 std::size_t Worker::Pending() const {
@@ -144,6 +162,11 @@ void Worker::SetDefaultMode(Mode mode) { gDefaultMode.store(mode); }
 Worker::Mode Worker::DefaultMode() { return gDefaultMode.load(); }
 
 std::size_t Worker::DeliverAllWorkers() {
+  if (gGatedUnfinished.load() == 0) return 0;
+  return DeliverWaiting();
+}
+
+std::size_t Worker::DeliverWaiting() {
   // Delivering may create or destroy workers (a job that starts another service), so the list is
   // walked again after every delivery until a full pass ran nothing.
   std::size_t total = 0;

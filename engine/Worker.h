@@ -62,6 +62,12 @@ class Worker {
 
  private:
   void Run();
+  /// DeliverAllWorkers once some gated job is unfinished; out of line, so that the per-frame
+  /// call with nothing to deliver is a load and a compare.
+  [[gnu::noinline]] static std::size_t DeliverWaiting();
+  /// Gated: lets the `count` jobs at the front run and waits until they have finished (or the
+  /// worker stops). Called with the lock held and no job released.
+  void Release(std::unique_lock<std::mutex>& lock, std::size_t count);
 
   const std::string name_;
   const Mode mode_;

@@ -5,6 +5,7 @@
 #include "engine/Engine.h"
 #include "engine/persist/Preferences.h"
 #include "engine/Log.h"
+#include "engine/persist/AtomicFile.h"
 #include "engine/persist/SaveFile.h"
 #include "game/GameVariables.h"
 #include "menus/PlayerFiles.h"
@@ -30,9 +31,13 @@ void SaveData::Awake() {
       Debug::LogWarning("SaveData: the preferences were lost; the save files are kept");
       CheckFiles();
     } else {
+      // Until "Version" is saved the whole write is repeated at every start, so the files need
+      // their fsyncs only before that: made together, the directory is synced once, not per file.
+      persist::DeferredSync batch;
       VehicleData();
       GameData();
       PlayerData();
+      batch.Finish();
     }
     Preferences::SetInt(PlayerFiles::kVersionKey, 1);
   } else {

@@ -40,10 +40,18 @@ class Fd {
 
 fs::path WithSuffix(fs::path path, const char* suffix) { return path += suffix; }
 
-void WriteNewFile(const fs::path& path, std::string_view bytes, bool sync) {
+/// Creates `path` as a new file; a file already of that name is removed first.
+int CreateFresh(const fs::path& path) {
   // A fresh inode every time: a leftover of that name might share its inode with a live file.
+  // Usually there is none, so the removal is tried only when the name is taken.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 || errno != EEXIST) return fd;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("remove", path);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+void WriteNewFile(const fs::path& path, std::string_view bytes, bool sync) {
+  Fd fd(CreateFresh(path));
   if (fd.get() < 0) Fail("create", path);
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -66,8 +74,13 @@ void SyncDirectory(const fs::path& dir) {
 void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
   // A second name for the current file, renamed over the backup: at no moment is either missing.
   fs::path staged = WithSuffix(backup, ".tmp");
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) Fail("remove", staged);
-  if (::link(current.c_str(), staged.c_str()) != 0) {
+  int linked = ::link(current.c_str(), staged.c_str());
+  if (linked != 0 && errno == EEXIST) {
+    // A leftover of a killed commit has the name; it goes, and the link is made afresh.
+    if (::unlink(staged.c_str()) != 0 && errno != ENOENT) Fail("remove", staged);
+    linked = ::link(current.c_str(), staged.c_str());
+  }
+  if (linked != 0) {
     if (errno == ENOENT) return;  // nothing saved yet
     // A file system without hard links: a copy does as well, only slower.
     std::optional<std::string> old = ReadWholeFile(current);
@@ -98,18 +111,23 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     Fail("open", path);
   }
+  // One byte more than the file holds: a read that stops short of it at exactly the size
+  // reached the end, so no second read is needed to find that out.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  bytes.resize(size + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file may have grown
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    const std::size_t asked = bytes.size() - got;
+    ssize_t n = ::read(fd.get(), bytes.data() + got, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail("read", path);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (got == size && static_cast<std::size_t>(n) < asked) break;
   }
   bytes.resize(got);
   return bytes;

@@ -62,6 +62,9 @@ struct Network {
 // atomic and nothing else while no answer is due.
 std::atomic<double> gClock{0};
 std::atomic<double> gNextDue{kNever};
+// The format of the full-screen advert on top, -1 for none: the per-frame look at the screen
+// takes no lock. Stored under the lock by every change of the list, so it is never stale.
+std::atomic<int> gOnScreenTop{-1};
 
 // Never destroyed: a worker job may still reach the network while the process exits.
 Network& Net() {
@@ -78,6 +81,11 @@ auto Locked(F f) {
 }
 
 std::size_t Index(AdFormat format) { return static_cast<std::size_t>(format); }
+
+/// Call under the lock after any change of `n.onScreen`.
+void OnScreenChanged(const Network& n) {
+  gOnScreenTop.store(n.onScreen.empty() ? -1 : static_cast<int>(n.onScreen.back()->format), std::memory_order_release);
+}
 
 /// A draw in [0, 1) from the unit's source, the same on every platform.
 double Draw(Network& n, const std::string& unit) {
@@ -509,6 +517,7 @@ void SimulatedNetwork::Reset(std::optional<std::filesystem::path> configFile) {
     n.shows.clear();
     n.lines.clear();
     n.onScreen.clear();
+    OnScreenChanged(n);
     n.banners.clear();
     n.lastBannerId = 0;
     n.consent = {};
@@ -591,9 +600,10 @@ void SimulatedNetwork::Tick() {
     Tick(gClock.load(std::memory_order_relaxed));
 }
 
-void SimulatedNetwork::Tick(double now) {
-  gClock.store(now, std::memory_order_relaxed);
-  if (now < gNextDue.load(std::memory_order_acquire)) return;
+namespace {
+/// Applies the answers due at `now` and hands what they raise to the worker. Kept out of line,
+/// so the per-frame check in Tick stays a load and a compare.
+[[gnu::noinline]] void ApplyDue(double now) {
   Network& n = Net();
   std::vector<std::function<void()>> jobs;
   engine::Worker* worker = nullptr;
@@ -609,6 +619,13 @@ void SimulatedNetwork::Tick(double now) {
   }
   if (!worker) return;
   for (auto& job : jobs) worker->Post(std::move(job));
+}
+}  // namespace
+
+void SimulatedNetwork::Tick(double now) {
+  gClock.store(now, std::memory_order_relaxed);
+  if (now < gNextDue.load(std::memory_order_acquire)) return;
+  ApplyDue(now);
 }
 
 double SimulatedNetwork::Now() { return gClock.load(std::memory_order_relaxed); }
@@ -647,6 +664,7 @@ bool EndFullScreen(bool watched) {
   if (n.onScreen.empty()) return false;
   std::shared_ptr<AdObjectState> ad = n.onScreen.back();
   n.onScreen.pop_back();
+  OnScreenChanged(n);
   RecordShow(n, *ad, watched ? "watched" : "closed");
   std::optional<Reward> reward;
   int times = 0;
@@ -680,10 +698,9 @@ bool SimulatedNetwork::Watch() { return EndFullScreen(true); }
 bool SimulatedNetwork::Close() { return EndFullScreen(false); }
 
 std::optional<AdFormat> SimulatedNetwork::OnScreen() {
-  Network& n = Net();
-  std::lock_guard lock(n.mutex);
-  if (n.onScreen.empty()) return std::nullopt;
-  return n.onScreen.back()->format;
+  const int top = gOnScreenTop.load(std::memory_order_acquire);
+  if (top < 0) return std::nullopt;
+  return static_cast<AdFormat>(top);
 }
 
 std::vector<RequestRecord> SimulatedNetwork::Requests() {
@@ -885,6 +902,7 @@ void Show(const std::shared_ptr<AdObjectState>& ad) {
       };
     }
     net.onScreen.push_back(ad);
+    OnScreenChanged(net);
     RecordShow(net, *ad, "opened");
     return Raise(ad, &AdEvents::opening);
   });
@@ -895,6 +913,7 @@ void Destroy(const std::shared_ptr<AdObjectState>& ad) {
   Network& n = Net();
   std::lock_guard lock(n.mutex);
   std::erase(n.onScreen, ad);
+  OnScreenChanged(n);
   ad->onLoaded = nullptr;
   ad->onReward = nullptr;
   if (ad->format == AdFormat::Banner)

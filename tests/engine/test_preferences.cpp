@@ -241,6 +241,23 @@ TEST_F(PreferencesTest, LeftoversOfAKilledSaveAreHarmless) {
   EXPECT_EQ(LinesLogged(), 0u);
 }
 
+
+TEST_F(PreferencesTest, LeftoverNamesOfTheLiveFileAreReplacedNotWrittenThrough) {
+  // A save killed after it made the backup's second name leaves a hard link to the live file;
+  // the temp name may be one as well. Neither may be written through.
+  Preferences::SetInt("v", 1);
+  Preferences::Save();
+  const std::optional<std::string> first = ReadWholeFile(File("prefs.bin"));
+  fs::create_hard_link(File("prefs.bin"), File("prefs.bin.bak.tmp"));
+  fs::create_hard_link(File("prefs.bin"), File("prefs.bin.tmp"));
+
+  Preferences::SetInt("v", 2);
+  EXPECT_TRUE(Preferences::Save());
+  EXPECT_EQ(ReadWholeFile(File("prefs.bin.bak")), first) << "the backup was written through";
+  EXPECT_EQ(fs::hard_link_count(File("prefs.bin")), 1u);
+  Preferences::Reload();
+  EXPECT_EQ(Preferences::GetInt("v"), 2);
+}
 TEST_F(PreferencesTest, AFailedSaveIsLoggedAndRetried) {
   Preferences::SetInt("v", 1);
   fs::create_directory(File("prefs.bin.tmp"));  // in the way of the temp file

@@ -353,6 +353,21 @@ TEST_F(SaveFileTest, StaleTempFileOfAKilledCommitIsHarmless) {
   EXPECT_FALSE(fs::exists(File("PlayerData.bytes.tmp")));
 }
 
+TEST_F(SaveFileTest, WholeFileReadsStopAtTheEndWhateverTheStatedSize) {
+  SetFileBytes(File("Empty.bin"), "");
+  EXPECT_EQ(ReadWholeFile(File("Empty.bin")), std::string());
+  const std::string big(10000, 'x');
+  SetFileBytes(File("Big.bin"), big);
+  EXPECT_EQ(ReadWholeFile(File("Big.bin")), big);
+  // A file whose stated size says nothing of its contents is still read to its end.
+  std::ifstream in("/proc/self/maps", std::ios::binary);
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> read = ReadWholeFile("/proc/self/maps");
+  ASSERT_TRUE(read);
+  EXPECT_GT(read->size(), 4096u);
+  EXPECT_EQ(read->substr(0, 64), maps.substr(0, 64));
+}
+
 TEST_F(SaveFileTest, CommitsWithoutSyncStillReplaceTheFile) {
   SaveFile::SetSyncWrites(false);
   SaveFileWriter w = SaveFileWriter::Open("Fast.bytes");

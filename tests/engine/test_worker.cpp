@@ -54,6 +54,19 @@ TEST(WorkerTest, AJobMayPostAFollowUpThatWaitsForItsOwnDelivery) {
   EXPECT_EQ(ran, std::vector<std::string>({"check", "id"}));
 }
 
+TEST(WorkerTest, DeliverAllRunsTheWaitingJobsBeforeTheFollowUpsTheyPost) {
+  Worker worker("test", Worker::Mode::Gated);
+  std::vector<std::string> ran;
+  for (std::string name : {"a", "b"})
+    worker.Post([&, name] {
+      ran.push_back(name);
+      worker.Post([&, name] { ran.push_back(name + "2"); });
+    });
+  EXPECT_EQ(worker.DeliverAll(), 4u);
+  EXPECT_EQ(ran, std::vector<std::string>({"a", "b", "a2", "b2"}));
+  EXPECT_EQ(worker.Pending(), 0u);
+}
+
 TEST(WorkerTest, DeliverAllWorkersReachesEveryGatedWorker) {
   Worker a("a", Worker::Mode::Gated), b("b", Worker::Mode::Gated);
   int ranA = 0, ranB = 0;
