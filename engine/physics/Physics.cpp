@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -144,25 +145,44 @@ PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
+  TakeShape(c, kind, s, false);
+  return s;
+}
+
+void PhysicsModule::TakeShape(const Collider& c, Entry::Kind kind, Shape& s, bool taken) {
   const Transform& t = c.transform();
-  s.center = t.TransformPoint(c.center);
-  s.rotation = t.rotation();
+  const Vector3 center = t.TransformPoint(c.center);
+  const Quaternion rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
   if (kind == Entry::Kind::Sphere) {
-    s.sphere = true;
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
-    s.box = {s.center, Vector3(s.radius)};
+    s.sphere = true;
+    s.halfExtents = Vec3::zero;
+    s.box = {center, Vector3(s.radius)};
   } else if (kind == Entry::Kind::Box) {
-    s.halfExtents = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
-    glm::mat3 r = glm::mat3_cast(s.rotation);
-    // The world box of an oriented box: each world axis collects |r| times the half sizes.
-    Vector3 e{0, 0, 0};
-    for (int axis = 0; axis < 3; ++axis) e += Abs(r[axis]) * s.halfExtents[axis];
-    s.box = {s.center, e};
+    const Vector3 half = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
+    // The world box's extents follow from the rotation and the half sizes alone: a box that only
+    // moved (a rig driving straight) keeps them.
+    if (!(taken && SameBits(rotation, s.rotation) && SameBits(half, s.halfExtents))) {
+      glm::mat3 r = glm::mat3_cast(rotation);
+      // The world box of an oriented box: each world axis collects |r| times the half sizes.
+      Vector3 e{0, 0, 0};
+      for (int axis = 0; axis < 3; ++axis) e += Abs(r[axis]) * half[axis];
+      s.box.extents = e;
+    }
+    s.box.center = center;
+    s.halfExtents = half;
+    s.radius = 0;
+    s.sphere = false;
   } else {
-    s.box = {s.center, Vec3::zero};  // an unknown kind of collider is a point
+    s.box = {center, Vec3::zero};  // an unknown kind of collider is a point
+    s.halfExtents = Vec3::zero;
+    s.radius = 0;
+    s.sphere = false;
   }
-  return s;
+  s.center = center;
+  s.rotation = rotation;
+  s.hasBody = false;
 }
 
 namespace {
@@ -427,6 +447,22 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   return cells;
 }
 
+bool PhysicsModule::InCells(const Bounds& box, const Cells& cells) {
+  // The cells of the large list, or so far out that the cells' corners are not exact floats,
+  // take CellsOf's own way.
+  constexpr int kExact = 1 << 22;
+  if (cells.x1 < cells.x0 || !(-kExact < cells.x0 && cells.x1 < kExact && -kExact < cells.z0 && cells.z1 < kExact))
+    return false;
+  // The corners as CellsOf takes them: each lies in its cell exactly when CellsOf's floor of it
+  // is that cell (a value that is not a number lies in none), and then none is out of range.
+  const float lx = (box.center.x - box.extents.x) / kCell, lz = (box.center.z - box.extents.z) / kCell;
+  const float hx = (box.center.x + box.extents.x) / kCell, hz = (box.center.z + box.extents.z) / kCell;
+  const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
+  auto in = [](float v, int cell) { return static_cast<float>(cell) <= v && v < static_cast<float>(cell + 1); };
+  return in(lx, cells.x0) && in(lz, cells.z0) && in(hx, cells.x1) && in(hz, cells.z1) && std::isfinite(ly / kCell) &&
+         std::isfinite(hy / kCell);
+}
+
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
   ++grid.version;
@@ -530,7 +566,7 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    e.shape = ShapeOf(c, e.kind);
+    TakeShape(c, e.kind, e.shape, e.shaped);
     e.planarTaken = false;
     e.version = version;
     e.center = c.center;
@@ -569,7 +605,7 @@ void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) 
   e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
   // A collider that moved within the cells it covers stays in their lists (the order within
   // a cell's list does not matter: pairs are sorted before they go out).
-  if (regrid) {
+  if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && InCells(e.shape.box, e.cells))) {
     const Cells cells = CellsOf(e.shape.box);
     if (!(e.gridded && e.inTriggerGrid == c.isTrigger && cells == e.cells)) {
       Remove(&c, e);
@@ -577,7 +613,8 @@ void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) 
     }
   }
   e.seen = c.seenByTriggers;
-  if (e.changed) changed_.push_back(i);
+  // Room for every slot was made before the step's look.
+  if (e.changed) changed_[changedCount_++] = i;
 }
 
 void PhysicsModule::FindPairs() {
@@ -587,7 +624,8 @@ void PhysicsModule::FindPairs() {
   const Engine* engine = n > 0 ? &colliders_[0]->gameObject().engine() : nullptr;
   const bool doomed = engine && engine->destroysPending();
   const std::uint64_t structure = engine ? engine->structureVersion() : 0;
-  changed_.clear();
+  changed_.resize(n);
+  changedCount_ = 0;
   if (doomed || steppedGeneration_ != bodyGeneration_) {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
     for (std::size_t i : dirty_) entries_[i].dirty = false;
@@ -628,7 +666,8 @@ void PhysicsModule::FindPairs() {
   const std::size_t kept = found_.size();
   // Every changed collider is searched against the others near it. A pair needs a body on one
   // side; a pair of two changed colliders is found from the trigger's side only.
-  for (std::size_t i : changed_) {
+  const std::span<const std::size_t> changed(changed_.data(), changedCount_);
+  for (std::size_t i : changed) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
     // A live collider is in its grid at the cells of its box; what is near it there changes
@@ -654,7 +693,7 @@ void PhysicsModule::FindPairs() {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
   // The marks are only read above: a collider not looked at next step is unchanged in it.
-  for (std::size_t i : changed_) entries_[i].changed = false;
+  for (std::size_t i : changed) entries_[i].changed = false;
   if (found_.size() == kept) return;
   std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
   merged_.resize(found_.size());

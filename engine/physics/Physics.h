@@ -380,6 +380,9 @@ class PhysicsModule final : public EngineModule {
   /// keeps them in slot order.
   const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
   static Cells CellsOf(const Bounds& box);
+  /// True when CellsOf(box) is `cells`, for cells of a box's own (not the large list): a box
+  /// that moved within the cells it covers is not placed again.
+  static inline bool InCells(const Bounds& box, const Cells& cells);
   void Insert(Collider* c, Entry& e, bool trigger, Cells cells);
   void Remove(Collider* c, Entry& e);
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
@@ -423,6 +426,9 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
+  /// The same into `s`, which holds the collider's last shape when `taken` (a box whose turn and
+  /// half sizes are as then keeps its world box's extents).
+  static void TakeShape(const Collider& c, Entry::Kind kind, Shape& s, bool taken);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
@@ -505,6 +511,7 @@ class PhysicsModule final : public EngineModule {
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
   std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed
+  std::size_t changedCount_ = 0;      // how many of changed_ this step filled
   // Slots of the colliders whose transform or fields changed since the step last looked at them,
   // registered since, or left out of the last step; the others are as the last step saw them.
   std::vector<std::size_t> dirty_;
