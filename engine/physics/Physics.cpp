@@ -447,26 +447,42 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   return cells;
 }
 
-bool PhysicsModule::InCells(const Bounds& box, const Cells& cells) {
-  // The cells of the large list, or so far out that the cells' corners are not exact floats,
-  // take CellsOf's own way.
+PhysicsModule::CellSpan PhysicsModule::SpanOf(const Cells& cells) {
+  CellSpan span;  // not a number: no box lies in it
+  // The large list, and cells so far out that their corners are not exact floats, take
+  // CellsOf's own way.
   constexpr int kExact = 1 << 22;
   if (cells.x1 < cells.x0 || !(-kExact < cells.x0 && cells.x1 < kExact && -kExact < cells.z0 && cells.z1 < kExact))
-    return false;
-  // The corners as CellsOf takes them: each lies in its cell exactly when CellsOf's floor of it
-  // is that cell (a value that is not a number lies in none), and then none is out of range.
-  const float lx = (box.center.x - box.extents.x) / kCell, lz = (box.center.z - box.extents.z) / kCell;
-  const float hx = (box.center.x + box.extents.x) / kCell, hz = (box.center.z + box.extents.z) / kCell;
+    return span;
+  const int corners[4] = {cells.x0, cells.z0, cells.x1, cells.z1};
+  for (int i = 0; i < 4; ++i) {
+    span.lo[i] = static_cast<float>(corners[i]);
+    span.hi[i] = static_cast<float>(corners[i] + 1);
+  }
+  return span;
+}
+
+bool PhysicsModule::InSpan(const Bounds& box, const CellSpan& span) {
+  // The corners in cells as CellsOf takes them, four lanes at once: each lies in its cell exactly
+  // when CellsOf's floor of it is that cell (a value that is not a number lies in none), and then
+  // none is out of CellsOf's range.
+  typedef float Lanes __attribute__((vector_size(16)));
+  const Lanes center = {box.center.x, box.center.z, box.center.x, box.center.z};
+  const Lanes reach = {box.extents.x, box.extents.z, -box.extents.x, -box.extents.z};
+  const Lanes corners = (center - reach) / kCell;
+  Lanes lo, hi;
+  std::memcpy(&lo, span.lo, sizeof lo);
+  std::memcpy(&hi, span.hi, sizeof hi);
+  const auto in = (lo <= corners) & (corners < hi);
   const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
-  auto in = [](float v, int cell) { return static_cast<float>(cell) <= v && v < static_cast<float>(cell + 1); };
-  return in(lx, cells.x0) && in(lz, cells.z0) && in(hx, cells.x1) && in(hz, cells.z1) && std::isfinite(ly / kCell) &&
-         std::isfinite(hy / kCell);
+  return (in[0] & in[1] & in[2] & in[3]) && std::isfinite(ly / kCell) && std::isfinite(hy / kCell);
 }
 
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
   ++grid.version;
   e.cells = cells;
+  e.span = SpanOf(cells);
   if (e.cells.x1 < e.cells.x0) {
     grid.large.push_back(c);
   } else {
@@ -499,20 +515,14 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
 
 void PhysicsModule::Query(const Grid& grid, const Bounds& box) { Query(grid, CellsOf(box)); }
 
-bool PhysicsModule::KeptQuery::Holds(const Grid& g, const Cells& c) const {
-  return grid == &g && version == g.version && cells == c;
-}
-
-const std::vector<std::size_t>& PhysicsModule::Search(KeptQuery& kept, const Grid& grid, const Cells& cells,
-                                                      bool sorted) {
-  if (!kept.Holds(grid, cells)) {
-    Query(grid, cells);
-    if (sorted) std::sort(candidates_.begin(), candidates_.end());
-    kept.grid = &grid;
-    kept.version = grid.version;
-    kept.cells = cells;
-    kept.slots.assign(candidates_.begin(), candidates_.end());
-  }
+const std::vector<std::size_t>& PhysicsModule::SearchAgain(KeptQuery& kept, const Grid& grid, const Cells& cells,
+                                                           bool sorted) {
+  Query(grid, cells);
+  if (sorted) std::sort(candidates_.begin(), candidates_.end());
+  kept.grid = &grid;
+  kept.version = grid.version;
+  kept.cells = cells;
+  kept.slots.assign(candidates_.begin(), candidates_.end());
   return kept.slots;
 }
 
@@ -605,7 +615,7 @@ void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) 
   e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
   // A collider that moved within the cells it covers stays in their lists (the order within
   // a cell's list does not matter: pairs are sorted before they go out).
-  if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && InCells(e.shape.box, e.cells))) {
+  if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && InSpan(e.shape.box, e.span))) {
     const Cells cells = CellsOf(e.shape.box);
     if (!(e.gridded && e.inTriggerGrid == c.isTrigger && cells == e.cells)) {
       Remove(&c, e);
@@ -713,7 +723,9 @@ void PhysicsModule::OnPhysics(float dt) {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
   events_.clear();
-  for (int pass = 0; pass < 2; ++pass) {
+  // A step in which no pair began or ended (most of them) has the same list as the last.
+  const bool same = pairs_ == found_;
+  for (int pass = 0; pass < 2 && !same; ++pass) {
     const bool enters = pass == 1;
     std::size_t i = 0, j = 0;
     while (i < pairs_.size() || j < found_.size()) {
@@ -1178,11 +1190,19 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   Bounds around;
   around.center = {cx, 0, cz};
   around.extents = {reach + 1, 0, reach + 1};
-  const Cells cells = CellsOf(around);
-  // Whether a collider is under the rig changes only with the hierarchy.
+  // Whether a collider is under the rig changes only with the hierarchy. A rig that stays within
+  // the cells of a kept search needs no new cells (two kept searches never hold the same key).
   Clearing* kept = nullptr;
   for (Clearing& k : clearings_)
-    if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+    if (k.rig == &rig && k.structure == source.version && k.query.grid == &solidGrid_ &&
+        k.query.version == solidGrid_.version && InSpan(around, k.span))
+      kept = &k;
+  Cells cells;
+  if (!kept) {
+    cells = CellsOf(around);
+    for (Clearing& k : clearings_)
+      if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+  }
   if (!kept) {
     kept = &clearings_[nextClearing_];
     nextClearing_ ^= 1;
@@ -1190,6 +1210,7 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
     kept->query.grid = &solidGrid_;
     kept->query.version = solidGrid_.version;
     kept->query.cells = cells;
+    kept->span = SpanOf(cells);
     kept->rig = &rig;
     kept->structure = source.version;
     kept->others.clear();
