@@ -145,12 +145,11 @@ PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
-  TakeShape(c, kind, s, false);
+  TakeShape(c, c.transform(), kind, s, false);
   return s;
 }
 
-void PhysicsModule::TakeShape(const Collider& c, Entry::Kind kind, Shape& s, bool taken) {
-  const Transform& t = c.transform();
+void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken) {
   const Vector3 center = t.TransformPoint(c.center);
   const Quaternion rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
@@ -576,7 +575,7 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    TakeShape(c, e.kind, e.shape, e.shaped);
+    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped);
     e.planarTaken = false;
     e.version = version;
     e.center = c.center;

@@ -438,9 +438,9 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
-  /// The same into `s`, which holds the collider's last shape when `taken` (a box whose turn and
-  /// half sizes are as then keeps its world box's extents).
-  static void TakeShape(const Collider& c, Entry::Kind kind, Shape& s, bool taken);
+  /// The same into `s`, from the collider's transform `t`; `s` holds the collider's last shape
+  /// when `taken` (a box whose turn and half sizes are as then keeps its world box's extents).
+  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
