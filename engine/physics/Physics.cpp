@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -144,25 +145,43 @@ PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
-  const Transform& t = c.transform();
-  s.center = t.TransformPoint(c.center);
-  s.rotation = t.rotation();
+  TakeShape(c, c.transform(), kind, s, false);
+  return s;
+}
+
+void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken) {
+  const Vector3 center = t.TransformPoint(c.center);
+  const Quaternion rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
   if (kind == Entry::Kind::Sphere) {
-    s.sphere = true;
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
-    s.box = {s.center, Vector3(s.radius)};
+    s.sphere = true;
+    s.halfExtents = Vec3::zero;
+    s.box = {center, Vector3(s.radius)};
   } else if (kind == Entry::Kind::Box) {
-    s.halfExtents = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
-    glm::mat3 r = glm::mat3_cast(s.rotation);
-    // The world box of an oriented box: each world axis collects |r| times the half sizes.
-    Vector3 e{0, 0, 0};
-    for (int axis = 0; axis < 3; ++axis) e += Abs(r[axis]) * s.halfExtents[axis];
-    s.box = {s.center, e};
+    const Vector3 half = Abs(static_cast<const BoxCollider&>(c).size) * 0.5f * scale;
+    // The world box's extents follow from the rotation and the half sizes alone: a box that only
+    // moved (a rig driving straight) keeps them.
+    if (!(taken && SameBits(rotation, s.rotation) && SameBits(half, s.halfExtents))) {
+      glm::mat3 r = glm::mat3_cast(rotation);
+      // The world box of an oriented box: each world axis collects |r| times the half sizes.
+      Vector3 e{0, 0, 0};
+      for (int axis = 0; axis < 3; ++axis) e += Abs(r[axis]) * half[axis];
+      s.box.extents = e;
+    }
+    s.box.center = center;
+    s.halfExtents = half;
+    s.radius = 0;
+    s.sphere = false;
   } else {
-    s.box = {s.center, Vec3::zero};  // an unknown kind of collider is a point
+    s.box = {center, Vec3::zero};  // an unknown kind of collider is a point
+    s.halfExtents = Vec3::zero;
+    s.radius = 0;
+    s.sphere = false;
   }
-  return s;
+  s.center = center;
+  s.rotation = rotation;
+  s.hasBody = false;
 }
 
 namespace {
@@ -427,10 +446,42 @@ PhysicsModule::Cells PhysicsModule::CellsOf(const Bounds& box) {
   return cells;
 }
 
+PhysicsModule::CellSpan PhysicsModule::SpanOf(const Cells& cells) {
+  CellSpan span;  // not a number: no box lies in it
+  // The large list, and cells so far out that their corners are not exact floats, take
+  // CellsOf's own way.
+  constexpr int kExact = 1 << 22;
+  if (cells.x1 < cells.x0 || !(-kExact < cells.x0 && cells.x1 < kExact && -kExact < cells.z0 && cells.z1 < kExact))
+    return span;
+  const int corners[4] = {cells.x0, cells.z0, cells.x1, cells.z1};
+  for (int i = 0; i < 4; ++i) {
+    span.lo[i] = static_cast<float>(corners[i]);
+    span.hi[i] = static_cast<float>(corners[i] + 1);
+  }
+  return span;
+}
+
+bool PhysicsModule::InSpan(const Bounds& box, const CellSpan& span) {
+  // The corners in cells as CellsOf takes them, four lanes at once: each lies in its cell exactly
+  // when CellsOf's floor of it is that cell (a value that is not a number lies in none), and then
+  // none is out of CellsOf's range.
+  typedef float Lanes __attribute__((vector_size(16)));
+  const Lanes center = {box.center.x, box.center.z, box.center.x, box.center.z};
+  const Lanes reach = {box.extents.x, box.extents.z, -box.extents.x, -box.extents.z};
+  const Lanes corners = (center - reach) / kCell;
+  Lanes lo, hi;
+  std::memcpy(&lo, span.lo, sizeof lo);
+  std::memcpy(&hi, span.hi, sizeof hi);
+  const auto in = (lo <= corners) & (corners < hi);
+  const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
+  return (in[0] & in[1] & in[2] & in[3]) && std::isfinite(ly / kCell) && std::isfinite(hy / kCell);
+}
+
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
   Grid& grid = trigger ? triggerGrid_ : solidGrid_;
   ++grid.version;
   e.cells = cells;
+  e.span = SpanOf(cells);
   if (e.cells.x1 < e.cells.x0) {
     grid.large.push_back(c);
   } else {
@@ -463,20 +514,14 @@ void PhysicsModule::Remove(Collider* c, Entry& e) {
 
 void PhysicsModule::Query(const Grid& grid, const Bounds& box) { Query(grid, CellsOf(box)); }
 
-bool PhysicsModule::KeptQuery::Holds(const Grid& g, const Cells& c) const {
-  return grid == &g && version == g.version && cells == c;
-}
-
-const std::vector<std::size_t>& PhysicsModule::Search(KeptQuery& kept, const Grid& grid, const Cells& cells,
-                                                      bool sorted) {
-  if (!kept.Holds(grid, cells)) {
-    Query(grid, cells);
-    if (sorted) std::sort(candidates_.begin(), candidates_.end());
-    kept.grid = &grid;
-    kept.version = grid.version;
-    kept.cells = cells;
-    kept.slots.assign(candidates_.begin(), candidates_.end());
-  }
+const std::vector<std::size_t>& PhysicsModule::SearchAgain(KeptQuery& kept, const Grid& grid, const Cells& cells,
+                                                           bool sorted) {
+  Query(grid, cells);
+  if (sorted) std::sort(candidates_.begin(), candidates_.end());
+  kept.grid = &grid;
+  kept.version = grid.version;
+  kept.cells = cells;
+  kept.slots.assign(candidates_.begin(), candidates_.end());
   return kept.slots;
 }
 
@@ -530,7 +575,7 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    e.shape = ShapeOf(c, e.kind);
+    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped);
     e.planarTaken = false;
     e.version = version;
     e.center = c.center;
@@ -569,7 +614,7 @@ void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) 
   e.changed = regrid || !wasLive || hadBody != e.shape.hasBody || e.seen != c.seenByTriggers;
   // A collider that moved within the cells it covers stays in their lists (the order within
   // a cell's list does not matter: pairs are sorted before they go out).
-  if (regrid) {
+  if (regrid && !(e.gridded && e.inTriggerGrid == c.isTrigger && InSpan(e.shape.box, e.span))) {
     const Cells cells = CellsOf(e.shape.box);
     if (!(e.gridded && e.inTriggerGrid == c.isTrigger && cells == e.cells)) {
       Remove(&c, e);
@@ -577,7 +622,8 @@ void PhysicsModule::Update(std::size_t i, bool doomed, std::uint64_t structure) 
     }
   }
   e.seen = c.seenByTriggers;
-  if (e.changed) changed_.push_back(i);
+  // Room for every slot was made before the step's look.
+  if (e.changed) changed_[changedCount_++] = i;
 }
 
 void PhysicsModule::FindPairs() {
@@ -587,7 +633,8 @@ void PhysicsModule::FindPairs() {
   const Engine* engine = n > 0 ? &colliders_[0]->gameObject().engine() : nullptr;
   const bool doomed = engine && engine->destroysPending();
   const std::uint64_t structure = engine ? engine->structureVersion() : 0;
-  changed_.clear();
+  changed_.resize(n);
+  changedCount_ = 0;
   if (doomed || steppedGeneration_ != bodyGeneration_) {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
     for (std::size_t i : dirty_) entries_[i].dirty = false;
@@ -628,7 +675,8 @@ void PhysicsModule::FindPairs() {
   const std::size_t kept = found_.size();
   // Every changed collider is searched against the others near it. A pair needs a body on one
   // side; a pair of two changed colliders is found from the trigger's side only.
-  for (std::size_t i : changed_) {
+  const std::span<const std::size_t> changed(changed_.data(), changedCount_);
+  for (std::size_t i : changed) {
     Collider& c = *colliders_[i];
     const Shape& shape = entries_[i].shape;
     // A live collider is in its grid at the cells of its box; what is near it there changes
@@ -654,7 +702,7 @@ void PhysicsModule::FindPairs() {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
   // The marks are only read above: a collider not looked at next step is unchanged in it.
-  for (std::size_t i : changed_) entries_[i].changed = false;
+  for (std::size_t i : changed) entries_[i].changed = false;
   if (found_.size() == kept) return;
   std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
   merged_.resize(found_.size());
@@ -674,7 +722,9 @@ void PhysicsModule::OnPhysics(float dt) {
     return x.a->slot_ != y.a->slot_ ? x.a->slot_ < y.a->slot_ : x.b->slot_ < y.b->slot_;
   };
   events_.clear();
-  for (int pass = 0; pass < 2; ++pass) {
+  // A step in which no pair began or ended (most of them) has the same list as the last.
+  const bool same = pairs_ == found_;
+  for (int pass = 0; pass < 2 && !same; ++pass) {
     const bool enters = pass == 1;
     std::size_t i = 0, j = 0;
     while (i < pairs_.size() || j < found_.size()) {
@@ -1139,11 +1189,19 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   Bounds around;
   around.center = {cx, 0, cz};
   around.extents = {reach + 1, 0, reach + 1};
-  const Cells cells = CellsOf(around);
-  // Whether a collider is under the rig changes only with the hierarchy.
+  // Whether a collider is under the rig changes only with the hierarchy. A rig that stays within
+  // the cells of a kept search needs no new cells (two kept searches never hold the same key).
   Clearing* kept = nullptr;
   for (Clearing& k : clearings_)
-    if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+    if (k.rig == &rig && k.structure == source.version && k.query.grid == &solidGrid_ &&
+        k.query.version == solidGrid_.version && InSpan(around, k.span))
+      kept = &k;
+  Cells cells;
+  if (!kept) {
+    cells = CellsOf(around);
+    for (Clearing& k : clearings_)
+      if (k.query.Holds(solidGrid_, cells) && k.rig == &rig && k.structure == source.version) kept = &k;
+  }
   if (!kept) {
     kept = &clearings_[nextClearing_];
     nextClearing_ ^= 1;
@@ -1151,6 +1209,7 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
     kept->query.grid = &solidGrid_;
     kept->query.version = solidGrid_.version;
     kept->query.cells = cells;
+    kept->span = SpanOf(cells);
     kept->rig = &rig;
     kept->structure = source.version;
     kept->others.clear();

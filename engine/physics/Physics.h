@@ -26,6 +26,7 @@
 // pieces only meet when their height ranges overlap. Trigger volumes never block, and blocking
 // never changes what triggers report.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -330,6 +331,13 @@ class PhysicsModule final : public EngineModule {
     int x0 = 0, z0 = 0, x1 = -1, z1 = -1;
     friend bool operator==(const Cells&, const Cells&) = default;
   };
+  /// The corners of a box's cells as floats, kept with the cells so that a box that moved within
+  /// them is seen to cover the same cells without taking them again.
+  struct CellSpan {
+    static constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    float lo[4] = {kNone, kNone, kNone, kNone};  // x0, z0, x1, z1
+    float hi[4] = {kNone, kNone, kNone, kNone};  // the same plus one
+  };
   struct Grid;
   /// A query's answer, kept while its grid stays as it was.
   struct KeptQuery {
@@ -359,6 +367,7 @@ class PhysicsModule final : public EngineModule {
     bool inTriggerGrid = false;
     bool dirty = false;    // on the list of colliders the next step looks at
     Cells cells;
+    CellSpan span;         // of `cells`
     KeptQuery search;      // its last search for pairs
     // The shape on the ground plane and its heading, derived from `shape` when a rig's hull
     // first asks for them.
@@ -378,8 +387,14 @@ class PhysicsModule final : public EngineModule {
   };
   /// The slots Query would find, kept in `kept` and answered from it while it holds; `sorted`
   /// keeps them in slot order.
-  const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
+  const std::vector<std::size_t>& Search(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted) {
+    return kept.Holds(grid, cells) ? kept.slots : SearchAgain(kept, grid, cells, sorted);
+  }
+  const std::vector<std::size_t>& SearchAgain(KeptQuery& kept, const Grid& grid, const Cells& cells, bool sorted);
   static Cells CellsOf(const Bounds& box);
+  static CellSpan SpanOf(const Cells& cells);
+  /// True when CellsOf(box) is the cells `span` was taken of (never for the large list).
+  static inline bool InSpan(const Bounds& box, const CellSpan& span);
   void Insert(Collider* c, Entry& e, bool trigger, Cells cells);
   void Remove(Collider* c, Entry& e);
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
@@ -423,6 +438,9 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
+  /// The same into `s`, from the collider's transform `t`; `s` holds the collider's last shape
+  /// when `taken` (a box whose turn and half sizes are as then keeps its world box's extents).
+  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
@@ -488,6 +506,7 @@ class PhysicsModule final : public EngineModule {
   // are not under the rig, while the grid, the cells, the rig and the hierarchy stay as they were.
   struct Clearing {
     KeptQuery query;
+    CellSpan span;  // of the query's cells
     const Transform* rig = nullptr;
     std::uint64_t structure = 0;
     std::vector<std::size_t> others;
@@ -505,6 +524,7 @@ class PhysicsModule final : public EngineModule {
   std::vector<Pair> pairs_;
   // Reused from step to step so that a step allocates nothing once warmed up.
   std::vector<std::size_t> changed_;  // slots of this step's live colliders that changed
+  std::size_t changedCount_ = 0;      // how many of changed_ this step filled
   // Slots of the colliders whose transform or fields changed since the step last looked at them,
   // registered since, or left out of the last step; the others are as the last step saw them.
   std::vector<std::size_t> dirty_;
@@ -516,5 +536,9 @@ class PhysicsModule final : public EngineModule {
   std::vector<Receiver> receivers_;
   bool delivering_ = false;
 };
+
+inline bool PhysicsModule::KeptQuery::Holds(const Grid& g, const Cells& c) const {
+  return grid == &g && version == g.version && cells == c;
+}
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 // disabling, destroying, creating, and colliders too large or too far for the grid's cells.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,6 +134,51 @@ TEST_P(BroadPhaseTest, PairsAreThoseOfThePlainRuleWhileTheWorldChanges) {
     ExpectPairsAsThePlainRule(frame);
     if (HasFatalFailure()) return;
     Mutate();
+  }
+}
+
+// A collider that moves a little each step keeps its place in the grid while its box stays in
+// the cells it covers; one whose edge reaches the next cell, to the bit, must be found there.
+TEST_P(BroadPhaseTest, ABoxCreepingOverCellEdgesMeetsWhatLiesJustBeyondThem) {
+  GameObject* mover = Make("Mover");
+  mover->AddComponent<Rigidbody>()->isKinematic = true;
+  auto* moverBox = mover->AddComponent<BoxCollider>();
+  moverBox->isTrigger = true;
+  objects.push_back(mover);
+  // Markers that touch the mover's path only beyond a cell edge (cells are 16 m), on both sides
+  // of zero, along x and along z.
+  for (float edge : {-32.f, -16.f, 0.f, 16.f, 32.f}) {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (float side : {-0.5f, 0.5f}) {
+        GameObject* go = Make("Marker" + std::to_string(objects.size()));
+        const float along = edge + side;
+        go->transform().SetPosition(axis == 0 ? Vector3{along, 0, 40} : Vector3{40, 0, along});
+        go->AddComponent<BoxCollider>();
+        objects.push_back(go);
+      }
+    }
+  }
+  // Steps of exact binary fractions from four starting points, so that the mover's edges land on
+  // the cell edges exactly in some sweeps and between them in others; there and back.
+  int frame = 0;
+  for (float offset : {0.f, 0.125f, 0.25f, 0.375f}) {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (float way : {1.f, -1.f}) {
+        for (float step = 0; step <= 320; ++step) {
+          const float at = way * (-40 + offset + step * 0.25f);
+          // A metre wide: its edges fall on at - 0.5 and at + 0.5.
+          mover->transform().SetPosition(axis == 0 ? Vector3{at, 0, 40} : Vector3{40, 0, at});
+          Frames(1);
+          ExpectPairsAsThePlainRule(frame++);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    // Out of the cells and back: a position that is not a number has no cells.
+    mover->transform().SetPosition({std::numeric_limits<float>::quiet_NaN(), 0, 40});
+    Frames(1);
+    ExpectPairsAsThePlainRule(frame++);
+    if (HasFatalFailure()) return;
   }
 }
 
