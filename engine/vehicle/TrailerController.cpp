@@ -17,7 +17,6 @@ ENGINE_DEFINE_TYPE(TrailerController)
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMaxSubStep = 1.0 / 60.0;  // as the truck's model, so both integrate alike
 }  // namespace
 
 void WheelCollider::Reflect(FieldVisitor& v) {
@@ -28,9 +27,11 @@ void WheelCollider::Reflect(FieldVisitor& v) {
 void WheelBehaviour::OnEnable() { last_ = transform().position(); }
 
 void WheelBehaviour::Update() {
-  Vector3 now = transform().position();
+  // A component's transform is its object's for good.
+  if (!self_) self_ = &transform();
+  Vector3 now = self_->position();
   // Only travel along the wheel's rolling direction turns it; sliding sideways does not.
-  float rolled = glm::dot(now - last_, transform().forward());
+  float rolled = glm::dot(now - last_, self_->forward());
   last_ = now;
   if (radius > 0) spin += static_cast<float>(rolled / (2 * kPi * radius) * 360.0);
 }
@@ -75,8 +76,9 @@ void TrailerController::FixedUpdate() {
   const double limit = std::abs(joint_->angularYLimit) * kPi / 180.0;
 
   double phi = articulation() * kPi / 180.0;
-  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
-  const double h = dt / steps;
+  steps_.Take(dt);
+  const int steps = steps_.count();
+  const double h = steps_.length();
   const double before = phi;
   for (int i = 0; i < steps; ++i) {
     const double towing = length > 0 ? -(v / length) * std::sin(phi) : 0.0;

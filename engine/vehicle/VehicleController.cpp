@@ -25,9 +25,6 @@ namespace {
 Ref<VehicleController> gPlayer;
 VehicleHooks* gHooks = nullptr;
 
-// Longer frames are cut into pieces of at most this, so that a slow device drives the same line
-// as a fast one.
-constexpr double kMaxSubStep = 1.0 / 60.0;
 constexpr double kKmhPerMs = 3.6;
 constexpr double kPi = 3.14159265358979323846;
 // Of the speed into a surface, this much more is lost from the speed along it.
@@ -252,10 +249,9 @@ void VehicleController::FixedUpdate() {
     z_ = position.z;
   }
 
-  // The frame length arrives in float, a hair above 1/60 for a 1/60 frame; the slack keeps such
-  // a frame at one step.
-  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
-  const double h = dt / steps;
+  steps_.Take(dt);
+  const int steps = steps_.count();
+  const double h = steps_.length();
   // The engine's modules are set up with it, so the module found once stays.
   if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
   PhysicsModule* physics = physics_;
