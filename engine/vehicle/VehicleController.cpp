@@ -269,8 +269,14 @@ void VehicleController::FixedUpdate() {
     if (!hull_.empty()) Collide(*physics);
   }
 
-  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)},
-                            AngleAxis(static_cast<float>(heading_), Vec3::up));
+  // The truck holds its heading while it drives straight: the turn is kept for the heading's bits.
+  const float heading = static_cast<float>(heading_);
+  if (!facingTaken_ || !SameBits(facingFor_, heading)) {
+    facing_ = AngleAxis(heading, Vec3::up);
+    facingFor_ = heading;
+    facingTaken_ = true;
+  }
+  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)}, facing_);
   writtenPosition_ = tr.position();
   writtenRotation_ = tr.rotation();
   poseKnown_ = true;
@@ -468,9 +474,13 @@ void TouchDrivingControls::Update() {
   // Only the controls of the chosen steering mode are on screen: the wheel, or the arrows when
   // neither the wheel nor tilting steers.
   const bool arrows = !VehicleSettings::useSteeringWheel && !VehicleSettings::useAccelerometer;
-  if (GameObject* wheel = steeringWheel.get()) wheel->SetActive(VehicleSettings::useSteeringWheel);
-  if (GameObject* left = leftArrow.get()) left->SetActive(arrows);
-  if (GameObject* right = rightArrow.get()) right->SetActive(arrows);
+  // SetActive leaves an object that is so already alone.
+  auto show = [](const Ref<GameObject>& control, bool on) {
+    if (GameObject* go = control.get(); go && go->activeSelf() != on) go->SetActive(on);
+  };
+  show(steeringWheel, VehicleSettings::useSteeringWheel);
+  show(leftArrow, arrows);
+  show(rightArrow, arrows);
 
   VehicleController* truck = VehicleController::Player();
   if (!truck || truck->inputHeld()) return;

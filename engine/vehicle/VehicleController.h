@@ -217,6 +217,10 @@ class VehicleController : public Behaviour {
   mutable float slopeFor_ = 0;
   mutable double slope_ = 0;
   double turnFor_ = 0, turnSin_ = 0, turnCos_ = 1;
+  // The turn written to the transform, with the heading (in float) it was taken for.
+  Quaternion facing_{1, 0, 0, 0};
+  float facingFor_ = 0;
+  bool facingTaken_ = false;
   void Turn(double& sine, double& cosine);
   ModelSteps steps_;
   HullSource hullSource_;
