@@ -47,12 +47,14 @@ class Line {
   Line() = default;
   explicit Line(const std::vector<Vector3>& points) { Assign(points); }
 
-  /// Takes `points` unless they are these already, to the bit.
-  void Assign(const std::vector<Vector3>& points) {
-    if (points.size() == points_.size() &&
-        (points.empty() || std::memcmp(points.data(), points_.data(), points.size() * sizeof(Vector3)) == 0))
+  /// Takes `points`, with `tail` after them when given, unless they are these already, to the bit.
+  void Assign(const std::vector<Vector3>& points, const Vector3* tail = nullptr) {
+    if (points.size() + (tail ? 1 : 0) == points_.size() &&
+        (points.empty() || std::memcmp(points.data(), points_.data(), points.size() * sizeof(Vector3)) == 0) &&
+        (!tail || SameBits(*tail, points_.back())))
       return;
-    points_ = points;
+    points_.assign(points.begin(), points.end());
+    if (tail) points_.push_back(*tail);
     const std::size_t n = points_.size();
     lengths_.assign(n > 0 ? n - 1 : 0, 0.f);
     for (std::size_t i = 0; i + 1 < n; ++i) lengths_[i] = glm::length(Flat(points_[i + 1] - points_[i]));
@@ -319,8 +321,7 @@ void Autopilot::FollowRoute() {
       if (GameObject* go = Object(name)) held = go;
     return held && held->activeInHierarchy();
   };
-  std::vector<Vector3> points;  // kept across frames: the copy of the line reuses its storage
-  Line route;                   // taken again only when the points change
+  Line route;  // taken again only when the line or its end changes
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
     if (onScreen(parkInfoClose, kParkInfoClose)) {
@@ -331,14 +332,15 @@ void Autopilot::FollowRoute() {
     }
     if (onScreen(deconnect, kDeconnect)) return;
     // The drawn line, ending at the zone itself, is what the player follows.
-    points.assign(line->path.corners.begin(), line->path.corners.end());
     if (Transform* zone = line->target.get()) {
       // Close to the end the line runs on to a point past the zone, so the truck drives its
       // trailer straight in rather than stopping short of it.
       Vector3 end = zone->position();
-      points.push_back(end + zone->forward() * 30.0f);
+      const Vector3 past = end + zone->forward() * 30.0f;
+      route.Assign(line->path.corners, &past);
+    } else {
+      route.Assign(line->path.corners);
     }
-    route.Assign(points);
     Transform& t = truck.transform();
     Vector3 p = t.position();
     float speed = std::abs(truck.forwardSpeed());

@@ -226,8 +226,23 @@ void SteeringWheelController::Update() {
     wheelTempAngle = wheelNewAngle;
   }
   if (UISprite* s = sprite.get()) s->color = col;
-  if (Transform* t = wheelRect.get()) t->SetLocalRotation(AngleAxis(-wheelAngle, Vec3::forward));
-  input = GetInput();
+  // The wheel mostly rests at one angle: its turn and its input are taken again only when the
+  // angle (or the full lock) changes to the bit.
+  if (!turnValid_ || !SameBits(turnFor_, wheelAngle)) {
+    turn_ = AngleAxis(-wheelAngle, Vec3::forward);
+    turnKept_ = glm::normalize(turn_);
+    turnFor_ = wheelAngle;
+    turnValid_ = true;
+  }
+  // SetLocalRotation keeps the turn normalised, and leaves a transform that holds that already.
+  if (Transform* t = wheelRect.get(); t && !SameBits(t->localRotation(), turnKept_)) t->SetLocalRotation(turn_);
+  if (!inputValid_ || !SameBits(inputFor_, wheelAngle) || !SameBits(inputLock_, maxAngle)) {
+    input_ = GetInput();
+    inputFor_ = wheelAngle;
+    inputLock_ = maxAngle;
+    inputValid_ = true;
+  }
+  input = input_;
 }
 
 // Wipers -----------------------------------------------------------------------------------------

@@ -75,6 +75,13 @@ class SteeringWheelController final : public SteeringInput {
  private:
   /// The finger's angle from straight up around the wheel centre, 0 to 180 degrees.
   float FingerAngle(Vector2 finger) const;
+  // The wheel's turn, and normalised as its transform keeps it, and its input, with the angle
+  // and the lock they were taken for.
+  Quaternion turn_{1, 0, 0, 0}, turnKept_{1, 0, 0, 0};
+  float turnFor_ = 0;
+  bool turnValid_ = false;
+  float input_ = 0, inputFor_ = 0, inputLock_ = 0;
+  bool inputValid_ = false;
 };
 
 class WiperControl final : public Behaviour {

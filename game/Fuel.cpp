@@ -54,7 +54,19 @@ void TruckHooks::OnUpdate(VehicleController& truck) {
     UIManager* hud = GameVariables::uiManager.get();
     if (truck.fuel <= 0 && hud && !hud->inTriggerFuel) hud->EmptyFuel();
   }
-  if (auto* state = truck.gameObject().GetComponent<PlayerTruck>()) state->UpdateOdometer(truck);
+  if (PlayerTruck* state = StateOf(truck)) state->UpdateOdometer(truck);
+}
+
+PlayerTruck* TruckHooks::StateOf(VehicleController& truck) {
+  const Engine& engine = truck.gameObject().engine();
+  if (!stateLooked_ || stateTruck_.get() != &truck || stateLookedUp_ != engine.structureVersion() ||
+      engine.destroysPending()) {
+    state_ = truck.gameObject().GetComponent<PlayerTruck>();
+    if (stateTruck_.get() != &truck) stateTruck_ = &truck;
+    stateLookedUp_ = engine.structureVersion();
+    stateLooked_ = !engine.destroysPending();
+  }
+  return state_;
 }
 
 void PlayerTruck::Awake() {

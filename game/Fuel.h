@@ -2,11 +2,15 @@
 // The game's fuel rules on the player's truck: the burn by speed band and the odometer, the
 // engine start and stop hooks into the HUD, the truck's set-up from the stores, and the fuel
 // stations.
+#include <cstdint>
+
 #include "engine/Component.h"
 #include "engine/vehicle/VehicleController.h"
 
 namespace tg {
 using namespace engine;
+
+class PlayerTruck;
 
 /// The game's hooks into every truck's controller (installed by the content layer).
 class TruckHooks final : public VehicleHooks {
@@ -20,6 +24,15 @@ class TruckHooks final : public VehicleHooks {
   /// Seconds a full tank lasts at `speedKmh`: 5000 up to 10 km/h, 400 up to 50, 300 up to 100,
   /// 200 above.
   static float TankSeconds(float speedKmh);
+
+ private:
+  /// The truck's PlayerTruck, as GetComponent finds it; the lookup is kept while the truck lives,
+  /// its engine's hierarchy stays as it was and no destroy is pending.
+  PlayerTruck* StateOf(VehicleController& truck);
+  Ref<VehicleController> stateTruck_;
+  PlayerTruck* state_ = nullptr;
+  std::uint64_t stateLookedUp_ = 0;
+  bool stateLooked_ = false;
 };
 
 /// On each truck template: the truck's own set-up when it is created (fuel from the registry,

@@ -20,15 +20,18 @@ struct TimePhases {
   double sinX = 0, cosX = 1, sinY = 0, cosY = 1;
 };
 
+// Out of line, so that the lights' every-frame path keeps few registers.
+[[gnu::noinline]] void TakePhases(TimePhases& phases, double t) {
+  phases.t = t;
+  phases.sinX = std::sin(t * kRateX);
+  phases.cosX = std::cos(t * kRateX);
+  phases.sinY = std::sin(t * kRateY);
+  phases.cosY = std::cos(t * kRateY);
+}
+
 const TimePhases& PhasesAt(double t) {
   static TimePhases phases;
-  if (phases.t != t) {
-    phases.t = t;
-    phases.sinX = std::sin(t * kRateX);
-    phases.cosX = std::cos(t * kRateX);
-    phases.sinY = std::sin(t * kRateY);
-    phases.cosY = std::cos(t * kRateY);
-  }
+  if (phases.t != t) TakePhases(phases, t);
   return phases;
 }
 }  // namespace
@@ -38,27 +41,32 @@ float LightFlicker::Intensity(float x, float y, double t) {
   return static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
 }
 
-void LightFlicker::Update() {
+Light* LightFlicker::FindLight() {
   // Looked up until found, so a light added after this behaviour is still picked up.
+  light_ = gameObject().GetComponent<Light>();
+  return light_.get();
+}
+
+void LightFlicker::TakePhase(Vector3 p) {
+  phaseValid_ = true;
+  phaseX_ = p.x;
+  phaseY_ = p.y;
+  sinX_ = std::sin(static_cast<double>(p.x));
+  cosX_ = std::cos(static_cast<double>(p.x));
+  sinY_ = std::sin(static_cast<double>(p.y));
+  cosY_ = std::cos(static_cast<double>(p.y));
+}
+
+void LightFlicker::Update() {
   Light* light = light_.get();
-  if (!light) {
-    light_ = gameObject().GetComponent<Light>();
-    light = light_.get();
-    if (!light) return;
-  }
-  const Vector3 p = transform().position();
+  if (!light && !(light = FindLight())) return;
+  // A component's transform is its object's for good.
+  if (!self_) self_ = &transform();
+  const Vector3 p = self_->position();
   // Intensity() by the sum of angles: sin(x + a) = sin x cos a + cos x sin a, with the light's
   // and the time's parts each worked out once; the same values to well within a float's
   // precision, for a few multiplications per light and frame instead of two sines.
-  if (!phaseValid_ || p.x != phaseX_ || p.y != phaseY_) {
-    phaseValid_ = true;
-    phaseX_ = p.x;
-    phaseY_ = p.y;
-    sinX_ = std::sin(static_cast<double>(p.x));
-    cosX_ = std::cos(static_cast<double>(p.x));
-    sinY_ = std::sin(static_cast<double>(p.y));
-    cosY_ = std::cos(static_cast<double>(p.y));
-  }
+  if (!phaseValid_ || p.x != phaseX_ || p.y != phaseY_) TakePhase(p);
   const TimePhases& at = PhasesAt(Time::time());
   const double wave = (sinX_ * at.cosX + cosX_ * at.sinX) + (sinY_ * at.cosY + cosY_ * at.sinY);
   light->intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);

@@ -17,7 +17,10 @@ class LightFlicker final : public Behaviour {
   void Update() override;
 
  private:
+  [[gnu::noinline]] Light* FindLight();
+  [[gnu::noinline]] void TakePhase(Vector3 p);
   Ref<Light> light_;
+  Transform* self_ = nullptr;
   // sin and cos of the position's phases, kept while the light stays where it is; the time's
   // are shared by all lights of a frame (see LightFlicker.cpp).
   bool phaseValid_ = false;

@@ -13,13 +13,16 @@ void Rotate::Update() {
   // The same as Transform::Rotate about the object's own axes; the angles are compared to the
   // bit, so a signed zero or a NaN gets the quaternion it would get afresh.
   const Vector3 angles = axis * rate * Time::deltaTime();
-  if (!stepValid_ || !SameBits(angles, stepAngles_)) {
-    stepAngles_ = angles;
-    step_ = Euler(angles);
-    stepValid_ = true;
-  }
-  Transform& t = transform();
-  t.SetLocalRotation(t.localRotation() * step_);
+  if (!stepValid_ || !SameBits(angles, stepAngles_)) TakeStep(angles);
+  // A component's transform is its object's for good.
+  if (!self_) self_ = &transform();
+  self_->SetLocalRotation(self_->localRotation() * step_);
+}
+
+void Rotate::TakeStep(Vector3 angles) {
+  stepAngles_ = angles;
+  step_ = Euler(angles);
+  stepValid_ = true;
 }
 
 void Rotate::Reflect(FieldVisitor& v) {

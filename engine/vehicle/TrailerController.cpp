@@ -17,7 +17,29 @@ ENGINE_DEFINE_TYPE(TrailerController)
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kMaxSubStep = 1.0 / 60.0;  // as the truck's model, so both integrate alike
+
+// A wheel's world rotation is its parent's times its own local one, as the transform takes it
+// (the same product, to the bit); the wheels of an axle share both, so the forward direction is
+// worked out once for all of them, and none needs its own world rotation derived.
+struct Facing {
+  Quaternion parent{1, 0, 0, 0}, local{1, 0, 0, 0};
+  Vector3 forward{0, 0, 1};
+  bool taken = false;
+};
+
+Vector3 ForwardOf(const Transform& wheel) {
+  const Transform* parent = wheel.parent();
+  if (!parent) return wheel.forward();
+  static Facing kept;
+  const Quaternion above = parent->rotation(), local = wheel.localRotation();
+  if (!kept.taken || !SameBits(kept.parent, above) || !SameBits(kept.local, local)) {
+    kept.parent = above;
+    kept.local = local;
+    kept.forward = (above * local) * Vec3::forward;
+    kept.taken = true;
+  }
+  return kept.forward;
+}
 }  // namespace
 
 void WheelCollider::Reflect(FieldVisitor& v) {
@@ -28,9 +50,11 @@ void WheelCollider::Reflect(FieldVisitor& v) {
 void WheelBehaviour::OnEnable() { last_ = transform().position(); }
 
 void WheelBehaviour::Update() {
-  Vector3 now = transform().position();
+  // A component's transform is its object's for good.
+  if (!self_) self_ = &transform();
+  Vector3 now = self_->position();
   // Only travel along the wheel's rolling direction turns it; sliding sideways does not.
-  float rolled = glm::dot(now - last_, transform().forward());
+  float rolled = glm::dot(now - last_, ForwardOf(*self_));
   last_ = now;
   if (radius > 0) spin += static_cast<float>(rolled / (2 * kPi * radius) * 360.0);
 }
@@ -75,8 +99,9 @@ void TrailerController::FixedUpdate() {
   const double limit = std::abs(joint_->angularYLimit) * kPi / 180.0;
 
   double phi = articulation() * kPi / 180.0;
-  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
-  const double h = dt / steps;
+  steps_.Take(dt);
+  const int steps = steps_.count();
+  const double h = steps_.length();
   const double before = phi;
   for (int i = 0; i < steps; ++i) {
     const double towing = length > 0 ? -(v / length) * std::sin(phi) : 0.0;

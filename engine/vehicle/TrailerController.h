@@ -9,10 +9,9 @@
 
 #include "engine/Component.h"
 #include "engine/physics/Physics.h"
+#include "engine/vehicle/VehicleController.h"
 
 namespace engine {
-
-class VehicleController;
 
 /// A wheel's contact with the ground; the trailer controller switches its trailer's wheels.
 class WheelCollider final : public Behaviour {
@@ -37,6 +36,7 @@ class WheelBehaviour final : public Behaviour {
 
  private:
   Vector3 last_{0, 0, 0};
+  Transform* self_ = nullptr;
 };
 
 class TrailerController final : public Behaviour {
@@ -57,6 +57,7 @@ class TrailerController final : public Behaviour {
   /// The articulation the trailer reaches on its way from `from` to `to` (radians) before it
   /// meets something solid.
   double Swing(VehicleController& truck, double from, double to, double dt);
+  ModelSteps steps_;  // cut as the truck's model, so both integrate alike
   HullSource hullSource_;
   std::vector<HullPiece> hull_;
   PhysicsModule* physics_ = nullptr;

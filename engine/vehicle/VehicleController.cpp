@@ -25,9 +25,6 @@ namespace {
 Ref<VehicleController> gPlayer;
 VehicleHooks* gHooks = nullptr;
 
-// Longer frames are cut into pieces of at most this, so that a slow device drives the same line
-// as a fast one.
-constexpr double kMaxSubStep = 1.0 / 60.0;
 constexpr double kKmhPerMs = 3.6;
 constexpr double kPi = 3.14159265358979323846;
 // Of the speed into a surface, this much more is lost from the speed along it.
@@ -252,10 +249,9 @@ void VehicleController::FixedUpdate() {
     z_ = position.z;
   }
 
-  // The frame length arrives in float, a hair above 1/60 for a 1/60 frame; the slack keeps such
-  // a frame at one step.
-  const int steps = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-3)));
-  const double h = dt / steps;
+  steps_.Take(dt);
+  const int steps = steps_.count();
+  const double h = steps_.length();
   // The engine's modules are set up with it, so the module found once stays.
   if (!physics_) physics_ = PhysicsModule::Of(gameObject().engine());
   PhysicsModule* physics = physics_;
@@ -273,8 +269,14 @@ void VehicleController::FixedUpdate() {
     if (!hull_.empty()) Collide(*physics);
   }
 
-  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)},
-                            AngleAxis(static_cast<float>(heading_), Vec3::up));
+  // The truck holds its heading while it drives straight: the turn is kept for the heading's bits.
+  const float heading = static_cast<float>(heading_);
+  if (!facingTaken_ || !SameBits(facingFor_, heading)) {
+    facing_ = AngleAxis(heading, Vec3::up);
+    facingFor_ = heading;
+    facingTaken_ = true;
+  }
+  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)}, facing_);
   writtenPosition_ = tr.position();
   writtenRotation_ = tr.rotation();
   poseKnown_ = true;
@@ -472,9 +474,13 @@ void TouchDrivingControls::Update() {
   // Only the controls of the chosen steering mode are on screen: the wheel, or the arrows when
   // neither the wheel nor tilting steers.
   const bool arrows = !VehicleSettings::useSteeringWheel && !VehicleSettings::useAccelerometer;
-  if (GameObject* wheel = steeringWheel.get()) wheel->SetActive(VehicleSettings::useSteeringWheel);
-  if (GameObject* left = leftArrow.get()) left->SetActive(arrows);
-  if (GameObject* right = rightArrow.get()) right->SetActive(arrows);
+  // SetActive leaves an object that is so already alone.
+  auto show = [](const Ref<GameObject>& control, bool on) {
+    if (GameObject* go = control.get(); go && go->activeSelf() != on) go->SetActive(on);
+  };
+  show(steeringWheel, VehicleSettings::useSteeringWheel);
+  show(leftArrow, arrows);
+  show(rightArrow, arrows);
 
   VehicleController* truck = VehicleController::Player();
   if (!truck || truck->inputHeld()) return;

@@ -12,6 +12,8 @@
 // surface. Each step's strongest contact is reported as an impact.
 //
 // The game adds its own rules (fuel, odometer, HUD hooks) through VehicleHooks.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,29 @@ class VehicleHooks {
   /// After a physics step in which the rig hit something (see VehicleController::impacted): the
   /// place for the game's feedback, such as a vibration.
   virtual void OnImpact(VehicleController&, const VehicleImpact&) {}
+};
+
+/// A frame cut into steps of the driving model, each at most 1/60 s, so that a slow device drives
+/// the same line as a fast one (a frame of 1/60 s, which arrives in float a hair longer, stays
+/// one step); the truck's model and its trailer's cut alike. Kept for the frame length it was
+/// worked out for: most frames are as long as the last.
+class ModelSteps {
+ public:
+  void Take(double dt) {
+    if (taken_ && SameBits(dt, for_)) return;
+    count_ = std::max(1, static_cast<int>(std::ceil(dt / kMaxStep - 1e-3)));
+    length_ = dt / count_;
+    for_ = dt;
+    taken_ = true;
+  }
+  int count() const { return count_; }
+  double length() const { return length_; }
+
+ private:
+  static constexpr double kMaxStep = 1.0 / 60.0;
+  double for_ = 0, length_ = 0;
+  int count_ = 1;
+  bool taken_ = false;
 };
 
 class VehicleController : public Behaviour {
@@ -192,7 +217,12 @@ class VehicleController : public Behaviour {
   mutable float slopeFor_ = 0;
   mutable double slope_ = 0;
   double turnFor_ = 0, turnSin_ = 0, turnCos_ = 1;
+  // The turn written to the transform, with the heading (in float) it was taken for.
+  Quaternion facing_{1, 0, 0, 0};
+  float facingFor_ = 0;
+  bool facingTaken_ = false;
   void Turn(double& sine, double& cosine);
+  ModelSteps steps_;
   HullSource hullSource_;
   std::vector<HullPiece> hull_;  // the rig's blocking pieces, taken at the start of each step
   PhysicsModule* physics_ = nullptr;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/Engine.h"
 #include "engine/physics/Physics.h"
@@ -17,6 +19,7 @@ using engine::AngleAxis;
 using engine::GameObject;
 using engine::Rigidbody;
 using engine::TrailerController;
+using engine::Transform;
 namespace Vec3 = engine::Vec3;
 using engine::Vector3;
 using engine::VehicleController;
@@ -174,6 +177,60 @@ TEST_F(TrailerTest, WheelsSpinWithTheDistanceTravelled) {
   go->transform().SetPosition({5, 0, circumference / 4});
   Frames(1);
   EXPECT_NEAR(wheel->spin, 90, 1e-3) << "sliding sideways does not turn it";
+}
+
+// The wheels of an axle share their parent's and their own turn: each must still roll by its own
+// world forward direction, to the bit, as its rig drives, turns and is re-parented, and as a
+// wheel is turned on its own.
+TEST_F(TrailerTest, WheelsRollAlongTheirOwnWorldForwardToTheBit) {
+  GameObject* rig = Make("Rig");
+  GameObject* axle = Make("Axle", rig);
+  axle->transform().SetLocalPosition({0.3f, 0.5f, -6});
+  axle->transform().SetLocalRotation(AngleAxis(4, Vec3::up));
+  struct Rolled {
+    engine::WheelBehaviour* wheel;
+    Vector3 last;
+    float spin;
+  };
+  std::vector<Rolled> wheels;
+  const float sides[] = {-1.2f, 1.2f, -1.3f, 1.3f};
+  for (float side : sides) {
+    GameObject* go = Make("Wheel", axle);
+    go->transform().SetLocalPosition({side, 0, side > 0 ? 0.2f : -0.2f});
+    auto* wheel = go->AddComponent<engine::WheelBehaviour>();
+    wheel->radius = 0.45f;
+    wheels.push_back({wheel, {}, 0});
+  }
+  wheels[3].wheel->transform().SetLocalRotation(AngleAxis(-7, Vec3::up));
+  GameObject* other = Make("Other");
+  other->transform().SetPosition({40, 0, 3});
+  Frames(1);
+  for (Rolled& r : wheels) {
+    r.last = r.wheel->transform().position();
+    r.spin = r.wheel->spin;
+  }
+  for (int frame = 0; frame < 240; ++frame) {
+    Transform& t = rig->transform();
+    const float heading = 0.7f * static_cast<float>(frame);
+    t.SetPositionAndRotation(t.position() + AngleAxis(heading, Vec3::up) * Vector3(0.1f, 0, 0.35f),
+                             AngleAxis(heading, Vec3::up));
+    if (frame == 80) axle->transform().SetLocalRotation(AngleAxis(-9, Vec3::up));
+    if (frame == 120) axle->transform().SetParent(&other->transform(), true);
+    if (frame > 120)
+      other->transform().SetPositionAndRotation(other->transform().position() + Vector3(0.05f, 0, -0.2f),
+                                                AngleAxis(-heading, Vec3::up));
+    if (frame == 160) wheels[1].wheel->transform().SetLocalRotation(AngleAxis(12, Vec3::right));
+    Frames(1);
+    for (Rolled& r : wheels) {
+      const Transform& w = r.wheel->transform();
+      const Vector3 now = w.position();
+      const float rolled = glm::dot(now - r.last, w.forward());
+      r.last = now;
+      r.spin += static_cast<float>(rolled / (2 * 3.14159265358979323846 * r.wheel->radius) * 360.0);
+      ASSERT_EQ(std::memcmp(&r.spin, &r.wheel->spin, sizeof r.spin), 0) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(std::abs(wheels[0].spin), 100.f) << "the wheels rolled";
 }
 
 }  // namespace
