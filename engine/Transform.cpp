@@ -37,13 +37,17 @@ void Store(const Columns& m, glm::mat4& out) {
   for (int i = 0; i < 4; ++i) std::memcpy(&out[i], &m.c[i], sizeof m.c[i]);
 }
 
+// Lane k of a column, in every lane.
+template <int k> Lanes Spread(Lanes v) { return __builtin_shufflevector(v, v, k, k, k, k); }
+
 // glm's mat4 * mat4: column i of the product is a0 * b[i][0] + a1 * b[i][1] + a2 * b[i][2] +
 // a3 * b[i][3], summed from the left.
+Lanes Column(const Columns& a, Lanes b) {
+  return a.c[0] * Spread<0>(b) + a.c[1] * Spread<1>(b) + a.c[2] * Spread<2>(b) + a.c[3] * Spread<3>(b);
+}
+
 Columns Multiply(const Columns& a, const Columns& b) {
-  Columns r;
-  for (int i = 0; i < 4; ++i)
-    r.c[i] = a.c[0] * b.c[i][0] + a.c[1] * b.c[i][1] + a.c[2] * b.c[i][2] + a.c[3] * b.c[i][3];
-  return r;
+  return {{Column(a, b.c[0]), Column(a, b.c[1]), Column(a, b.c[2]), Column(a, b.c[3])}};
 }
 
 // glm::translate(mat4(1), p) * glm::mat4_cast(q) * glm::scale(mat4(1), s), with the identity's
@@ -60,17 +64,18 @@ Columns LocalMatrix(Vector3 p, Quaternion q, Vector3 s) {
 }  // namespace
 
 void Transform::Recompute() const {
+  // The parent first: nothing of this transform's own is held across the call, so the matrices
+  // below stay in vector registers.
+  if (parent_) parent_->Refresh();
+  Columns local;
   if (localDirty_) {
-    Store(LocalMatrix(localPosition_, localRotation_, localScale_), local_);
+    local = LocalMatrix(localPosition_, localRotation_, localScale_);
+    Store(local, local_);
     localDirty_ = false;
-  }
-  const Columns local = Load(local_);
-  if (parent_) {
-    parent_->Refresh();
-    Store(Multiply(Load(parent_->world_), local), world_);
   } else {
-    Store(local, world_);
+    local = Load(local_);
   }
+  Store(parent_ ? Multiply(Load(parent_->world_), local) : local, world_);
   stale_ = false;
   rotationStale_ = true;
   ++version_;
