@@ -92,15 +92,15 @@ void Transform::Recompute() const {
   // The parent first: nothing of this transform's own is held across the call, so the matrices
   // below stay in vector registers.
   if (parent_) parent_->Refresh();
-  Columns local;
   if (localDirty_) {
-    local = LocalMatrix(localPosition_, localRotation_, localScale_);
+    const Columns local = LocalMatrix(localPosition_, localRotation_, localScale_);
     Store(local, local_);
     localDirty_ = false;
+    Store(parent_ ? Multiply(Load(parent_->world_), local) : local, world_);
   } else {
-    local = Load(local_);
+    // A part of a moving rig: its own matrix is kept, only the product with the parent's is new.
+    Store(parent_ ? Multiply(Load(parent_->world_), Load(local_)) : Load(local_), world_);
   }
-  Store(parent_ ? Multiply(Load(parent_->world_), local) : local, world_);
   stale_ = false;
   rotationStale_ = true;
   ++version_;
