@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -49,6 +54,28 @@ Lanes Column(const Columns& a, Lanes b) {
 
 Columns Multiply(const Columns& a, const Columns& b) {
   return {{Column(a, b.c[0]), Column(a, b.c[1]), Column(a, b.c[2]), Column(a, b.c[3])}};
+}
+
+// The same product for a kept local matrix under its parent's, the case of every part of a moving
+// rig. On x86 a lane is spread with one pshufd (which copies as it shuffles), and the columns are
+// taken one after the other so that the spread lanes never leave the registers.
+Columns MultiplyKept(const Columns& a, const Columns& b) {
+#if defined(__SSE2__)
+  auto spread = [](Lanes v, auto k) {
+    return (Lanes)_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128((__m128)v), decltype(k)::value * 0x55));
+  };
+  Columns r;
+  for (int i = 0; i < 4; ++i) {
+    Lanes b_i = b.c[i];
+    // No code: only makes column i wait for column i - 1.
+    if (i > 0) asm("" : "+x"(b_i) : "x"(r.c[i - 1]));
+    r.c[i] = a.c[0] * spread(b_i, std::integral_constant<int, 0>{}) + a.c[1] * spread(b_i, std::integral_constant<int, 1>{}) +
+             a.c[2] * spread(b_i, std::integral_constant<int, 2>{}) + a.c[3] * spread(b_i, std::integral_constant<int, 3>{});
+  }
+  return r;
+#else
+  return Multiply(a, b);
+#endif
 }
 
 // glm::translate(mat4(1), p) * glm::mat4_cast(q) * glm::scale(mat4(1), s), with the identity's
@@ -99,7 +126,7 @@ void Transform::Recompute() const {
     Store(parent_ ? Multiply(Load(parent_->world_), local) : local, world_);
   } else {
     // A part of a moving rig: its own matrix is kept, only the product with the parent's is new.
-    Store(parent_ ? Multiply(Load(parent_->world_), Load(local_)) : Load(local_), world_);
+    Store(parent_ ? MultiplyKept(Load(parent_->world_), Load(local_)) : Load(local_), world_);
   }
   stale_ = false;
   rotationStale_ = true;
