@@ -54,7 +54,7 @@ Engine::Engine()
       audio_(std::make_unique<AudioState>()) {
   modulesStamp_ = NextModulesStamp();
   previous_ = current_;
-  current_ = this;
+  MakeCurrent(this);
   scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
     return audio_->Clip(std::string(name));
   });
@@ -62,9 +62,9 @@ Engine::Engine()
 
 Engine::~Engine() {
   Engine* saved = current_;
-  current_ = this;
+  MakeCurrent(this);
   Shutdown();
-  current_ = saved == this ? previous_ : saved;
+  MakeCurrent(saved == this ? previous_ : saved);
 }
 
 void Engine::Shutdown() {
@@ -696,7 +696,7 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
 
 void Engine::RunFrame(double realSeconds) {
   Engine* saved = current_;
-  current_ = this;
+  MakeCurrent(this);
   if (realSeconds < 0) realSeconds = 0;
   time_.frameCount++;
   time_.unscaledDeltaTime = static_cast<float>(realSeconds);
@@ -747,7 +747,7 @@ void Engine::RunFrame(double realSeconds) {
     idleSeen_ = EngineModule::idleNoted_;
     DropIdleModules();
   }
-  current_ = saved ? saved : this;
+  MakeCurrent(saved ? saved : this);
 }
 
 }  // namespace engine

@@ -226,6 +226,11 @@ class Engine {
 
   [[noreturn]] static void NoEngineRunning();
   static inline Engine* current_ = nullptr;
+  /// Every change of the running engine goes through here, so that Time reads its clocks.
+  static void MakeCurrent(Engine* engine) {
+    current_ = engine;
+    Time::clock_ = engine ? &engine->time_ : nullptr;
+  }
 
   TimeState time_;
   std::vector<std::unique_ptr<GameObject>> objects_;
