@@ -203,6 +203,8 @@ class Engine {
  private:
   std::uint64_t structureVersion_ = 0;
   struct DispatchList {
+    // A slot a behaviour left holds a stand-in whose callbacks do nothing (never nullptr), until
+    // the end of the frame compacts the list.
     std::vector<Behaviour*> items;
     std::size_t holes = 0;
   };
