@@ -9,8 +9,6 @@ namespace engine {
 ENGINE_DEFINE_TYPE(Component)
 ENGINE_DEFINE_TYPE(Behaviour)
 
-Transform& Component::transform() const { return gameObject_->transform(); }
-
 void Behaviour::SetEnabled(bool on) {
   if (enabled_ == on) return;
   enabled_ = on;

@@ -35,7 +35,8 @@ class Component : public Object {
 
  public:
   GameObject& gameObject() const { return *gameObject_; }
-  Transform& transform() const;
+  /// The object's transform, kept beside the object (behaviours ask for it many times a frame).
+  Transform& transform() const { return *transform_; }
   /// Fields set in the editor, in their documented order.
   virtual void Reflect(FieldVisitor&) {}
   /// This component as a behaviour, nullptr for any other: what a dynamic_cast gives, without
@@ -48,6 +49,7 @@ class Component : public Object {
   friend class Engine;
   friend class Behaviour;
   GameObject* gameObject_ = nullptr;
+  Transform* transform_ = nullptr;  // gameObject_->transform(), which never changes
   bool isBehaviour_ = false;
 };
 

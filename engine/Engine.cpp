@@ -24,6 +24,21 @@ std::uint64_t NextModulesStamp() {
   return ++next;
 }
 
+// Stands in a slot of a dispatch list whose behaviour left it, until the list is compacted at the
+// end of the frame: its callbacks do nothing, so the phase loops call every slot without testing
+// it first. Made with the first engine and never deleted.
+class EmptySlot final : public Behaviour {
+ public:
+  void FixedUpdate() override {}
+  void Update() override {}
+  void LateUpdate() override {}
+};
+
+Behaviour* Hole() {
+  static Behaviour* const hole = new EmptySlot;
+  return hole;
+}
+
 void LogCallbackError(const Component* where, const char* callback, const char* what) {
   Debug::LogError(fmt::format("Exception in {}.{} ({}): {}", where ? where->GetType().name : std::string("engine"),
                               callback, Engine::Describe(where), what));
@@ -53,8 +68,9 @@ Engine::Engine()
       input_(std::make_unique<InputState>()),
       audio_(std::make_unique<AudioState>()) {
   modulesStamp_ = NextModulesStamp();
+  (void)Hole();
   previous_ = current_;
-  current_ = this;
+  MakeCurrent(this);
   scenes_->RegisterAssetResolver("clip", [this](std::string_view name) -> Object* {
     return audio_->Clip(std::string(name));
   });
@@ -62,9 +78,9 @@ Engine::Engine()
 
 Engine::~Engine() {
   Engine* saved = current_;
-  current_ = this;
+  MakeCurrent(this);
   Shutdown();
-  current_ = saved == this ? previous_ : saved;
+  MakeCurrent(saved == this ? previous_ : saved);
 }
 
 void Engine::Shutdown() {
@@ -255,7 +271,7 @@ void Engine::RemoveFromLists(Behaviour& b) {
   DispatchList* lists[3] = {&fixed_, &update_, &late_};
   for (int i = 0; i < 3; ++i) {
     if (b.slots_[i] == Behaviour::kNoSlot) continue;
-    lists[i]->items[b.slots_[i]] = nullptr;
+    lists[i]->items[b.slots_[i]] = Hole();
     lists[i]->holes++;
     b.slots_[i] = Behaviour::kNoSlot;
   }
@@ -685,8 +701,10 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
   Behaviour* current = nullptr;
   while (i < n) {
     try {
-      for (; i < n; ++i)
-        if ((current = list.items[i])) (current->*Method)();
+      for (; i < n; ++i) {
+        current = list.items[i];
+        (current->*Method)();
+      }
     } catch (...) {
       LogCurrentException(current, name);
       ++i;
@@ -696,7 +714,7 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
 
 void Engine::RunFrame(double realSeconds) {
   Engine* saved = current_;
-  current_ = this;
+  MakeCurrent(this);
   if (realSeconds < 0) realSeconds = 0;
   time_.frameCount++;
   time_.unscaledDeltaTime = static_cast<float>(realSeconds);
@@ -734,8 +752,9 @@ void Engine::RunFrame(double realSeconds) {
     if (!list->holes) continue;
     int which = list == &fixed_ ? 0 : (list == &update_ ? 1 : 2);
     std::size_t w = 0;
+    Behaviour* const hole = Hole();
     for (Behaviour* b : list->items) {
-      if (!b) continue;
+      if (b == hole) continue;
       b->slots_[which] = w;
       list->items[w++] = b;
     }
@@ -747,7 +766,7 @@ void Engine::RunFrame(double realSeconds) {
     idleSeen_ = EngineModule::idleNoted_;
     DropIdleModules();
   }
-  current_ = saved ? saved : this;
+  MakeCurrent(saved ? saved : this);
 }
 
 }  // namespace engine

@@ -203,6 +203,8 @@ class Engine {
  private:
   std::uint64_t structureVersion_ = 0;
   struct DispatchList {
+    // A slot a behaviour left holds a stand-in whose callbacks do nothing (never nullptr), until
+    // the end of the frame compacts the list.
     std::vector<Behaviour*> items;
     std::size_t holes = 0;
   };
@@ -226,6 +228,11 @@ class Engine {
 
   [[noreturn]] static void NoEngineRunning();
   static inline Engine* current_ = nullptr;
+  /// Every change of the running engine goes through here, so that Time reads its clocks.
+  static void MakeCurrent(Engine* engine) {
+    current_ = engine;
+    Time::clock_ = engine ? &engine->time_ : nullptr;
+  }
 
   TimeState time_;
   std::vector<std::unique_ptr<GameObject>> objects_;

@@ -10,6 +10,7 @@ ENGINE_DEFINE_TYPE(GameObject)
 GameObject::GameObject(Engine& engine, std::string objectName) : name(std::move(objectName)), engine_(&engine) {
   auto t = std::make_unique<Transform>();
   t->gameObject_ = this;
+  t->transform_ = t.get();
   transform_ = t.get();
   // Room for the transform and the few components most objects get, in one allocation.
   components_.reserve(4);
@@ -41,6 +42,7 @@ Component* GameObject::AddComponent(const TypeInfo& type) {
 Component* GameObject::AddComponent(std::unique_ptr<Component> component) {
   Component* c = component.get();
   c->gameObject_ = this;
+  c->transform_ = transform_;
   components_.push_back(std::move(component));
   engine_->NoteStructureChange();
   if (!constructing_ && !isTemplate() && activeInHierarchy_) {

@@ -1,15 +1,9 @@
 #include "engine/Time.h"
 
-#include "engine/Engine.h"
+#include <stdexcept>
 
 namespace engine {
 
-float Time::deltaTime() { return Engine::Current().time().deltaTime; }
-float Time::unscaledDeltaTime() { return Engine::Current().time().unscaledDeltaTime; }
-double Time::time() { return Engine::Current().time().time; }
-double Time::unscaledTime() { return Engine::Current().time().unscaledTime; }
-float Time::timeScale() { return Engine::Current().time().timeScale; }
-void Time::SetTimeScale(float scale) { Engine::Current().time().timeScale = scale < 0 ? 0 : scale; }
-long Time::frameCount() { return Engine::Current().time().frameCount; }
+void Time::NoEngineRunning() { throw std::logic_error("no engine is running"); }
 
 }  // namespace engine

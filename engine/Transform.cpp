@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -37,13 +43,39 @@ void Store(const Columns& m, glm::mat4& out) {
   for (int i = 0; i < 4; ++i) std::memcpy(&out[i], &m.c[i], sizeof m.c[i]);
 }
 
+// Lane k of a column, in every lane.
+template <int k> Lanes Spread(Lanes v) { return __builtin_shufflevector(v, v, k, k, k, k); }
+
 // glm's mat4 * mat4: column i of the product is a0 * b[i][0] + a1 * b[i][1] + a2 * b[i][2] +
 // a3 * b[i][3], summed from the left.
+Lanes Column(const Columns& a, Lanes b) {
+  return a.c[0] * Spread<0>(b) + a.c[1] * Spread<1>(b) + a.c[2] * Spread<2>(b) + a.c[3] * Spread<3>(b);
+}
+
 Columns Multiply(const Columns& a, const Columns& b) {
+  return {{Column(a, b.c[0]), Column(a, b.c[1]), Column(a, b.c[2]), Column(a, b.c[3])}};
+}
+
+// The same product for a kept local matrix under its parent's, the case of every part of a moving
+// rig. On x86 a lane is spread with one pshufd (which copies as it shuffles), and the columns are
+// taken one after the other so that the spread lanes never leave the registers.
+Columns MultiplyKept(const Columns& a, const Columns& b) {
+#if defined(__SSE2__)
+  auto spread = [](Lanes v, auto k) {
+    return (Lanes)_mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128((__m128)v), decltype(k)::value * 0x55));
+  };
   Columns r;
-  for (int i = 0; i < 4; ++i)
-    r.c[i] = a.c[0] * b.c[i][0] + a.c[1] * b.c[i][1] + a.c[2] * b.c[i][2] + a.c[3] * b.c[i][3];
+  for (int i = 0; i < 4; ++i) {
+    Lanes b_i = b.c[i];
+    // No code: only makes column i wait for column i - 1.
+    if (i > 0) asm("" : "+x"(b_i) : "x"(r.c[i - 1]));
+    r.c[i] = a.c[0] * spread(b_i, std::integral_constant<int, 0>{}) + a.c[1] * spread(b_i, std::integral_constant<int, 1>{}) +
+             a.c[2] * spread(b_i, std::integral_constant<int, 2>{}) + a.c[3] * spread(b_i, std::integral_constant<int, 3>{});
+  }
   return r;
+#else
+  return Multiply(a, b);
+#endif
 }
 
 // glm::translate(mat4(1), p) * glm::mat4_cast(q) * glm::scale(mat4(1), s), with the identity's
@@ -57,19 +89,44 @@ Columns LocalMatrix(Vector3 p, Quaternion q, Vector3 s) {
   return Multiply(Multiply(translate, rotate), scale);
 }
 
+// glm's quaternion product p * q (each lane as glm writes it: w = pw qw - px qx - py qy - pz qz,
+// x = pw qx + px qw + py qz - pz qy, and so on), four lanes at once. The lanes are worked in the
+// order w, x, y, z, so that w, the one lane whose first two sums are differences, is lane 0.
+static_assert(offsetof(Quaternion, x) == 0 && offsetof(Quaternion, w) == 12, "quaternions are stored x, y, z, w");
+
+Quaternion Product(const Quaternion& p, const Quaternion& q) {
+  Lanes a, b;
+  std::memcpy(&a, &p, sizeof a);
+  std::memcpy(&b, &q, sizeof b);
+  // Lane 0 of the second vector, lanes 1 to 3 of the first.
+  auto firstFrom = [](Lanes rest, Lanes first) { return __builtin_shufflevector(rest, first, 4, 1, 2, 3); };
+  const Lanes t0 = __builtin_shufflevector(a, a, 3, 3, 3, 3) * __builtin_shufflevector(b, b, 3, 0, 1, 2);
+  const Lanes t1 = __builtin_shufflevector(a, a, 0, 0, 1, 2) * __builtin_shufflevector(b, b, 0, 3, 3, 3);
+  const Lanes t2 = __builtin_shufflevector(a, a, 1, 1, 2, 0) * __builtin_shufflevector(b, b, 1, 2, 0, 1);
+  const Lanes t3 = __builtin_shufflevector(a, a, 2, 2, 0, 1) * __builtin_shufflevector(b, b, 2, 1, 2, 0);
+  const Lanes s1 = firstFrom(t0 + t1, t0 - t1);
+  const Lanes s2 = firstFrom(s1 + t2, s1 - t2);
+  const Lanes wxyz = s2 - t3;
+  const Lanes r = __builtin_shufflevector(wxyz, wxyz, 1, 2, 3, 0);
+  Quaternion out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
+}
+
 }  // namespace
 
 void Transform::Recompute() const {
+  // The parent first: nothing of this transform's own is held across the call, so the matrices
+  // below stay in vector registers.
+  if (parent_) parent_->Refresh();
   if (localDirty_) {
-    Store(LocalMatrix(localPosition_, localRotation_, localScale_), local_);
+    const Columns local = LocalMatrix(localPosition_, localRotation_, localScale_);
+    Store(local, local_);
     localDirty_ = false;
-  }
-  const Columns local = Load(local_);
-  if (parent_) {
-    parent_->Refresh();
-    Store(Multiply(Load(parent_->world_), local), world_);
+    Store(parent_ ? Multiply(Load(parent_->world_), local) : local, world_);
   } else {
-    Store(local, world_);
+    // A part of a moving rig: its own matrix is kept, only the product with the parent's is new.
+    Store(parent_ ? MultiplyKept(Load(parent_->world_), Load(local_)) : Load(local_), world_);
   }
   stale_ = false;
   rotationStale_ = true;
@@ -79,7 +136,7 @@ void Transform::Recompute() const {
 void Transform::RecomputeRotationAndScale() const {
   if (parent_) {
     parent_->RefreshRotationAndScale();
-    worldRotation_ = parent_->worldRotation_ * localRotation_;
+    worldRotation_ = Product(parent_->worldRotation_, localRotation_);
     worldScale_ = parent_->worldScale_ * localScale_;
   } else {
     worldRotation_ = localRotation_;

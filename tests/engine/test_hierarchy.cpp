@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -206,6 +207,36 @@ TEST_F(HierarchyTest, SameValueSetsKeepTheWorldAndLateReadsFollowTheParents) {
         root->transform().localScale() * child->transform().localScale() * leaf->transform().localScale();
     EXPECT_EQ(bits(leaf->transform().rotation()), bits(rotation)) << "step " << step;
     EXPECT_EQ(bits(leaf->transform().lossyScale()), bits(scale)) << "step " << step;
+  }
+}
+
+// The world rotation is glm's quaternion product of the local ones, lane for lane, whatever the
+// values: signed zeros, tiny and huge ones, infinities, rotations read back unnormalised (a NaN
+// stays a NaN).
+TEST_F(HierarchyTest, WorldRotationIsBitForBitTheProductOfTheLocalRotations) {
+  const float nz = -0.0f, inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0, nz, 1, -1, 0.5f, -0.7071068f, 1e-30f, -1e-30f, 3e38f, -2.5e38f, inf, -inf, 0.3826834f};
+  std::mt19937 random(7);
+  auto pick = [&] { return values[random() % std::size(values)]; };
+  auto same = [](Quaternion a, Quaternion b) {
+    for (int i = 0; i < 4; ++i) {
+      if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+      if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    }
+    return true;
+  };
+  GameObject* a = Make("A");
+  GameObject* b = Make("B", a);
+  GameObject* c = Make("C", b);
+  for (int round = 0; round < 400; ++round) {
+    for (GameObject* go : {a, b, c})
+      if (random() % 2)
+        go->transform().RestoreLocalPose(go->transform().localPosition(), Quaternion(pick(), pick(), pick(), pick()),
+                                         go->transform().localScale());
+    const Quaternion qa = a->transform().localRotation(), qb = b->transform().localRotation(),
+                     qc = c->transform().localRotation();
+    EXPECT_TRUE(same(b->transform().rotation(), qa * qb)) << "round " << round;
+    EXPECT_TRUE(same(c->transform().rotation(), (qa * qb) * qc)) << "round " << round;
   }
 }
 

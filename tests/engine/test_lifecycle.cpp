@@ -251,6 +251,41 @@ TEST_F(LifecycleTest, DisabledOrInactiveBehavioursGetNoUpdates) {
   EXPECT_EQ(inactive->updates, 1);
 }
 
+// A behaviour that leaves the update lists in the middle of a phase (disabled by one before it)
+// gets nothing more in that frame, the others around it go on in their order, and it is called
+// again once enabled, in its new place at the end of the lists.
+TEST_F(LifecycleTest, BehaviourDisabledByAnEarlierOneInAPhaseGetsNoMoreCallsThatFrame) {
+  CoreProbe* later = nullptr;
+  bool disable = false;
+  AddProbe(*Make("First"), {}, {{"Update", [&](CoreProbe&) {
+                                   if (disable) later->SetEnabled(false);
+                                 }}});
+  later = AddProbe(*Make("Later"));
+  AddProbe(*Make("Last"));
+  Frames(1);
+  TakeJournal();
+
+  disable = true;
+  Frames(1);
+  const Entries fixed = {"First.FixedUpdate", "Later.FixedUpdate", "Last.FixedUpdate"};
+  Entries expected = fixed;
+  for (const char* e : {"First.Update", "Later.OnDisable", "Last.Update", "First.LateUpdate", "Last.LateUpdate"})
+    expected.push_back(e);
+  EXPECT_EQ(TakeJournal(), expected);
+
+  disable = false;
+  later->SetEnabled(true);
+  EXPECT_EQ(TakeJournal(), Entries{"Later.OnEnable"});
+  Frames(2);
+  Entries again;
+  for (int frame = 0; frame < 2; ++frame)
+    for (const char* e : {"First.FixedUpdate", "Last.FixedUpdate", "Later.FixedUpdate", "First.Update", "Last.Update",
+                          "Later.Update", "First.LateUpdate", "Last.LateUpdate", "Later.LateUpdate"})
+      again.push_back(e);
+  EXPECT_EQ(TakeJournal(), again);
+  EXPECT_EQ(later->updates, 3);
+}
+
 // Enabling, disabling, activating and deactivating ------------------------------------------------
 
 /// Root P, child C, grandchild G, each with a started probe of the same name.
