@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -735,9 +738,9 @@ void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t c
 namespace {
 // The kept answers of one word of slots that still stand: bit i is set while
 // turn × reach[i] + shift + normal × (travel[i] - travelled[i]) < until[i]. Four slots to a step,
-// without a branch.
-Bits StandingAnswers(const float* until, const float* reach, const float* travel, const float* travelled,
-                     float turn, float shift, float normal, std::size_t count) {
+// without a branch; `count` is a multiple of four, and the arrays hold whole words of slots.
+Bits StandingAnswersPlain(const float* until, const float* reach, const float* travel, const float* travelled,
+                          float turn, float shift, float normal, std::size_t count) {
   Bits bits = 0;
 #if defined(__SSE2__)
   const __m128 t = _mm_set1_ps(turn), s = _mm_set1_ps(shift), m = _mm_set1_ps(normal);
@@ -752,6 +755,34 @@ Bits StandingAnswers(const float* until, const float* reach, const float* travel
 #endif
   return bits;
 }
+#if defined(__x86_64__) || defined(__i386__)
+// The same check eight slots to a step: the same operations in the same order lane by lane (no
+// fused multiply-add), so the same bits. The slots past `count`, up to the next eight, are within
+// the word and their bits are never read.
+__attribute__((target("avx"))) Bits StandingAnswersAvx(const float* until, const float* reach, const float* travel,
+                                                       const float* travelled, float turn, float shift, float normal,
+                                                       std::size_t count) {
+  Bits bits = 0;
+  const __m256 t = _mm256_set1_ps(turn), s = _mm256_set1_ps(shift), m = _mm256_set1_ps(normal);
+  for (std::size_t i = 0; i < count; i += 8) {
+    const __m256 moved = _mm256_sub_ps(_mm256_loadu_ps(travel + i), _mm256_loadu_ps(travelled + i));
+    const __m256 used =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(reach + i), t), s), _mm256_mul_ps(moved, m));
+    bits |= static_cast<Bits>(_mm256_movemask_ps(_mm256_cmp_ps(used, _mm256_loadu_ps(until + i), _CMP_LT_OQ))) << i;
+  }
+  return bits;
+}
+#endif
+typedef Bits (*StandingCheck)(const float*, const float*, const float*, const float*, float, float, float,
+                              std::size_t);
+StandingCheck StandingAnswers() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const StandingCheck check = __builtin_cpu_supports("avx") ? StandingAnswersAvx : StandingAnswersPlain;
+  return check;
+#else
+  return StandingAnswersPlain;
+#endif
+}
 }  // namespace
 
 void RenderModule::AnswerAll(std::size_t n) {
@@ -759,6 +790,7 @@ void RenderModule::AnswerAll(std::size_t n) {
   // The answers known from envelopes stand for every view; the boxes behind them are neither
   // tested nor answered from the past.
   std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
+  const StandingCheck standingAnswers = StandingAnswers();
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
     const float turn = h.checkTurn, shift = h.checkShift;
@@ -769,13 +801,16 @@ void RenderModule::AnswerAll(std::size_t n) {
       const std::size_t first = w * kWord;
       const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
       const Bits known = decided_[w];
-      const Bits standing =
-          h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, travel_.data() + first,
-                                      h.travelled.data() + first, turn, shift, normal, count) &
-                         Below(w, n) & ~known
-                   : 0;
+      // A box that an earlier view sees, or whose answer is known, needs nothing of this view.
+      const Bits open = ~seen_[w] & ~known & Below(w, n);
+      if (!open) continue;
+      const Bits standing = h.usable ? standingAnswers(h.until.data() + first, h.reach.data() + first,
+                                                       travel_.data() + first, h.travelled.data() + first, turn,
+                                                       shift, normal, count) &
+                                           open
+                                     : 0;
       // Only boxes that no earlier view sees are tested again, all of the view's at once.
-      for (Bits todo = ~standing & ~seen_[w] & ~known & Below(w, n); todo; todo &= todo - 1) {
+      for (Bits todo = ~standing & open; todo; todo &= todo - 1) {
         const std::size_t slot = first + static_cast<std::size_t>(__builtin_ctzll(todo));
         if (renderers_[slot].renderer) todo_.push_back(slot);
       }
@@ -788,7 +823,7 @@ void RenderModule::AnswerAll(std::size_t n) {
 
 bool RenderModule::TurnsInPlace(Tracked& t) {
   const MeshRenderer& r = *t.renderer;
-  const Transform& transform = r.transform();
+  const Transform& transform = r.gameObject().transform();
   const Transform* parent = transform.parent();
   if (parent && parent->worldStale()) {
     // The parent moved (a part of a rig): the key is taken again once it stands still.
@@ -806,55 +841,64 @@ bool RenderModule::TurnsInPlace(Tracked& t) {
       !SameBits(r.center, t.envelopeCenter) || !SameBits(r.size, t.envelopeSize)) {
     // Something besides the turn changed: the key is taken now, and the envelope only once the
     // same key comes again (an object that moves every frame never pays for one).
-    t.envelopeState = Tracked::Envelope::kKeyed;
-    t.envelopeParent = parentWorld;
-    t.envelopePosition = position;
-    t.envelopeScale = scale;
-    t.envelopeCenter = r.center;
-    t.envelopeSize = r.size;
-    for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
+    TakeKey(t, parentWorld, position, scale);
     return false;
   }
-  if (t.envelopeState == Tracked::Envelope::kKeyed) {
-    // The local box's points lie within `radius` of the object's origin whatever its rotation
-    // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
-    // the origin's place, whose box has the ball's radius times each row's length as its half
-    // extents. Taken in double, then widened by far more than the rounding of the world matrix
-    // and of the box derived from it, so every box the float derivation gives lies within.
-    const glm::dvec3 c = glm::dvec3(scale) * glm::dvec3(r.center);
-    const glm::dvec3 h = glm::dvec3(scale) * glm::dvec3(r.size) * 0.5;
-    const double radius = (glm::length(c) + glm::length(h)) * (1 + 1e-6);
-    const glm::dvec3 p(position);
-    Bounds e;
-    // Every value well inside float's range, so no product of the derivation overflows.
-    bool usable = std::isfinite(radius);
-    auto modest = [&usable](float x) { usable = usable && std::abs(x) < 1e9f; };
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) modest(parentWorld[i][j]);
-    for (int i = 0; i < 3; ++i) {
-      modest(position[i]);
-      modest(scale[i]);
-      modest(r.center[i]);
-      modest(r.size[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      double at = parentWorld[3][i], rows = 0, terms = std::abs(static_cast<double>(parentWorld[3][i]));
-      for (int j = 0; j < 3; ++j) {
-        const double a = parentWorld[j][i];
-        at += a * p[j];
-        rows += a * a;
-        terms += std::abs(a) * (std::abs(p[j]) + radius);
-      }
-      const double half = radius * std::sqrt(rows) + 1e-4 * terms + 1e-20;
-      e.center[i] = static_cast<float>(at);
-      e.extents[i] = static_cast<float>(half * (1 + 1e-6));
-      // Far from where float rounding stops being relative, or no envelope at all.
-      usable = usable && std::abs(at) < 1e30 && half < 1e30;  // NaN fails too
-    }
-    t.envelope = e;
-    t.envelopeState = usable ? Tracked::Envelope::kReady : Tracked::Envelope::kUnusable;
-  }
+  if (t.envelopeState == Tracked::Envelope::kKeyed) TakeEnvelope(t, parentWorld, position, scale);
   return t.envelopeState == Tracked::Envelope::kReady;
+}
+
+// Out of the way of the check above, which most calls end in.
+void RenderModule::TakeKey(Tracked& t, const glm::mat4& parentWorld, Vector3 position, Vector3 scale) {
+  const MeshRenderer& r = *t.renderer;
+  t.envelopeState = Tracked::Envelope::kKeyed;
+  t.envelopeParent = parentWorld;
+  t.envelopePosition = position;
+  t.envelopeScale = scale;
+  t.envelopeCenter = r.center;
+  t.envelopeSize = r.size;
+  for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
+}
+
+void RenderModule::TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, Vector3 position, Vector3 scale) {
+  const MeshRenderer& r = *t.renderer;
+  // The local box's points lie within `radius` of the object's origin whatever its rotation
+  // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
+  // the origin's place, whose box has the ball's radius times each row's length as its half
+  // extents. Taken in double, then widened by far more than the rounding of the world matrix
+  // and of the box derived from it, so every box the float derivation gives lies within.
+  const glm::dvec3 c = glm::dvec3(scale) * glm::dvec3(r.center);
+  const glm::dvec3 h = glm::dvec3(scale) * glm::dvec3(r.size) * 0.5;
+  const double radius = (glm::length(c) + glm::length(h)) * (1 + 1e-6);
+  const glm::dvec3 p(position);
+  Bounds e;
+  // Every value well inside float's range, so no product of the derivation overflows.
+  bool usable = std::isfinite(radius);
+  auto modest = [&usable](float x) { usable = usable && std::abs(x) < 1e9f; };
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) modest(parentWorld[i][j]);
+  for (int i = 0; i < 3; ++i) {
+    modest(position[i]);
+    modest(scale[i]);
+    modest(r.center[i]);
+    modest(r.size[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    double at = parentWorld[3][i], rows = 0, terms = std::abs(static_cast<double>(parentWorld[3][i]));
+    for (int j = 0; j < 3; ++j) {
+      const double a = parentWorld[j][i];
+      at += a * p[j];
+      rows += a * a;
+      terms += std::abs(a) * (std::abs(p[j]) + radius);
+    }
+    const double half = radius * std::sqrt(rows) + 1e-4 * terms + 1e-20;
+    e.center[i] = static_cast<float>(at);
+    e.extents[i] = static_cast<float>(half * (1 + 1e-6));
+    // Far from where float rounding stops being relative, or no envelope at all.
+    usable = usable && std::abs(at) < 1e30 && half < 1e30;  // NaN fails too
+  }
+  t.envelope = e;
+  t.envelopeState = usable ? Tracked::Envelope::kReady : Tracked::Envelope::kUnusable;
 }
 
 int RenderModule::EnvelopeAnswer(Tracked& t) {
