@@ -841,27 +841,28 @@ bool RenderModule::TurnsInPlace(Tracked& t) {
       !SameBits(r.center, t.envelopeCenter) || !SameBits(r.size, t.envelopeSize)) {
     // Something besides the turn changed: the key is taken now, and the envelope only once the
     // same key comes again (an object that moves every frame never pays for one).
-    TakeKey(t, parentWorld, position, scale);
+    TakeKey(t, parentWorld, transform);
     return false;
   }
-  if (t.envelopeState == Tracked::Envelope::kKeyed) TakeEnvelope(t, parentWorld, position, scale);
+  if (t.envelopeState == Tracked::Envelope::kKeyed) TakeEnvelope(t, parentWorld, transform);
   return t.envelopeState == Tracked::Envelope::kReady;
 }
 
 // Out of the way of the check above, which most calls end in.
-void RenderModule::TakeKey(Tracked& t, const glm::mat4& parentWorld, Vector3 position, Vector3 scale) {
+void RenderModule::TakeKey(Tracked& t, const glm::mat4& parentWorld, const Transform& transform) {
   const MeshRenderer& r = *t.renderer;
   t.envelopeState = Tracked::Envelope::kKeyed;
   t.envelopeParent = parentWorld;
-  t.envelopePosition = position;
-  t.envelopeScale = scale;
+  t.envelopePosition = transform.localPosition();
+  t.envelopeScale = transform.localScale();
   t.envelopeCenter = r.center;
   t.envelopeSize = r.size;
   for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
 }
 
-void RenderModule::TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, Vector3 position, Vector3 scale) {
+void RenderModule::TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, const Transform& transform) {
   const MeshRenderer& r = *t.renderer;
+  const Vector3 position = transform.localPosition(), scale = transform.localScale();
   // The local box's points lie within `radius` of the object's origin whatever its rotation
   // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
   // the origin's place, whose box has the ball's radius times each row's length as its half

@@ -317,10 +317,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   static bool TurnsInPlace(Tracked& t);
   /// Takes the key of a renderer whose object changed besides turning; takes the envelope of one
   /// whose key came again.
-  __attribute__((noinline)) static void TakeKey(Tracked& t, const glm::mat4& parentWorld, Vector3 position,
-                                                Vector3 scale);
-  __attribute__((noinline)) static void TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, Vector3 position,
-                                                     Vector3 scale);
+  __attribute__((noinline)) static void TakeKey(Tracked& t, const glm::mat4& parentWorld, const Transform& transform);
+  __attribute__((noinline)) static void TakeEnvelope(Tracked& t, const glm::mat4& parentWorld,
+                                                     const Transform& transform);
   /// What every view answers for a box within the envelope: 1 seen, 0 not, -1 not known.
   int EnvelopeAnswer(Tracked& t);
   /// Derives the box of a stale renderer again.
