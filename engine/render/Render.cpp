@@ -903,63 +903,67 @@ void RenderModule::TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, const 
 }
 
 int RenderModule::EnvelopeAnswer(Tracked& t) {
-  // A box within the envelope has each plane's value at its farthest corner between the
-  // envelope's values at its nearest and farthest corners. Outside a plane by more than the
-  // tests' rounding (a part in 10^4 of the magnitudes summed, which bound the box's too) the
-  // camera's test rejects the box; inside every plane by as much, it sees it. The answer is kept
-  // while the view's drift since cannot have taken it across that margin.
-  const Bounds& e = t.envelope;
-  const float cx = e.center.x, cy = e.center.y, cz = e.center.z;
-  const float ex = e.extents.x, ey = e.extents.y, ez = e.extents.z;
-  const float acx = std::abs(cx), acy = std::abs(cy), acz = std::abs(cz);
-  const float infinity = std::numeric_limits<float>::infinity();
   bool allOutside = true;
   for (std::size_t k = 0; k < viewCount_; ++k) {
-    const View& v = views_[k];
     const History& h = history_[k];
     Tracked::KeptEnvelope* kept = k < Tracked::kKeptEnvelopes && h.usable ? &t.envelopeKept[k] : nullptr;
     int answer = -1;
     if (kept && kept->run == h.run && kept->reach * h.checkTurn + h.checkShift < kept->until)
       answer = kept->seen ? 1 : 0;
-    if (answer < 0) {
-      bool inside = true, outside = false;
-      float insideSlack = infinity, outsideSlack = -infinity;
-      for (int p = 0; p < frustum::kPlanes; ++p) {
-        const int r = p / 4, i = p % 4;
-        const float d = v.px[r][i] * cx + v.py[r][i] * cy + v.pz[r][i] * cz + v.pw[r][i];
-        const float extent = v.ax[r][i] * ex + v.ay[r][i] * ey + v.az[r][i] * ez;
-        const float margin =
-            (v.ax[r][i] * acx + v.ay[r][i] * acy + v.az[r][i] * acz + v.aw[r][i] + 2 * extent) * 1e-4f + 1e-30f;
-        const float near = (d - extent) - margin, far = (d + extent) + margin;
-        const float weight = h.weight[r][i];
-        inside = inside && near > 0;
-        insideSlack = std::min(insideSlack, near * weight);
-        if (far < 0) {
-          outside = true;
-          outsideSlack = std::max(outsideSlack, -far * weight);
-        }
-      }
-      answer = inside ? 1 : outside ? 0 : -1;
-      if (kept) {
-        kept->run = 0;
-        const float slack = inside ? insideSlack : outsideSlack;
-        if (answer >= 0 && slack > kLeastSlack && slack < infinity) {
-          // The limit as the box tests take theirs (see TestBoxesIn).
-          const float off = std::max(std::max(std::abs(cx - h.origin.x), std::abs(cy - h.origin.y)),
-                                     std::abs(cz - h.origin.z));
-          const float reach = (off + std::max(std::max(ex, ey), ez)) * (1 + kCoherenceMargin);
-          const float sum = (RoundedDown(h.turn) * reach + RoundedDown(h.shift)) + slack;
-          kept->until = std::min(sum * (1 - 0x1p-22f), std::numeric_limits<float>::max());
-          kept->reach = reach;
-          kept->seen = answer == 1;
-          kept->run = h.run;
-        }
-      }
-    }
+    if (answer < 0) answer = EnvelopeAnswerAfresh(t, k, kept);
     if (answer == 1) return 1;
     if (answer != 0) allOutside = false;
   }
   return allOutside ? 0 : -1;
+}
+
+int RenderModule::EnvelopeAnswerAfresh(const Tracked& t, std::size_t k, Tracked::KeptEnvelope* kept) {
+  // A box within the envelope has each plane's value at its farthest corner between the
+  // envelope's values at its nearest and farthest corners. Outside a plane by more than the
+  // tests' rounding (a part in 10^4 of the magnitudes summed, which bound the box's too) the
+  // camera's test rejects the box; inside every plane by as much, it sees it. The answer is kept
+  // while the view's drift since cannot have taken it across that margin.
+  const View& v = views_[k];
+  const History& h = history_[k];
+  const Bounds& e = t.envelope;
+  const float cx = e.center.x, cy = e.center.y, cz = e.center.z;
+  const float ex = e.extents.x, ey = e.extents.y, ez = e.extents.z;
+  const float acx = std::abs(cx), acy = std::abs(cy), acz = std::abs(cz);
+  const float infinity = std::numeric_limits<float>::infinity();
+  bool inside = true, outside = false;
+  float insideSlack = infinity, outsideSlack = -infinity;
+  for (int p = 0; p < frustum::kPlanes; ++p) {
+    const int r = p / 4, i = p % 4;
+    const float d = v.px[r][i] * cx + v.py[r][i] * cy + v.pz[r][i] * cz + v.pw[r][i];
+    const float extent = v.ax[r][i] * ex + v.ay[r][i] * ey + v.az[r][i] * ez;
+    const float margin =
+        (v.ax[r][i] * acx + v.ay[r][i] * acy + v.az[r][i] * acz + v.aw[r][i] + 2 * extent) * 1e-4f + 1e-30f;
+    const float near = (d - extent) - margin, far = (d + extent) + margin;
+    const float weight = h.weight[r][i];
+    inside = inside && near > 0;
+    insideSlack = std::min(insideSlack, near * weight);
+    if (far < 0) {
+      outside = true;
+      outsideSlack = std::max(outsideSlack, -far * weight);
+    }
+  }
+  const int answer = inside ? 1 : outside ? 0 : -1;
+  if (kept) {
+    kept->run = 0;
+    const float slack = inside ? insideSlack : outsideSlack;
+    if (answer >= 0 && slack > kLeastSlack && slack < infinity) {
+      // The limit as the box tests take theirs (see TestBoxesIn).
+      const float off = std::max(std::max(std::abs(cx - h.origin.x), std::abs(cy - h.origin.y)),
+                                 std::abs(cz - h.origin.z));
+      const float reach = (off + std::max(std::max(ex, ey), ez)) * (1 + kCoherenceMargin);
+      const float sum = (RoundedDown(h.turn) * reach + RoundedDown(h.shift)) + slack;
+      kept->until = std::min(sum * (1 - 0x1p-22f), std::numeric_limits<float>::max());
+      kept->reach = reach;
+      kept->seen = answer == 1;
+      kept->run = h.run;
+    }
+  }
+  return answer;
 }
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {

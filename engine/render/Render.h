@@ -322,6 +322,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
                                                      const Transform& transform);
   /// What every view answers for a box within the envelope: 1 seen, 0 not, -1 not known.
   int EnvelopeAnswer(Tracked& t);
+  /// The view's answer for the envelope taken afresh, kept in `kept` where it may be.
+  __attribute__((noinline)) int EnvelopeAnswerAfresh(const Tracked& t, std::size_t k,
+                                                     Tracked::KeptEnvelope* kept);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
   /// The view's answers for the boxes of `count` slots, tested afresh eight at a time (a box to
