@@ -197,17 +197,19 @@ typedef std::uint64_t Bits;
 constexpr std::size_t kWord = 64;
 constexpr float kNoAnswer = -std::numeric_limits<float>::infinity();
 
-std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
-Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
-bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
-void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
+// These few operations are inlined wherever they are used, whatever else the unit holds.
+#define RENDER_INLINE inline __attribute__((always_inline))
+RENDER_INLINE std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
+RENDER_INLINE Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
+RENDER_INLINE bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
+RENDER_INLINE void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
   if (on)
     bits[slot / kWord] |= Bit(slot);
   else
     bits[slot / kWord] &= ~Bit(slot);
 }
 // The slots of word `w` that are below `n`.
-Bits Below(std::size_t w, std::size_t n) {
+RENDER_INLINE Bits Below(std::size_t w, std::size_t n) {
   const std::size_t first = w * kWord;
   return n - first >= kWord ? ~Bits{0} : (Bits{1} << (n - first)) - 1;
 }
@@ -315,7 +317,7 @@ void RenderModule::Watch(Transform& t) {
     t.SetWatcher(this, kRenderWatcherSlot, tracked == 1 ? only : nullptr);
 }
 
-void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
+RENDER_INLINE void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
   if (r.slot_ == kNoSlot || r.slot_ >= renderers_.size() || renderers_[r.slot_].renderer != &r) return;
   Tracked& t = renderers_[r.slot_];
   if (!t.stale) {
@@ -508,7 +510,7 @@ float RoundedUp(double x) {
 constexpr double kCheckRounding = 1e-6;
 }  // namespace
 
-void RenderModule::Drift(std::size_t k) {
+inline __attribute__((always_inline)) void RenderModule::DriftIn(std::size_t k) {
   const View& v = views_[k];
   if (history_.size() <= k) {
     history_.resize(k + 1);
@@ -586,6 +588,20 @@ void RenderModule::Drift(std::size_t k) {
   h.marginReach = reach_;
   h.checkTurn = RoundedUp(h.turn * (1 + kCheckRounding));
   h.checkShift = RoundedUp(h.shift * (1 + kCheckRounding));
+}
+
+// Built twice as the box test is, the same operations either way: with AVX the lanes' operations
+// take three operands, so the values need no copies between them.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RenderModule::DriftAvx(std::size_t k) { DriftIn(k); }
+#endif
+void RenderModule::DriftPlain(std::size_t k) { DriftIn(k); }
+void RenderModule::Drift(std::size_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return DriftAvx(k);
+#endif
+  DriftPlain(k);
 }
 
 namespace {

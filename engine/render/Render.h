@@ -307,7 +307,12 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   std::uint64_t freshTests_ = 0;
   std::uint64_t runs_ = 0;  // runs of kept answers begun
   std::uint64_t phase_ = 0;  // render phases run
+  /// Sums up how far the view's planes went since the last phase (see History).
   void Drift(std::size_t k);
+  // Its body, and the body built for AVX and without it (the CPU picks one at the first call).
+  void DriftIn(std::size_t k);
+  void DriftAvx(std::size_t k);
+  void DriftPlain(std::size_t k);
   /// Room for `slots` renderers in every per-renderer array.
   void Reserve(std::size_t slots);
   /// Drops every answer kept for the slot (it is new, or its box is not finite now or was not).
