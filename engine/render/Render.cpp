@@ -199,7 +199,20 @@ constexpr float kNoAnswer = -std::numeric_limits<float>::infinity();
 
 // These few operations are inlined wherever they are used, whatever else the unit holds.
 #define RENDER_INLINE inline __attribute__((always_inline))
-RENDER_INLINE std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
+RENDER_INLINE // The phase's lane arithmetic is built twice, for AVX and without it, and the CPU picks one at
+// the first call (a choice made in code, not by the loader, so sanitizer runtimes are up before
+// it runs): the operations are the same IEEE ones either way (no fused multiply-add), so are
+// the results.
+bool HasAvx() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+#else
+  return false;
+#endif
+}
+
+std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
 RENDER_INLINE Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
 RENDER_INLINE bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
 RENDER_INLINE void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
@@ -598,8 +611,7 @@ __attribute__((target("avx"))) void RenderModule::DriftAvx(std::size_t k) { Drif
 void RenderModule::DriftPlain(std::size_t k) { DriftIn(k); }
 void RenderModule::Drift(std::size_t k) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) return DriftAvx(k);
+  if (HasAvx()) return DriftAvx(k);
 #endif
   DriftPlain(k);
 }
@@ -793,7 +805,7 @@ typedef Bits (*StandingCheck)(const float*, const float*, const float*, const fl
                               std::size_t);
 StandingCheck StandingAnswers() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const StandingCheck check = __builtin_cpu_supports("avx") ? StandingAnswersAvx : StandingAnswersPlain;
+  static const StandingCheck check = HasAvx() ? StandingAnswersAvx : StandingAnswersPlain;
   return check;
 #else
   return StandingAnswersPlain;
@@ -1060,7 +1072,7 @@ void RenderModule::Report(std::size_t n) {
   reporting_ = false;
 }
 
-void RenderModule::RenderCamera(Camera& c, std::size_t k) {
+inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
   SendRenderMessage(engine, c, true);
@@ -1101,6 +1113,18 @@ void RenderModule::RenderCamera(Camera& c, std::size_t k) {
   view.camera = &c;
   view.serial = c.planesSerial_;
   SendRenderMessage(engine, c, false);
+}
+
+// Built for AVX and without it, as the planes' drift is.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RenderModule::RenderCameraAvx(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+#endif
+void RenderModule::RenderCameraPlain(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+void RenderModule::RenderCamera(Camera& c, std::size_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx()) return RenderCameraAvx(c, k);
+#endif
+  RenderCameraPlain(c, k);
 }
 
 namespace {

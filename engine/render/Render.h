@@ -205,6 +205,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Untrack(MeshRenderer& r);
   void Compact();
   void RenderCamera(Camera& c, std::size_t k);
+  // Its body, and the body built for AVX and without it (the CPU picks one at the first call).
+  void RenderCameraIn(Camera& c, std::size_t k);
+  void RenderCameraAvx(Camera& c, std::size_t k);
+  void RenderCameraPlain(Camera& c, std::size_t k);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
   void OnWorldChanged(Transform& t) override;
   /// Watches the transform for the renderers of its object that are tracked (none: not at all).
