@@ -860,13 +860,13 @@ bool RenderModule::TurnsInPlace(Tracked& t) {
   }
   static const glm::mat4 identity(1.0f);
   const glm::mat4& parentWorld = parent ? parent->localToWorldMatrix() : identity;
-  const Vector3 position = transform.localPosition(), scale = transform.localScale();
   // A rotation that is not finite makes a box of NaNs, which every view sees.
   const Quaternion q = transform.localRotation();
   if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
   if (t.envelopeState == Tracked::Envelope::kNone || !SameBits(parentWorld, t.envelopeParent) ||
-      !SameBits(position, t.envelopePosition) || !SameBits(scale, t.envelopeScale) ||
-      !SameBits(r.center, t.envelopeCenter) || !SameBits(r.size, t.envelopeSize)) {
+      !SameBits(transform.localPosition(), t.envelopePosition) ||
+      !SameBits(transform.localScale(), t.envelopeScale) || !SameBits(r.center, t.envelopeCenter) ||
+      !SameBits(r.size, t.envelopeSize)) {
     // Something besides the turn changed: the key is taken now, and the envelope only once the
     // same key comes again (an object that moves every frame never pays for one).
     TakeKey(t, parentWorld, transform);
