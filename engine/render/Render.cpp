@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -194,17 +197,32 @@ typedef std::uint64_t Bits;
 constexpr std::size_t kWord = 64;
 constexpr float kNoAnswer = -std::numeric_limits<float>::infinity();
 
+// These few operations are inlined wherever they are used, whatever else the unit holds.
+#define RENDER_INLINE inline __attribute__((always_inline))
+RENDER_INLINE // The phase's lane arithmetic is built twice, for AVX and without it, and the CPU picks one at
+// the first call (a choice made in code, not by the loader, so sanitizer runtimes are up before
+// it runs): the operations are the same IEEE ones either way (no fused multiply-add), so are
+// the results.
+bool HasAvx() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+#else
+  return false;
+#endif
+}
+
 std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
-Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
-bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
-void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
+RENDER_INLINE Bits Bit(std::size_t slot) { return Bits{1} << (slot % kWord); }
+RENDER_INLINE bool Test(const std::vector<Bits>& bits, std::size_t slot) { return bits[slot / kWord] & Bit(slot); }
+RENDER_INLINE void Put(std::vector<Bits>& bits, std::size_t slot, bool on) {
   if (on)
     bits[slot / kWord] |= Bit(slot);
   else
     bits[slot / kWord] &= ~Bit(slot);
 }
 // The slots of word `w` that are below `n`.
-Bits Below(std::size_t w, std::size_t n) {
+RENDER_INLINE Bits Below(std::size_t w, std::size_t n) {
   const std::size_t first = w * kWord;
   return n - first >= kWord ? ~Bits{0} : (Bits{1} << (n - first)) - 1;
 }
@@ -312,7 +330,7 @@ void RenderModule::Watch(Transform& t) {
     t.SetWatcher(this, kRenderWatcherSlot, tracked == 1 ? only : nullptr);
 }
 
-void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
+RENDER_INLINE void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
   if (r.slot_ == kNoSlot || r.slot_ >= renderers_.size() || renderers_[r.slot_].renderer != &r) return;
   Tracked& t = renderers_[r.slot_];
   if (!t.stale) {
@@ -505,7 +523,7 @@ float RoundedUp(double x) {
 constexpr double kCheckRounding = 1e-6;
 }  // namespace
 
-void RenderModule::Drift(std::size_t k) {
+inline __attribute__((always_inline)) void RenderModule::DriftIn(std::size_t k) {
   const View& v = views_[k];
   if (history_.size() <= k) {
     history_.resize(k + 1);
@@ -583,6 +601,19 @@ void RenderModule::Drift(std::size_t k) {
   h.marginReach = reach_;
   h.checkTurn = RoundedUp(h.turn * (1 + kCheckRounding));
   h.checkShift = RoundedUp(h.shift * (1 + kCheckRounding));
+}
+
+// Built twice as the box test is, the same operations either way: with AVX the lanes' operations
+// take three operands, so the values need no copies between them.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RenderModule::DriftAvx(std::size_t k) { DriftIn(k); }
+#endif
+void RenderModule::DriftPlain(std::size_t k) { DriftIn(k); }
+void RenderModule::Drift(std::size_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx()) return DriftAvx(k);
+#endif
+  DriftPlain(k);
 }
 
 namespace {
@@ -735,9 +766,9 @@ void RenderModule::Answer(std::size_t k, const std::size_t* slots, std::size_t c
 namespace {
 // The kept answers of one word of slots that still stand: bit i is set while
 // turn × reach[i] + shift + normal × (travel[i] - travelled[i]) < until[i]. Four slots to a step,
-// without a branch.
-Bits StandingAnswers(const float* until, const float* reach, const float* travel, const float* travelled,
-                     float turn, float shift, float normal, std::size_t count) {
+// without a branch; `count` is a multiple of four, and the arrays hold whole words of slots.
+Bits StandingAnswersPlain(const float* until, const float* reach, const float* travel, const float* travelled,
+                          float turn, float shift, float normal, std::size_t count) {
   Bits bits = 0;
 #if defined(__SSE2__)
   const __m128 t = _mm_set1_ps(turn), s = _mm_set1_ps(shift), m = _mm_set1_ps(normal);
@@ -752,6 +783,34 @@ Bits StandingAnswers(const float* until, const float* reach, const float* travel
 #endif
   return bits;
 }
+#if defined(__x86_64__) || defined(__i386__)
+// The same check eight slots to a step: the same operations in the same order lane by lane (no
+// fused multiply-add), so the same bits. The slots past `count`, up to the next eight, are within
+// the word and their bits are never read.
+__attribute__((target("avx"))) Bits StandingAnswersAvx(const float* until, const float* reach, const float* travel,
+                                                       const float* travelled, float turn, float shift, float normal,
+                                                       std::size_t count) {
+  Bits bits = 0;
+  const __m256 t = _mm256_set1_ps(turn), s = _mm256_set1_ps(shift), m = _mm256_set1_ps(normal);
+  for (std::size_t i = 0; i < count; i += 8) {
+    const __m256 moved = _mm256_sub_ps(_mm256_loadu_ps(travel + i), _mm256_loadu_ps(travelled + i));
+    const __m256 used =
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(reach + i), t), s), _mm256_mul_ps(moved, m));
+    bits |= static_cast<Bits>(_mm256_movemask_ps(_mm256_cmp_ps(used, _mm256_loadu_ps(until + i), _CMP_LT_OQ))) << i;
+  }
+  return bits;
+}
+#endif
+typedef Bits (*StandingCheck)(const float*, const float*, const float*, const float*, float, float, float,
+                              std::size_t);
+StandingCheck StandingAnswers() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const StandingCheck check = HasAvx() ? StandingAnswersAvx : StandingAnswersPlain;
+  return check;
+#else
+  return StandingAnswersPlain;
+#endif
+}
 }  // namespace
 
 void RenderModule::AnswerAll(std::size_t n) {
@@ -759,6 +818,7 @@ void RenderModule::AnswerAll(std::size_t n) {
   // The answers known from envelopes stand for every view; the boxes behind them are neither
   // tested nor answered from the past.
   std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
+  const StandingCheck standingAnswers = StandingAnswers();
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
     const float turn = h.checkTurn, shift = h.checkShift;
@@ -769,13 +829,16 @@ void RenderModule::AnswerAll(std::size_t n) {
       const std::size_t first = w * kWord;
       const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
       const Bits known = decided_[w];
-      const Bits standing =
-          h.usable ? StandingAnswers(h.until.data() + first, h.reach.data() + first, travel_.data() + first,
-                                      h.travelled.data() + first, turn, shift, normal, count) &
-                         Below(w, n) & ~known
-                   : 0;
+      // A box that an earlier view sees, or whose answer is known, needs nothing of this view.
+      const Bits open = ~seen_[w] & ~known & Below(w, n);
+      if (!open) continue;
+      const Bits standing = h.usable ? standingAnswers(h.until.data() + first, h.reach.data() + first,
+                                                       travel_.data() + first, h.travelled.data() + first, turn,
+                                                       shift, normal, count) &
+                                           open
+                                     : 0;
       // Only boxes that no earlier view sees are tested again, all of the view's at once.
-      for (Bits todo = ~standing & ~seen_[w] & ~known & Below(w, n); todo; todo &= todo - 1) {
+      for (Bits todo = ~standing & open; todo; todo &= todo - 1) {
         const std::size_t slot = first + static_cast<std::size_t>(__builtin_ctzll(todo));
         if (renderers_[slot].renderer) todo_.push_back(slot);
       }
@@ -788,7 +851,7 @@ void RenderModule::AnswerAll(std::size_t n) {
 
 bool RenderModule::TurnsInPlace(Tracked& t) {
   const MeshRenderer& r = *t.renderer;
-  const Transform& transform = r.transform();
+  const Transform& transform = r.gameObject().transform();
   const Transform* parent = transform.parent();
   if (parent && parent->worldStale()) {
     // The parent moved (a part of a rig): the key is taken again once it stands still.
@@ -797,124 +860,138 @@ bool RenderModule::TurnsInPlace(Tracked& t) {
   }
   static const glm::mat4 identity(1.0f);
   const glm::mat4& parentWorld = parent ? parent->localToWorldMatrix() : identity;
-  const Vector3 position = transform.localPosition(), scale = transform.localScale();
   // A rotation that is not finite makes a box of NaNs, which every view sees.
   const Quaternion q = transform.localRotation();
   if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) return false;
   if (t.envelopeState == Tracked::Envelope::kNone || !SameBits(parentWorld, t.envelopeParent) ||
-      !SameBits(position, t.envelopePosition) || !SameBits(scale, t.envelopeScale) ||
-      !SameBits(r.center, t.envelopeCenter) || !SameBits(r.size, t.envelopeSize)) {
+      !SameBits(transform.localPosition(), t.envelopePosition) ||
+      !SameBits(transform.localScale(), t.envelopeScale) || !SameBits(r.center, t.envelopeCenter) ||
+      !SameBits(r.size, t.envelopeSize)) {
     // Something besides the turn changed: the key is taken now, and the envelope only once the
     // same key comes again (an object that moves every frame never pays for one).
-    t.envelopeState = Tracked::Envelope::kKeyed;
-    t.envelopeParent = parentWorld;
-    t.envelopePosition = position;
-    t.envelopeScale = scale;
-    t.envelopeCenter = r.center;
-    t.envelopeSize = r.size;
-    for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
+    TakeKey(t, parentWorld, transform);
     return false;
   }
-  if (t.envelopeState == Tracked::Envelope::kKeyed) {
-    // The local box's points lie within `radius` of the object's origin whatever its rotation
-    // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
-    // the origin's place, whose box has the ball's radius times each row's length as its half
-    // extents. Taken in double, then widened by far more than the rounding of the world matrix
-    // and of the box derived from it, so every box the float derivation gives lies within.
-    const glm::dvec3 c = glm::dvec3(scale) * glm::dvec3(r.center);
-    const glm::dvec3 h = glm::dvec3(scale) * glm::dvec3(r.size) * 0.5;
-    const double radius = (glm::length(c) + glm::length(h)) * (1 + 1e-6);
-    const glm::dvec3 p(position);
-    Bounds e;
-    // Every value well inside float's range, so no product of the derivation overflows.
-    bool usable = std::isfinite(radius);
-    auto modest = [&usable](float x) { usable = usable && std::abs(x) < 1e9f; };
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) modest(parentWorld[i][j]);
-    for (int i = 0; i < 3; ++i) {
-      modest(position[i]);
-      modest(scale[i]);
-      modest(r.center[i]);
-      modest(r.size[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-      double at = parentWorld[3][i], rows = 0, terms = std::abs(static_cast<double>(parentWorld[3][i]));
-      for (int j = 0; j < 3; ++j) {
-        const double a = parentWorld[j][i];
-        at += a * p[j];
-        rows += a * a;
-        terms += std::abs(a) * (std::abs(p[j]) + radius);
-      }
-      const double half = radius * std::sqrt(rows) + 1e-4 * terms + 1e-20;
-      e.center[i] = static_cast<float>(at);
-      e.extents[i] = static_cast<float>(half * (1 + 1e-6));
-      // Far from where float rounding stops being relative, or no envelope at all.
-      usable = usable && std::abs(at) < 1e30 && half < 1e30;  // NaN fails too
-    }
-    t.envelope = e;
-    t.envelopeState = usable ? Tracked::Envelope::kReady : Tracked::Envelope::kUnusable;
-  }
+  if (t.envelopeState == Tracked::Envelope::kKeyed) TakeEnvelope(t, parentWorld, transform);
   return t.envelopeState == Tracked::Envelope::kReady;
 }
 
+// Out of the way of the check above, which most calls end in.
+void RenderModule::TakeKey(Tracked& t, const glm::mat4& parentWorld, const Transform& transform) {
+  const MeshRenderer& r = *t.renderer;
+  t.envelopeState = Tracked::Envelope::kKeyed;
+  t.envelopeParent = parentWorld;
+  t.envelopePosition = transform.localPosition();
+  t.envelopeScale = transform.localScale();
+  t.envelopeCenter = r.center;
+  t.envelopeSize = r.size;
+  for (Tracked::KeptEnvelope& kept : t.envelopeKept) kept.run = 0;
+}
+
+void RenderModule::TakeEnvelope(Tracked& t, const glm::mat4& parentWorld, const Transform& transform) {
+  const MeshRenderer& r = *t.renderer;
+  const Vector3 position = transform.localPosition(), scale = transform.localScale();
+  // The local box's points lie within `radius` of the object's origin whatever its rotation
+  // (a rotation keeps lengths); the parent's matrix takes that ball to an ellipsoid around
+  // the origin's place, whose box has the ball's radius times each row's length as its half
+  // extents. Taken in double, then widened by far more than the rounding of the world matrix
+  // and of the box derived from it, so every box the float derivation gives lies within.
+  const glm::dvec3 c = glm::dvec3(scale) * glm::dvec3(r.center);
+  const glm::dvec3 h = glm::dvec3(scale) * glm::dvec3(r.size) * 0.5;
+  const double radius = (glm::length(c) + glm::length(h)) * (1 + 1e-6);
+  const glm::dvec3 p(position);
+  Bounds e;
+  // Every value well inside float's range, so no product of the derivation overflows.
+  bool usable = std::isfinite(radius);
+  auto modest = [&usable](float x) { usable = usable && std::abs(x) < 1e9f; };
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) modest(parentWorld[i][j]);
+  for (int i = 0; i < 3; ++i) {
+    modest(position[i]);
+    modest(scale[i]);
+    modest(r.center[i]);
+    modest(r.size[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    double at = parentWorld[3][i], rows = 0, terms = std::abs(static_cast<double>(parentWorld[3][i]));
+    for (int j = 0; j < 3; ++j) {
+      const double a = parentWorld[j][i];
+      at += a * p[j];
+      rows += a * a;
+      terms += std::abs(a) * (std::abs(p[j]) + radius);
+    }
+    const double half = radius * std::sqrt(rows) + 1e-4 * terms + 1e-20;
+    e.center[i] = static_cast<float>(at);
+    e.extents[i] = static_cast<float>(half * (1 + 1e-6));
+    // Far from where float rounding stops being relative, or no envelope at all.
+    usable = usable && std::abs(at) < 1e30 && half < 1e30;  // NaN fails too
+  }
+  t.envelope = e;
+  t.envelopeState = usable ? Tracked::Envelope::kReady : Tracked::Envelope::kUnusable;
+}
+
 int RenderModule::EnvelopeAnswer(Tracked& t) {
-  // A box within the envelope has each plane's value at its farthest corner between the
-  // envelope's values at its nearest and farthest corners. Outside a plane by more than the
-  // tests' rounding (a part in 10^4 of the magnitudes summed, which bound the box's too) the
-  // camera's test rejects the box; inside every plane by as much, it sees it. The answer is kept
-  // while the view's drift since cannot have taken it across that margin.
-  const Bounds& e = t.envelope;
-  const float cx = e.center.x, cy = e.center.y, cz = e.center.z;
-  const float ex = e.extents.x, ey = e.extents.y, ez = e.extents.z;
-  const float acx = std::abs(cx), acy = std::abs(cy), acz = std::abs(cz);
-  const float infinity = std::numeric_limits<float>::infinity();
   bool allOutside = true;
   for (std::size_t k = 0; k < viewCount_; ++k) {
-    const View& v = views_[k];
     const History& h = history_[k];
     Tracked::KeptEnvelope* kept = k < Tracked::kKeptEnvelopes && h.usable ? &t.envelopeKept[k] : nullptr;
     int answer = -1;
     if (kept && kept->run == h.run && kept->reach * h.checkTurn + h.checkShift < kept->until)
       answer = kept->seen ? 1 : 0;
-    if (answer < 0) {
-      bool inside = true, outside = false;
-      float insideSlack = infinity, outsideSlack = -infinity;
-      for (int p = 0; p < frustum::kPlanes; ++p) {
-        const int r = p / 4, i = p % 4;
-        const float d = v.px[r][i] * cx + v.py[r][i] * cy + v.pz[r][i] * cz + v.pw[r][i];
-        const float extent = v.ax[r][i] * ex + v.ay[r][i] * ey + v.az[r][i] * ez;
-        const float margin =
-            (v.ax[r][i] * acx + v.ay[r][i] * acy + v.az[r][i] * acz + v.aw[r][i] + 2 * extent) * 1e-4f + 1e-30f;
-        const float near = (d - extent) - margin, far = (d + extent) + margin;
-        const float weight = h.weight[r][i];
-        inside = inside && near > 0;
-        insideSlack = std::min(insideSlack, near * weight);
-        if (far < 0) {
-          outside = true;
-          outsideSlack = std::max(outsideSlack, -far * weight);
-        }
-      }
-      answer = inside ? 1 : outside ? 0 : -1;
-      if (kept) {
-        kept->run = 0;
-        const float slack = inside ? insideSlack : outsideSlack;
-        if (answer >= 0 && slack > kLeastSlack && slack < infinity) {
-          // The limit as the box tests take theirs (see TestBoxesIn).
-          const float off = std::max(std::max(std::abs(cx - h.origin.x), std::abs(cy - h.origin.y)),
-                                     std::abs(cz - h.origin.z));
-          const float reach = (off + std::max(std::max(ex, ey), ez)) * (1 + kCoherenceMargin);
-          const float sum = (RoundedDown(h.turn) * reach + RoundedDown(h.shift)) + slack;
-          kept->until = std::min(sum * (1 - 0x1p-22f), std::numeric_limits<float>::max());
-          kept->reach = reach;
-          kept->seen = answer == 1;
-          kept->run = h.run;
-        }
-      }
-    }
+    if (answer < 0) answer = EnvelopeAnswerAfresh(t, k, kept);
     if (answer == 1) return 1;
     if (answer != 0) allOutside = false;
   }
   return allOutside ? 0 : -1;
+}
+
+int RenderModule::EnvelopeAnswerAfresh(const Tracked& t, std::size_t k, Tracked::KeptEnvelope* kept) {
+  // A box within the envelope has each plane's value at its farthest corner between the
+  // envelope's values at its nearest and farthest corners. Outside a plane by more than the
+  // tests' rounding (a part in 10^4 of the magnitudes summed, which bound the box's too) the
+  // camera's test rejects the box; inside every plane by as much, it sees it. The answer is kept
+  // while the view's drift since cannot have taken it across that margin.
+  const View& v = views_[k];
+  const History& h = history_[k];
+  const Bounds& e = t.envelope;
+  const float cx = e.center.x, cy = e.center.y, cz = e.center.z;
+  const float ex = e.extents.x, ey = e.extents.y, ez = e.extents.z;
+  const float acx = std::abs(cx), acy = std::abs(cy), acz = std::abs(cz);
+  const float infinity = std::numeric_limits<float>::infinity();
+  bool inside = true, outside = false;
+  float insideSlack = infinity, outsideSlack = -infinity;
+  for (int p = 0; p < frustum::kPlanes; ++p) {
+    const int r = p / 4, i = p % 4;
+    const float d = v.px[r][i] * cx + v.py[r][i] * cy + v.pz[r][i] * cz + v.pw[r][i];
+    const float extent = v.ax[r][i] * ex + v.ay[r][i] * ey + v.az[r][i] * ez;
+    const float margin =
+        (v.ax[r][i] * acx + v.ay[r][i] * acy + v.az[r][i] * acz + v.aw[r][i] + 2 * extent) * 1e-4f + 1e-30f;
+    const float near = (d - extent) - margin, far = (d + extent) + margin;
+    const float weight = h.weight[r][i];
+    inside = inside && near > 0;
+    insideSlack = std::min(insideSlack, near * weight);
+    if (far < 0) {
+      outside = true;
+      outsideSlack = std::max(outsideSlack, -far * weight);
+    }
+  }
+  const int answer = inside ? 1 : outside ? 0 : -1;
+  if (kept) {
+    kept->run = 0;
+    const float slack = inside ? insideSlack : outsideSlack;
+    if (answer >= 0 && slack > kLeastSlack && slack < infinity) {
+      // The limit as the box tests take theirs (see TestBoxesIn).
+      const float off = std::max(std::max(std::abs(cx - h.origin.x), std::abs(cy - h.origin.y)),
+                                 std::abs(cz - h.origin.z));
+      const float reach = (off + std::max(std::max(ex, ey), ez)) * (1 + kCoherenceMargin);
+      const float sum = (RoundedDown(h.turn) * reach + RoundedDown(h.shift)) + slack;
+      kept->until = std::min(sum * (1 - 0x1p-22f), std::numeric_limits<float>::max());
+      kept->reach = reach;
+      kept->seen = answer == 1;
+      kept->run = h.run;
+    }
+  }
+  return answer;
 }
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
@@ -995,7 +1072,7 @@ void RenderModule::Report(std::size_t n) {
   reporting_ = false;
 }
 
-void RenderModule::RenderCamera(Camera& c, std::size_t k) {
+inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
   SendRenderMessage(engine, c, true);
@@ -1036,6 +1113,18 @@ void RenderModule::RenderCamera(Camera& c, std::size_t k) {
   view.camera = &c;
   view.serial = c.planesSerial_;
   SendRenderMessage(engine, c, false);
+}
+
+// Built for AVX and without it, as the planes' drift is.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RenderModule::RenderCameraAvx(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+#endif
+void RenderModule::RenderCameraPlain(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+void RenderModule::RenderCamera(Camera& c, std::size_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx()) return RenderCameraAvx(c, k);
+#endif
+  RenderCameraPlain(c, k);
 }
 
 namespace {

@@ -205,6 +205,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   void Untrack(MeshRenderer& r);
   void Compact();
   void RenderCamera(Camera& c, std::size_t k);
+  // Its body, and the body built for AVX and without it (the CPU picks one at the first call).
+  void RenderCameraIn(Camera& c, std::size_t k);
+  void RenderCameraAvx(Camera& c, std::size_t k);
+  void RenderCameraPlain(Camera& c, std::size_t k);
   static void NotifyVisibility(MeshRenderer& r, bool visible);
   void OnWorldChanged(Transform& t) override;
   /// Watches the transform for the renderers of its object that are tracked (none: not at all).
@@ -307,7 +311,12 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   std::uint64_t freshTests_ = 0;
   std::uint64_t runs_ = 0;  // runs of kept answers begun
   std::uint64_t phase_ = 0;  // render phases run
+  /// Sums up how far the view's planes went since the last phase (see History).
   void Drift(std::size_t k);
+  // Its body, and the body built for AVX and without it (the CPU picks one at the first call).
+  void DriftIn(std::size_t k);
+  void DriftAvx(std::size_t k);
+  void DriftPlain(std::size_t k);
   /// Room for `slots` renderers in every per-renderer array.
   void Reserve(std::size_t slots);
   /// Drops every answer kept for the slot (it is new, or its box is not finite now or was not).
@@ -315,8 +324,16 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// True when the renderer's object has only turned since its key was taken, with the envelope
   /// ready; takes the key otherwise.
   static bool TurnsInPlace(Tracked& t);
+  /// Takes the key of a renderer whose object changed besides turning; takes the envelope of one
+  /// whose key came again.
+  __attribute__((noinline)) static void TakeKey(Tracked& t, const glm::mat4& parentWorld, const Transform& transform);
+  __attribute__((noinline)) static void TakeEnvelope(Tracked& t, const glm::mat4& parentWorld,
+                                                     const Transform& transform);
   /// What every view answers for a box within the envelope: 1 seen, 0 not, -1 not known.
   int EnvelopeAnswer(Tracked& t);
+  /// The view's answer for the envelope taken afresh, kept in `kept` where it may be.
+  __attribute__((noinline)) int EnvelopeAnswerAfresh(const Tracked& t, std::size_t k,
+                                                     Tracked::KeptEnvelope* kept);
   /// Derives the box of a stale renderer again.
   void Rederive(Tracked& t, std::size_t slot);
   /// The view's answers for the boxes of `count` slots, tested afresh eight at a time (a box to
