@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -199,17 +201,22 @@ constexpr float kNoAnswer = -std::numeric_limits<float>::infinity();
 
 // These few operations are inlined wherever they are used, whatever else the unit holds.
 #define RENDER_INLINE inline __attribute__((always_inline))
-RENDER_INLINE // The phase's lane arithmetic is built twice, for AVX and without it, and the CPU picks one at
+// The phase's lane arithmetic is built twice, for AVX and without it, and the CPU picks one at
 // the first call (a choice made in code, not by the loader, so sanitizer runtimes are up before
 // it runs): the operations are the same IEEE ones either way (no fused multiply-add), so are
-// the results.
-bool HasAvx() {
+// the results. TRUCKGAME_NO_AVX=1 in the environment keeps to the build without AVX (the tests
+// run both).
+bool DetectAvx() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
+  const char* off = std::getenv("TRUCKGAME_NO_AVX");
+  return __builtin_cpu_supports("avx") && !(off && *off && std::string_view(off) != "0");
 #else
   return false;
 #endif
+}
+RENDER_INLINE bool HasAvx() {
+  static const bool avx = DetectAvx();
+  return avx;
 }
 
 std::size_t Words(std::size_t slots) { return (slots + kWord - 1) / kWord; }
@@ -711,7 +718,7 @@ void TestBoxesPlain(const PlaneTerms* planes, const float* rows, std::size_t str
 }
 void TestBoxes(const PlaneTerms* planes, const float* rows, std::size_t stride, std::size_t count,
                const float* origin, float turn, float shift, std::int32_t* seen, float* reach, float* until) {
-  static const auto test = __builtin_cpu_supports("avx") ? TestBoxesAvx : TestBoxesPlain;
+  static const auto test = HasAvx() ? TestBoxesAvx : TestBoxesPlain;
   test(planes, rows, stride, count, origin, turn, shift, seen, reach, until);
 }
 }  // namespace
