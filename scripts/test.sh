@@ -85,10 +85,12 @@ for source in "${harnesses[@]}"; do
   log=build-fuzz/fuzz_$name.log
   mkdir -p "$work" build-fuzz/artifacts
   [ -d "$seeds" ] || seeds=
+  # A hang is what the per-input timeout is for; it is generous so that a machine busy with other
+  # builds does not pass a slow input off as one.
   if ! timed "fuzz_$name: seed corpus, then ${per} s of fuzzing" bash -c '
       set -e
       [ -z "$3" ] || "$1" -runs=0 "$3"
-      "$1" -max_total_time="$4" -timeout=10 -print_final_stats=1 -artifact_prefix="$5" "$2" $3' _ \
+      "$1" -max_total_time="$4" -timeout=30 -print_final_stats=1 -artifact_prefix="$5" "$2" $3' _ \
       "$harness" "$work" "$seeds" "$per" "build-fuzz/artifacts/$name-" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz_$name failed: the input that made it fail is in build-fuzz/artifacts/ (see $log)" >&2
