@@ -50,16 +50,20 @@ void Camera::ResetProjectionMatrix() {
   projection_ = glm::mat4(1.0f);
 }
 
-glm::mat4 Camera::worldToCameraMatrix() const {
+namespace {
+// World to camera space for a camera's transform, inlined where the render phase takes a view.
+inline __attribute__((always_inline)) glm::mat4 WorldToCamera(const Transform& t) {
   // Camera space follows the usual graphics convention: the view looks down -Z, so the
   // transform's forward (+Z) is flipped.
-  const Transform& t = transform();
   const glm::mat3 toLocal = glm::transpose(glm::mat3_cast(t.rotation()));
   glm::mat4 view(toLocal);
   view[3] = glm::vec4(-(toLocal * t.position()), 1.0f);
   for (int column = 0; column < 4; ++column) view[column][2] = -view[column][2];
   return view;
 }
+}  // namespace
+
+glm::mat4 Camera::worldToCameraMatrix() const { return WorldToCamera(transform()); }
 
 void Camera::ResetWorldToCameraMatrix() {
   // The view always follows the transform; there is no custom one to drop.
@@ -1082,7 +1086,12 @@ void RenderModule::Report(std::size_t n) {
 inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
-  SendRenderMessage(engine, c, true);
+  // A camera whose object has no component that answers, gathered for the engine's structure as
+  // it is, has no message to send.
+  auto answered = [&engine, &c] {
+    return c.renderCallsVersion_ != engine.structureVersion() || !c.renderCalls_.empty();
+  };
+  if (answered()) SendRenderMessage(engine, c, true);
   ++c.renderCount_;
   // The view as the camera renders it, after its own pre-render work.
   if (views_.size() <= k) views_.emplace_back();
@@ -1092,16 +1101,22 @@ inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& 
   // same camera taken before it last moved.
   view.same = view.camera == &c && view.serial == c.planesSerial_;
   if (!view.same) {
-    glm::vec4 planes[frustum::kPlanes];
-    frustum::Extract(c.lensProjection_ * c.worldToCameraMatrix(), planes);
+    // The planes frustum::Extract takes from lensProjection_ * worldToCameraMatrix(), in place:
+    // the product's columns as glm sums them, ((a0 b0 + a1 b1) + a2 b2) + a3 b3, and a plane's
+    // x, y, z and w are the last row's value in the product's column 0, 1, 2 and 3 plus or
+    // minus that of row 0, 1 or 2, which lay the lanes out as they are kept.
+    const glm::mat4 toCamera = WorldToCamera(c.transform());
+    Lanes lens[4];
+    std::memcpy(lens, &c.lensProjection_, sizeof lens);
     Lanes px[2], py[2], pz[2], pw[2];
-    for (int i = 0; i < 8; ++i) {
-      // The unused lanes hold a plane that everything is inside of.
-      const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
-      px[i / 4][i % 4] = p.x;
-      py[i / 4][i % 4] = p.y;
-      pz[i / 4][i % 4] = p.z;
-      pw[i / 4][i % 4] = p.w;
+    Lanes* const lanes[4] = {px, py, pz, pw};
+    for (int j = 0; j < 4; ++j) {
+      const glm::vec4& b = toCamera[j];
+      const Lanes m = ((lens[0] * b[0] + lens[1] * b[1]) + lens[2] * b[2]) + lens[3] * b[3];
+      // The unused lanes hold a plane that everything is inside of: (0, 0, 0, 1).
+      const float unused = j == 3 ? 1.0f : 0.0f;
+      lanes[j][0] = Lanes{m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1]};
+      lanes[j][1] = Lanes{m[3] + m[2], m[3] - m[2], unused, unused};
     }
     // The same planes from another pose are the same view all the same.
     view.same = view.camera && SameLanes(px, view.px) && SameLanes(py, view.py) && SameLanes(pz, view.pz) &&
@@ -1119,7 +1134,7 @@ inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& 
   }
   view.camera = &c;
   view.serial = c.planesSerial_;
-  SendRenderMessage(engine, c, false);
+  if (answered()) SendRenderMessage(engine, c, false);
 }
 
 // Built for AVX and without it, as the planes' drift is.
