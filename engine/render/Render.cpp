@@ -1083,6 +1083,35 @@ void RenderModule::Report(std::size_t n) {
   reporting_ = false;
 }
 
+namespace {
+// Serials of the inputs cameras take their planes from, unique across cameras.
+std::uint64_t gPlanesSerial = 0;
+}  // namespace
+
+// Inlined into the camera's render, its one caller.
+inline __attribute__((always_inline)) void Camera::PlanesChanged() {
+  const Transform& t = transform();
+  const Vector3 position = t.position();
+  const Quaternion rotation = t.rotation();
+  const Lens lens{fieldOfView, nearClipPlane, farClipPlane, aspect, orthographicSize, orthographic, customProjection_};
+  auto sameLens = [](const Lens& a, const Lens& b) {
+    return SameBits(a.fieldOfView, b.fieldOfView) && SameBits(a.nearClipPlane, b.nearClipPlane) &&
+           SameBits(a.farClipPlane, b.farClipPlane) && SameBits(a.aspect, b.aspect) &&
+           SameBits(a.orthographicSize, b.orthographicSize) &&
+           a.orthographic == b.orthographic && a.custom == b.custom;
+  };
+  const bool lensSame =
+      planesTaken_ && sameLens(lens, planesLens_) && (!customProjection_ || SameBits(projection_, planesProjection_));
+  if (lensSame && SameBits(position, planesPosition_) && SameBits(rotation, planesRotation_)) return;
+  if (!lensSame) lensProjection_ = projectionMatrix();
+  planesTaken_ = true;
+  planesPosition_ = position;
+  planesRotation_ = rotation;
+  planesLens_ = lens;
+  planesProjection_ = projection_;
+  planesSerial_ = ++gPlanesSerial;
+}
+
 inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
   GameObject& go = c.gameObject();
   Engine& engine = go.engine();
@@ -1147,34 +1176,6 @@ void RenderModule::RenderCamera(Camera& c, std::size_t k) {
   if (HasAvx()) return RenderCameraAvx(c, k);
 #endif
   RenderCameraPlain(c, k);
-}
-
-namespace {
-// Serials of the inputs cameras take their planes from, unique across cameras.
-std::uint64_t gPlanesSerial = 0;
-}  // namespace
-
-void Camera::PlanesChanged() {
-  const Transform& t = transform();
-  const Vector3 position = t.position();
-  const Quaternion rotation = t.rotation();
-  const Lens lens{fieldOfView, nearClipPlane, farClipPlane, aspect, orthographicSize, orthographic, customProjection_};
-  auto sameLens = [](const Lens& a, const Lens& b) {
-    return SameBits(a.fieldOfView, b.fieldOfView) && SameBits(a.nearClipPlane, b.nearClipPlane) &&
-           SameBits(a.farClipPlane, b.farClipPlane) && SameBits(a.aspect, b.aspect) &&
-           SameBits(a.orthographicSize, b.orthographicSize) &&
-           a.orthographic == b.orthographic && a.custom == b.custom;
-  };
-  const bool lensSame =
-      planesTaken_ && sameLens(lens, planesLens_) && (!customProjection_ || SameBits(projection_, planesProjection_));
-  if (lensSame && SameBits(position, planesPosition_) && SameBits(rotation, planesRotation_)) return;
-  if (!lensSame) lensProjection_ = projectionMatrix();
-  planesTaken_ = true;
-  planesPosition_ = position;
-  planesRotation_ = rotation;
-  planesLens_ = lens;
-  planesProjection_ = projection_;
-  planesSerial_ = ++gPlanesSerial;
 }
 
 void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
