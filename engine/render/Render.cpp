@@ -130,12 +130,24 @@ Bounds MeshRenderer::bounds() const {
   const Transform& t = transform();
   const std::uint32_t version = t.worldVersion();
   if (boundsValid_ && version == boundsVersion_ && center == boundsCenter_ && size == boundsSize_) return bounds_;
-  // The local box's axes carried through the whole hierarchy, so parent rotation and scale
-  // count exactly; the world box is the one that encloses them.
-  Vector3 axes[3];
+  // The local box's centre and its three half axes carried through the whole hierarchy, so
+  // parent rotation and scale count exactly; the world box is the one that encloses them. The
+  // same operations in the same order as Transform::TransformBox and then glm::abs (x >= 0 ? x
+  // : -x) summed over the axes, each point taken four lanes at once and kept in them.
+  typedef float Lanes __attribute__((vector_size(16)));
+  Lanes m[4];
+  std::memcpy(m, &t.localToWorldMatrix(), sizeof m);
+  auto point = [&m](Vector3 p) { return (m[0] * p.x + m[1] * p.y) + (m[2] * p.z + m[3] * 1.0f); };
+  auto abs = [](Lanes v) { return v >= 0.0f ? v : -v; };
+  const Vector3 half = size * 0.5f;
+  const Lanes w = point(center);
+  const Lanes x = point(center + Vector3(half.x, 0, 0)) - w;
+  const Lanes y = point(center + Vector3(0, half.y, 0)) - w;
+  const Lanes z = point(center + Vector3(0, 0, half.z)) - w;
+  const Lanes e = (abs(x) + abs(y)) + abs(z);
   Bounds b;
-  t.TransformBox(center, size * 0.5f, b.center, axes);
-  b.extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
+  b.center = Vector3(w[0], w[1], w[2]);
+  b.extents = Vector3(e[0], e[1], e[2]);
   bounds_ = b;
   boundsVersion_ = version;
   boundsCenter_ = center;
