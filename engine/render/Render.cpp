@@ -505,9 +505,18 @@ Four Abs(Four l) {
   std::memcpy(&l, &bits, sizeof l);
   return l;
 }
-bool Finite(const Bounds& b) {
-  return std::isfinite(b.center.x) && std::isfinite(b.center.y) && std::isfinite(b.center.z) &&
-         std::isfinite(b.extents.x) && std::isfinite(b.extents.y) && std::isfinite(b.extents.z);
+// A box's centre and extents, each in three lanes (the fourth zero).
+struct BoxLanes {
+  Four center, extents;
+};
+RENDER_INLINE BoxLanes LanesOf(const Bounds& b) {
+  return {Four{b.center.x, b.center.y, b.center.z, 0.0f}, Four{b.extents.x, b.extents.y, b.extents.z, 0.0f}};
+}
+// Every value of the box is finite: x - x is zero for every finite x and NaN for infinities and
+// NaNs.
+RENDER_INLINE bool Finite(const BoxLanes& b) {
+  const FourBits all = ((b.center - b.center) == 0.0f) & ((b.extents - b.extents) == 0.0f);
+  return (all[0] & all[1] & all[2] & all[3]) != 0;
 }
 bool FiniteLanes(const Four* px, const Four* py, const Four* pz, const Four* pw) {
   // x - x is zero for every finite x and NaN for infinities and NaNs.
@@ -1023,7 +1032,8 @@ void RenderModule::Rederive(Tracked& t, std::size_t slot) {
   t.box = t.renderer->bounds();
   t.stale = false;
   // Boxes that are not finite are never answered from the past, and stay out of the bound.
-  t.finite = Finite(t.box);
+  const BoxLanes box = LanesOf(t.box);
+  t.finite = Finite(box);
   if (!t.finite || !wasFinite) {
     Forget(slot);
     if (!t.finite) return;
@@ -1048,7 +1058,12 @@ void RenderModule::Rederive(Tracked& t, std::size_t slot) {
 #endif
     travel_[slot] = NextUp(travel_[slot] + moved * (1 + 2 * kCoherenceMargin));
   }
-  reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
+  // glm::max(reach_, glm::abs(centre) + extents), lane by lane: abs as x >= 0 ? x : -x, max as
+  // a < b ? b : a.
+  const Four far = (box.center >= 0.0f ? box.center : -box.center) + box.extents;
+  Four reach = {reach_.x, reach_.y, reach_.z, 0.0f};
+  reach = reach < far ? far : reach;
+  reach_ = Vector3(reach[0], reach[1], reach[2]);
 }
 
 void RenderModule::Report(std::size_t n) {
