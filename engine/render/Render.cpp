@@ -50,16 +50,20 @@ void Camera::ResetProjectionMatrix() {
   projection_ = glm::mat4(1.0f);
 }
 
-glm::mat4 Camera::worldToCameraMatrix() const {
+namespace {
+// World to camera space for a camera's transform, inlined where the render phase takes a view.
+inline __attribute__((always_inline)) glm::mat4 WorldToCamera(const Transform& t) {
   // Camera space follows the usual graphics convention: the view looks down -Z, so the
   // transform's forward (+Z) is flipped.
-  const Transform& t = transform();
   const glm::mat3 toLocal = glm::transpose(glm::mat3_cast(t.rotation()));
   glm::mat4 view(toLocal);
   view[3] = glm::vec4(-(toLocal * t.position()), 1.0f);
   for (int column = 0; column < 4; ++column) view[column][2] = -view[column][2];
   return view;
 }
+}  // namespace
+
+glm::mat4 Camera::worldToCameraMatrix() const { return WorldToCamera(transform()); }
 
 void Camera::ResetWorldToCameraMatrix() {
   // The view always follows the transform; there is no custom one to drop.
@@ -126,12 +130,24 @@ Bounds MeshRenderer::bounds() const {
   const Transform& t = transform();
   const std::uint32_t version = t.worldVersion();
   if (boundsValid_ && version == boundsVersion_ && center == boundsCenter_ && size == boundsSize_) return bounds_;
-  // The local box's axes carried through the whole hierarchy, so parent rotation and scale
-  // count exactly; the world box is the one that encloses them.
-  Vector3 axes[3];
+  // The local box's centre and its three half axes carried through the whole hierarchy, so
+  // parent rotation and scale count exactly; the world box is the one that encloses them. The
+  // same operations in the same order as Transform::TransformBox and then glm::abs (x >= 0 ? x
+  // : -x) summed over the axes, each point taken four lanes at once and kept in them.
+  typedef float Lanes __attribute__((vector_size(16)));
+  Lanes m[4];
+  std::memcpy(m, &t.localToWorldMatrix(), sizeof m);
+  auto point = [&m](Vector3 p) { return (m[0] * p.x + m[1] * p.y) + (m[2] * p.z + m[3] * 1.0f); };
+  auto abs = [](Lanes v) { return v >= 0.0f ? v : -v; };
+  const Vector3 half = size * 0.5f;
+  const Lanes w = point(center);
+  const Lanes x = point(center + Vector3(half.x, 0, 0)) - w;
+  const Lanes y = point(center + Vector3(0, half.y, 0)) - w;
+  const Lanes z = point(center + Vector3(0, 0, half.z)) - w;
+  const Lanes e = (abs(x) + abs(y)) + abs(z);
   Bounds b;
-  t.TransformBox(center, size * 0.5f, b.center, axes);
-  b.extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
+  b.center = Vector3(w[0], w[1], w[2]);
+  b.extents = Vector3(e[0], e[1], e[2]);
   bounds_ = b;
   boundsVersion_ = version;
   boundsCenter_ = center;
@@ -489,9 +505,18 @@ Four Abs(Four l) {
   std::memcpy(&l, &bits, sizeof l);
   return l;
 }
-bool Finite(const Bounds& b) {
-  return std::isfinite(b.center.x) && std::isfinite(b.center.y) && std::isfinite(b.center.z) &&
-         std::isfinite(b.extents.x) && std::isfinite(b.extents.y) && std::isfinite(b.extents.z);
+// A box's centre and extents, each in three lanes (the fourth zero).
+struct BoxLanes {
+  Four center, extents;
+};
+RENDER_INLINE BoxLanes LanesOf(const Bounds& b) {
+  return {Four{b.center.x, b.center.y, b.center.z, 0.0f}, Four{b.extents.x, b.extents.y, b.extents.z, 0.0f}};
+}
+// Every value of the box is finite: x - x is zero for every finite x and NaN for infinities and
+// NaNs.
+RENDER_INLINE bool Finite(const BoxLanes& b) {
+  const FourBits all = ((b.center - b.center) == 0.0f) & ((b.extents - b.extents) == 0.0f);
+  return (all[0] & all[1] & all[2] & all[3]) != 0;
 }
 bool FiniteLanes(const Four* px, const Four* py, const Four* pz, const Four* pw) {
   // x - x is zero for every finite x and NaN for infinities and NaNs.
@@ -1007,7 +1032,8 @@ void RenderModule::Rederive(Tracked& t, std::size_t slot) {
   t.box = t.renderer->bounds();
   t.stale = false;
   // Boxes that are not finite are never answered from the past, and stay out of the bound.
-  t.finite = Finite(t.box);
+  const BoxLanes box = LanesOf(t.box);
+  t.finite = Finite(box);
   if (!t.finite || !wasFinite) {
     Forget(slot);
     if (!t.finite) return;
@@ -1032,7 +1058,12 @@ void RenderModule::Rederive(Tracked& t, std::size_t slot) {
 #endif
     travel_[slot] = NextUp(travel_[slot] + moved * (1 + 2 * kCoherenceMargin));
   }
-  reach_ = glm::max(reach_, glm::abs(t.box.center) + t.box.extents);
+  // glm::max(reach_, glm::abs(centre) + extents), lane by lane: abs as x >= 0 ? x : -x, max as
+  // a < b ? b : a.
+  const Four far = (box.center >= 0.0f ? box.center : -box.center) + box.extents;
+  Four reach = {reach_.x, reach_.y, reach_.z, 0.0f};
+  reach = reach < far ? far : reach;
+  reach_ = Vector3(reach[0], reach[1], reach[2]);
 }
 
 void RenderModule::Report(std::size_t n) {
@@ -1079,67 +1110,13 @@ void RenderModule::Report(std::size_t n) {
   reporting_ = false;
 }
 
-inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
-  GameObject& go = c.gameObject();
-  Engine& engine = go.engine();
-  SendRenderMessage(engine, c, true);
-  ++c.renderCount_;
-  // The view as the camera renders it, after its own pre-render work.
-  if (views_.size() <= k) views_.emplace_back();
-  View& view = views_[k];
-  c.PlanesChanged();
-  // Lanes taken for the camera as it is now are kept; the serial tells them from lanes of the
-  // same camera taken before it last moved.
-  view.same = view.camera == &c && view.serial == c.planesSerial_;
-  if (!view.same) {
-    glm::vec4 planes[frustum::kPlanes];
-    frustum::Extract(c.lensProjection_ * c.worldToCameraMatrix(), planes);
-    Lanes px[2], py[2], pz[2], pw[2];
-    for (int i = 0; i < 8; ++i) {
-      // The unused lanes hold a plane that everything is inside of.
-      const glm::vec4 p = i < frustum::kPlanes ? planes[i] : glm::vec4(0, 0, 0, 1);
-      px[i / 4][i % 4] = p.x;
-      py[i / 4][i % 4] = p.y;
-      pz[i / 4][i % 4] = p.z;
-      pw[i / 4][i % 4] = p.w;
-    }
-    // The same planes from another pose are the same view all the same.
-    view.same = view.camera && SameLanes(px, view.px) && SameLanes(py, view.py) && SameLanes(pz, view.pz) &&
-                SameLanes(pw, view.pw);
-    for (int r = 0; r < 2; ++r) {
-      view.px[r] = px[r];
-      view.py[r] = py[r];
-      view.pz[r] = pz[r];
-      view.pw[r] = pw[r];
-      view.ax[r] = Abs(px[r]);
-      view.ay[r] = Abs(py[r]);
-      view.az[r] = Abs(pz[r]);
-      view.aw[r] = Abs(pw[r]);
-    }
-  }
-  view.camera = &c;
-  view.serial = c.planesSerial_;
-  SendRenderMessage(engine, c, false);
-}
-
-// Built for AVX and without it, as the planes' drift is.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) void RenderModule::RenderCameraAvx(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
-#endif
-void RenderModule::RenderCameraPlain(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
-void RenderModule::RenderCamera(Camera& c, std::size_t k) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HasAvx()) return RenderCameraAvx(c, k);
-#endif
-  RenderCameraPlain(c, k);
-}
-
 namespace {
 // Serials of the inputs cameras take their planes from, unique across cameras.
 std::uint64_t gPlanesSerial = 0;
 }  // namespace
 
-void Camera::PlanesChanged() {
+// Inlined into the camera's render, its one caller.
+inline __attribute__((always_inline)) void Camera::PlanesChanged() {
   const Transform& t = transform();
   const Vector3 position = t.position();
   const Quaternion rotation = t.rotation();
@@ -1160,6 +1137,72 @@ void Camera::PlanesChanged() {
   planesLens_ = lens;
   planesProjection_ = projection_;
   planesSerial_ = ++gPlanesSerial;
+}
+
+inline __attribute__((always_inline)) void RenderModule::RenderCameraIn(Camera& c, std::size_t k) {
+  GameObject& go = c.gameObject();
+  Engine& engine = go.engine();
+  // A camera whose object has no component that answers, gathered for the engine's structure as
+  // it is, has no message to send.
+  auto answered = [&engine, &c] {
+    return c.renderCallsVersion_ != engine.structureVersion() || !c.renderCalls_.empty();
+  };
+  if (answered()) SendRenderMessage(engine, c, true);
+  ++c.renderCount_;
+  // The view as the camera renders it, after its own pre-render work.
+  if (views_.size() <= k) views_.emplace_back();
+  View& view = views_[k];
+  c.PlanesChanged();
+  // Lanes taken for the camera as it is now are kept; the serial tells them from lanes of the
+  // same camera taken before it last moved.
+  view.same = view.camera == &c && view.serial == c.planesSerial_;
+  if (!view.same) {
+    // The planes frustum::Extract takes from lensProjection_ * worldToCameraMatrix(), in place:
+    // the product's columns as glm sums them, ((a0 b0 + a1 b1) + a2 b2) + a3 b3, and a plane's
+    // x, y, z and w are the last row's value in the product's column 0, 1, 2 and 3 plus or
+    // minus that of row 0, 1 or 2, which lay the lanes out as they are kept.
+    const glm::mat4 toCamera = WorldToCamera(c.transform());
+    Lanes lens[4];
+    std::memcpy(lens, &c.lensProjection_, sizeof lens);
+    Lanes px[2], py[2], pz[2], pw[2];
+    Lanes* const lanes[4] = {px, py, pz, pw};
+    for (int j = 0; j < 4; ++j) {
+      const glm::vec4& b = toCamera[j];
+      const Lanes m = ((lens[0] * b[0] + lens[1] * b[1]) + lens[2] * b[2]) + lens[3] * b[3];
+      // The unused lanes hold a plane that everything is inside of: (0, 0, 0, 1).
+      const float unused = j == 3 ? 1.0f : 0.0f;
+      lanes[j][0] = Lanes{m[3] + m[0], m[3] - m[0], m[3] + m[1], m[3] - m[1]};
+      lanes[j][1] = Lanes{m[3] + m[2], m[3] - m[2], unused, unused};
+    }
+    // The same planes from another pose are the same view all the same.
+    view.same = view.camera && SameLanes(px, view.px) && SameLanes(py, view.py) && SameLanes(pz, view.pz) &&
+                SameLanes(pw, view.pw);
+    for (int r = 0; r < 2; ++r) {
+      view.px[r] = px[r];
+      view.py[r] = py[r];
+      view.pz[r] = pz[r];
+      view.pw[r] = pw[r];
+      view.ax[r] = Abs(px[r]);
+      view.ay[r] = Abs(py[r]);
+      view.az[r] = Abs(pz[r]);
+      view.aw[r] = Abs(pw[r]);
+    }
+  }
+  view.camera = &c;
+  view.serial = c.planesSerial_;
+  if (answered()) SendRenderMessage(engine, c, false);
+}
+
+// Built for AVX and without it, as the planes' drift is.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void RenderModule::RenderCameraAvx(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+#endif
+void RenderModule::RenderCameraPlain(Camera& c, std::size_t k) { RenderCameraIn(c, k); }
+void RenderModule::RenderCamera(Camera& c, std::size_t k) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasAvx()) return RenderCameraAvx(c, k);
+#endif
+  RenderCameraPlain(c, k);
 }
 
 void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -243,6 +245,59 @@ TEST_F(RenderTest, RendererBoundsFollowTheHierarchy) {
   EXPECT_NEAR(b.extents.x, 4, 1e-4);
   EXPECT_NEAR(b.extents.y, 2, 1e-4);
   EXPECT_NEAR(b.extents.z, 1, 1e-4);
+}
+
+TEST_F(RenderTest, RendererBoundsAreTheTransformedBoxToTheBit) {
+  // The box as the transform carries it (its centre and half axes) with glm's absolute values
+  // summed, bit for bit, through turned, mirrored, flattened and far-off parents and children.
+  GameObject* parent = Make("Parent");
+  GameObject* child = Make("Child", parent);
+  auto* r = child->AddComponent<MeshRenderer>();
+  std::uint32_t state = 12345;
+  auto next = [&state](float lo, float hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(state >> 8) * 0x1p-24f;
+  };
+  auto bits = [](const Vector3& v) {
+    std::array<std::uint32_t, 3> b{};
+    std::memcpy(b.data(), &v, sizeof b);
+    return b;
+  };
+  const float zeros[] = {0.0f, -0.0f};
+  for (int i = 0; i < 200; ++i) {
+    const float far = i % 3 == 0 ? 1e5f : 10.0f;
+    parent->transform().SetPosition({next(-far, far), next(-far, far), next(-far, far)});
+    parent->transform().SetRotation(Euler({next(-180, 180), next(-180, 180), next(-180, 180)}));
+    parent->transform().SetLocalScale({i % 4 == 1 ? -1.5f : next(0.1f, 3), next(-2, 2), i % 5 == 2 ? 0.0f : 1.0f});
+    child->transform().SetLocalPosition({next(-5, 5), zeros[i % 2], next(-5, 5)});
+    child->transform().SetLocalRotation(i % 7 == 0 ? Quaternion(1, 0, 0, 0) : Euler({next(-90, 90), 0, next(-90, 90)}));
+    child->transform().SetLocalScale({next(-2, 2), 1, i % 6 == 3 ? -0.0f : next(0.5f, 2)});
+    r->center = {zeros[(i / 2) % 2], next(-1, 1), next(-1, 1)};
+    r->size = {next(0, 4), i % 8 == 5 ? 0.0f : next(0, 4), next(-1, 4)};
+    Vector3 axes[3], center;
+    child->transform().TransformBox(r->center, r->size * 0.5f, center, axes);
+    const Vector3 extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
+    const Bounds b = r->bounds();
+    EXPECT_EQ(bits(b.center), bits(center)) << i;
+    EXPECT_EQ(bits(b.extents), bits(extents)) << i;
+  }
+  // Zeros of either sign in the pose and in a box of no size, at a root with no rotation and
+  // mirrored scales: every zero comes out with the sign the transform gives it.
+  child->transform().SetParent(nullptr, false);
+  child->transform().SetLocalRotation(Quaternion(1, 0, 0, 0));
+  for (int i = 0; i < 64; ++i) {
+    auto zero = [i](int bit) { return i & (1 << bit) ? -0.0f : 0.0f; };
+    child->transform().SetLocalPosition({zero(0), zero(1), zero(0)});
+    child->transform().SetLocalScale({i & 4 ? -1.0f : 1.0f, i & 8 ? -1.0f : 1.0f, -1.0f});
+    r->center = {zero(4), zero(5), zero(1)};
+    r->size = {zero(2), zero(3), zero(5)};
+    Vector3 axes[3], center;
+    child->transform().TransformBox(r->center, r->size * 0.5f, center, axes);
+    const Vector3 extents = glm::abs(axes[0]) + glm::abs(axes[1]) + glm::abs(axes[2]);
+    const Bounds b = r->bounds();
+    EXPECT_EQ(bits(b.center), bits(center)) << "zeros " << i;
+    EXPECT_EQ(bits(b.extents), bits(extents)) << "zeros " << i;
+  }
 }
 
 // Render phase ---------------------------------------------------------------------------------
