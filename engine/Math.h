@@ -3,6 +3,7 @@
 // Y is up, Z is forward, X is right; angles in the public API are in degrees; a heading is the
 // rotation about Y that turns forward (0,0,1) towards right (1,0,0).
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <glm/glm.hpp>
@@ -42,6 +43,33 @@ inline Quaternion Identity() { return Quaternion(1, 0, 0, 0); }
 /// Rotation by `degrees` about `axis` (need not be normalised).
 inline Quaternion AngleAxis(float degrees, Vector3 axis) {
   return glm::angleAxis(degrees * kDeg2Rad, glm::normalize(axis));
+}
+
+// glm's quaternion product p * q (each lane as glm writes it: w = pw qw - px qx - py qy - pz qz,
+// x = pw qx + px qw + py qz - pz qy, and so on), four lanes at once: the same products, summed
+// and subtracted in the same order, so the same bits. The lanes are worked in the order w, x, y,
+// z, so that w, the one lane whose first two sums are differences, is lane 0.
+static_assert(sizeof(Quaternion) == 16 && offsetof(Quaternion, x) == 0 && offsetof(Quaternion, w) == 12,
+              "quaternions are stored x, y, z, w");
+
+inline Quaternion QuaternionProduct(const Quaternion& p, const Quaternion& q) {
+  typedef float Lanes __attribute__((vector_size(16)));
+  Lanes a, b;
+  std::memcpy(&a, &p, sizeof a);
+  std::memcpy(&b, &q, sizeof b);
+  // Lane 0 of the second vector, lanes 1 to 3 of the first.
+  auto firstFrom = [](Lanes rest, Lanes first) { return __builtin_shufflevector(rest, first, 4, 1, 2, 3); };
+  const Lanes t0 = __builtin_shufflevector(a, a, 3, 3, 3, 3) * __builtin_shufflevector(b, b, 3, 0, 1, 2);
+  const Lanes t1 = __builtin_shufflevector(a, a, 0, 0, 1, 2) * __builtin_shufflevector(b, b, 0, 3, 3, 3);
+  const Lanes t2 = __builtin_shufflevector(a, a, 1, 1, 2, 0) * __builtin_shufflevector(b, b, 1, 2, 0, 1);
+  const Lanes t3 = __builtin_shufflevector(a, a, 2, 2, 0, 1) * __builtin_shufflevector(b, b, 2, 1, 2, 0);
+  const Lanes s1 = firstFrom(t0 + t1, t0 - t1);
+  const Lanes s2 = firstFrom(s1 + t2, s1 - t2);
+  const Lanes wxyz = s2 - t3;
+  const Lanes r = __builtin_shufflevector(wxyz, wxyz, 1, 2, 3, 0);
+  Quaternion out;
+  std::memcpy(&out, &r, sizeof out);
+  return out;
 }
 
 /// Euler angles in degrees, applied about Z, then X, then Y.

@@ -29,8 +29,9 @@ struct TimePhases {
   phases.cosY = std::cos(t * kRateY);
 }
 
+TimePhases phases;
+
 const TimePhases& PhasesAt(double t) {
-  static TimePhases phases;
   if (phases.t != t) TakePhases(phases, t);
   return phases;
 }
@@ -57,7 +58,29 @@ void LightFlicker::TakePhase(Vector3 p) {
   cosY_ = std::cos(static_cast<double>(p.y));
 }
 
+inline void LightFlicker::SetIntensity(Light& light, double sinTX, double cosTX, double sinTY, double cosTY) const {
+  const double wave = (sinX_ * cosTX + cosX_ * sinTX) + (sinY_ * cosTY + cosY_ * sinTY);
+  light.intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
+}
+
 void LightFlicker::Update() {
+  // A standing light in a frame whose time phases are taken needs no call: the every-frame path
+  // keeps no registers of its own. Anything else goes the whole way.
+  Light* light = light_.get();
+  const Transform* self = self_;
+  if (!light || !self || self->worldStale() || !phaseValid_ || phases.t != Time::time()) {
+    UpdateFully();
+    return;
+  }
+  const Vector3 p = self->position();
+  if (p.x != phaseX_ || p.y != phaseY_) {
+    UpdateFully();
+    return;
+  }
+  SetIntensity(*light, phases.sinX, phases.cosX, phases.sinY, phases.cosY);
+}
+
+void LightFlicker::UpdateFully() {
   Light* light = light_.get();
   if (!light && !(light = FindLight())) return;
   // A component's transform is its object's for good.
@@ -68,8 +91,7 @@ void LightFlicker::Update() {
   // precision, for a few multiplications per light and frame instead of two sines.
   if (!phaseValid_ || p.x != phaseX_ || p.y != phaseY_) TakePhase(p);
   const TimePhases& at = PhasesAt(Time::time());
-  const double wave = (sinX_ * at.cosX + cosX_ * at.sinX) + (sinY_ * at.cosY + cosY_ * at.sinY);
-  light->intensity = static_cast<float>((wave * 0.25 + 0.5) * 0.35 + 1.5);
+  SetIntensity(*light, at.sinX, at.cosX, at.sinY, at.cosY);
 }
 
 }  // namespace tg

@@ -19,6 +19,8 @@ class LightFlicker final : public Behaviour {
  private:
   [[gnu::noinline]] Light* FindLight();
   [[gnu::noinline]] void TakePhase(Vector3 p);
+  [[gnu::noinline]] void UpdateFully();
+  void SetIntensity(Light& light, double sinTX, double cosTX, double sinTY, double cosTY) const;
   Ref<Light> light_;
   Transform* self_ = nullptr;
   // sin and cos of the position's phases, kept while the light stays where it is; the time's

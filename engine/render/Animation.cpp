@@ -72,6 +72,12 @@ void Animation::Start() {
 }
 
 bool Animation::FireEvents(const AnimationClip& clip, float from, float to, bool fromInclusive) {
+  // Most clips (a flag's wave, a sign's swing) have no events: nothing to look at every frame.
+  if (clip.events.empty()) return true;
+  return SendEvents(clip, from, to, fromInclusive);
+}
+
+bool Animation::SendEvents(const AnimationClip& clip, float from, float to, bool fromInclusive) {
   const int play = playCount_;
   for (std::size_t i = 0; i < clip.events.size(); ++i) {
     const AnimationEvent& e = clip.events[i];

@@ -54,6 +54,7 @@ class Animation final : public Behaviour {
   /// Sends the events with a time in (from, to], or [from, to] when `fromInclusive`; false when
   /// a handler stopped or restarted the animation.
   bool FireEvents(const AnimationClip& clip, float from, float to, bool fromInclusive);
+  [[gnu::noinline]] bool SendEvents(const AnimationClip& clip, float from, float to, bool fromInclusive);
   std::string playing_;
   float time_ = 0;
   int playCount_ = 0;
