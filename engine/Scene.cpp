@@ -1,6 +1,7 @@
 #include "engine/Scene.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -498,9 +499,24 @@ constexpr std::uint8_t kNotABehaviour = 2;
 /// another build of the program reads none of them.
 const std::string& ProgramIdentity() {
   static const std::string id = [] {
+    auto identity = [](const struct stat& st) {
+      return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
     struct stat st {};
     if (::stat("/proc/self/exe", &st) != 0) return std::string();
-    return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    std::string id = identity(st);
+    // Under a tool that runs the program in its own process (valgrind), the running file is the
+    // tool's, the same for every build of the program; the file the program was started from
+    // tells them apart. Run directly, it is the running file itself and adds nothing.
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    struct stat started {};
+    if (n > 0) {
+      path[n] = '\0';
+      if (::stat(path, &started) == 0 && (started.st_dev != st.st_dev || started.st_ino != st.st_ino))
+        id += "/" + identity(started);
+    }
+    return id;
   }();
   return id;
 }
