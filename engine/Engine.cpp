@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -37,6 +38,59 @@ class EmptySlot final : public Behaviour {
 Behaviour* Hole() {
   static Behaviour* const hole = new EmptySlot;
   return hole;
+}
+
+// A short list kept on the stack while it holds a few entries (an object's behaviours, a small
+// tree), so that building or tearing down a scene does not take a heap block for each object.
+template <class T, std::size_t kInline>
+class ShortList {
+ public:
+  ShortList() = default;
+  ShortList(const ShortList&) = delete;
+  ShortList& operator=(const ShortList&) = delete;
+  void push_back(T value) {
+    if (!spilled_) {
+      if (size_ < kInline) {
+        inline_[size_++] = value;
+        return;
+      }
+      more_.assign(inline_, inline_ + size_);
+      spilled_ = true;
+    }
+    more_.push_back(value);
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if (spilled_) more_.pop_back();
+  }
+  void clear() {
+    size_ = 0;
+    spilled_ = false;
+    more_.clear();
+  }
+  bool empty() const { return size_ == 0; }
+  T& back() { return data()[size_ - 1]; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  std::reverse_iterator<T*> rbegin() { return std::reverse_iterator<T*>(end()); }
+  std::reverse_iterator<T*> rend() { return std::reverse_iterator<T*>(begin()); }
+
+ private:
+  T* data() { return spilled_ ? more_.data() : inline_; }
+  T inline_[kInline];
+  std::vector<T> more_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+};
+
+/// The behaviours of an object as its list holds them now: callbacks may add components, so the
+/// deliveries walk this copy.
+using Behaviours = ShortList<Behaviour*, 8>;
+void CopyBehaviours(const GameObject& go, Behaviours& out) {
+  out.clear();
+  for (auto& c : go.components())
+    if (auto* b = c->AsBehaviour()) out.push_back(b);
 }
 
 void LogCallbackError(const Component* where, const char* callback, const char* what) {
@@ -191,9 +245,8 @@ void Engine::DeactivateBehaviour(Behaviour& b) {
 }
 
 void Engine::DeliverActivation(GameObject& go) {
-  std::vector<Behaviour*> behaviours;
-  for (auto& c : go.components_)
-    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
+  Behaviours behaviours;
+  CopyBehaviours(go, behaviours);
   for (Behaviour* b : behaviours) {
     if (!go.activeInHierarchy_) return;
     if (b->DestroyRequested()) continue;
@@ -203,9 +256,8 @@ void Engine::DeliverActivation(GameObject& go) {
 }
 
 void Engine::DeliverDeactivation(GameObject& go) {
-  std::vector<Behaviour*> behaviours;
-  for (auto& c : go.components_)
-    if (auto* b = c->AsBehaviour()) behaviours.push_back(b);
+  Behaviours behaviours;
+  CopyBehaviours(go, behaviours);
   for (Behaviour* b : behaviours) StopRoutines(*b);
   for (Behaviour* b : behaviours) {
     if (go.activeInHierarchy_) return;
@@ -348,7 +400,8 @@ void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks
     RemoveFromLists(*b);
     LeaveStartQueue(*b);
   }
-  for (auto& m : modules_) m->OnComponentDestroyed(c);
+  for (auto& m : modules_)
+    if (!(m->quietHooks_ & EngineModule::kQuietComponent)) m->OnComponentDestroyed(c);
   NoteStructureChange();
   auto& list = owner.components_;
   for (auto it = list.begin(); it != list.end(); ++it)
@@ -359,9 +412,11 @@ void Engine::DeleteComponent(GameObject& owner, Component& c, bool sendCallbacks
 }
 
 void Engine::DeleteObjectTree(GameObject& root) {
-  auto collect = [](GameObject& top) {
-    std::vector<GameObject*> out;
-    std::vector<GameObject*> stack{&top};
+  using Tree = ShortList<GameObject*, 16>;
+  auto collect = [](GameObject& top, Tree& out) {
+    out.clear();
+    Tree stack;
+    stack.push_back(&top);
     while (!stack.empty()) {
       GameObject* go = stack.back();
       stack.pop_back();
@@ -369,31 +424,28 @@ void Engine::DeleteObjectTree(GameObject& root) {
       auto& kids = go->transform_->children_;
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(&(*it)->gameObject());
     }
-    return out;
   };
   root.destroyRequested_ = true;
-  std::vector<GameObject*> tree = collect(root);
+  Tree tree;
+  collect(root, tree);
   // Callbacks first, while the whole tree still exists.
   for (GameObject* go : tree) {
     go->destroyRequested_ = true;
     for (auto& c : go->components_) c->destroyRequested_ = true;
   }
   // OnDisable may add components, so walk a copy of each list.
-  auto behavioursOf = [](GameObject& go) {
-    std::vector<Behaviour*> out;
-    for (auto& c : go.components_)
-      if (auto* b = c->AsBehaviour()) out.push_back(b);
-    return out;
-  };
+  Behaviours behaviours;
   for (GameObject* go : tree) {
-    for (Behaviour* b : behavioursOf(*go)) {
+    CopyBehaviours(*go, behaviours);
+    for (Behaviour* b : behaviours) {
       StopRoutines(*b);
       CancelInvokes(*b, {});
       DeactivateBehaviour(*b);
     }
   }
   for (GameObject* go : tree) {
-    for (Behaviour* b : behavioursOf(*go)) {
+    CopyBehaviours(*go, behaviours);
+    for (Behaviour* b : behaviours) {
       if (!b->awoken_ || b->destroyCalled_) continue;
       DeactivateBehaviour(*b);  // one added by a callback above still gets OnDisable first
       b->destroyCalled_ = true;
@@ -401,7 +453,7 @@ void Engine::DeleteObjectTree(GameObject& root) {
     }
   }
   // A callback may have moved a child out of the tree; only what is still under the root goes.
-  tree = collect(root);
+  collect(root, tree);
   NoteStructureChange();
   if (Transform* p = root.transform_->parent_) {
     auto& siblings = p->children_;
@@ -410,9 +462,11 @@ void Engine::DeleteObjectTree(GameObject& root) {
     root.transform_->MarkStale();
   }
   for (GameObject* go : tree) {
-    for (auto& m : modules_) m->OnObjectDestroyed(*go);
+    for (auto& m : modules_)
+      if (!(m->quietHooks_ & EngineModule::kQuietObject)) m->OnObjectDestroyed(*go);
     for (auto& c : go->components_) {
-      for (auto& m : modules_) m->OnComponentDestroyed(*c);
+      for (auto& m : modules_)
+        if (!(m->quietHooks_ & EngineModule::kQuietComponent)) m->OnComponentDestroyed(*c);
       if (auto* b = c->AsBehaviour()) {
         RemoveFromLists(*b);
         LeaveStartQueue(*b);

@@ -45,13 +45,16 @@ class EngineModule {
   virtual void OnPhysics(float /*dt*/) { Idle(kIdlePhysics); }
   virtual void OnAfterUpdate() { Idle(kIdleAfterUpdate); }
   virtual void OnEndOfFrame() { Idle(kIdleEndOfFrame); }
-  /// An object is about to be deleted: drop anything that points into it.
-  virtual void OnObjectDestroyed(GameObject&) {}
-  virtual void OnComponentDestroyed(Component&) {}
+  /// An object is about to be deleted: drop anything that points into it. The default hooks do
+  /// nothing; once one has run, the engine stops calling it for this module.
+  virtual void OnObjectDestroyed(GameObject&) { quietHooks_ |= kQuietObject; }
+  virtual void OnComponentDestroyed(Component&) { quietHooks_ |= kQuietComponent; }
 
  private:
   friend class Engine;
   enum : unsigned { kIdleInput = 1, kIdlePhysics = 2, kIdleAfterUpdate = 4, kIdleEndOfFrame = 8 };
+  enum : unsigned { kQuietObject = 1, kQuietComponent = 2 };
+  unsigned quietHooks_ = 0;
   void Idle(unsigned phase) {
     idle_ |= phase;
     ++idleNoted_;

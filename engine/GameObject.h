@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/BlockPool.h"
 #include "engine/Component.h"
 #include "engine/Transform.h"
 
@@ -70,7 +71,9 @@ class GameObject final : public Object {
       if (auto* c = t->gameObject().GetComponent<T>()) return c;
     return nullptr;
   }
-  const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+  /// The list's blocks come from the object pool, as the object's own does (see BlockPool.h).
+  using ComponentList = std::vector<std::unique_ptr<Component>, detail::BlockAllocator<std::unique_ptr<Component>>>;
+  const ComponentList& components() const { return components_; }
 
   /// Calls the named method on every behaviour of this object that has one.
   void SendMessage(std::string_view method, const MethodArg& arg = {}) const;
@@ -83,7 +86,7 @@ class GameObject final : public Object {
 
   Engine* engine_;
   Transform* transform_ = nullptr;
-  std::vector<std::unique_ptr<Component>> components_;
+  ComponentList components_;
   SceneId scene_;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = false;

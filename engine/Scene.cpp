@@ -1,6 +1,7 @@
 #include "engine/Scene.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -67,7 +68,7 @@ const json* SceneSystem::Document(const std::string& file) {
 
 std::shared_ptr<AsyncOperation> SceneSystem::LoadSceneAsync(int buildIndex) {
   auto op = std::make_shared<AsyncOperation>();
-  pending_.push_back({buildIndex, op, nullptr, 0, {}, nullptr});
+  pending_.push_back({buildIndex, op, nullptr, 0, {}, nullptr, {}});
   return op;
 }
 
@@ -84,7 +85,9 @@ void SceneSystem::EndOfFrame() {
       return;
     }
     p.file = scene->file;
+    loadStamps_ = &p.stamps;
     p.built = Built(scene->file);
+    loadStamps_ = nullptr;
     if (!p.built) p.document = Document(scene->file);
     if (!p.built && !p.document) {
       pending_.erase(pending_.begin());
@@ -106,7 +109,15 @@ void SceneSystem::Activate(Pending& p) {
   for (auto& s : buildScenes())
     if (s.buildIndex == p.buildIndex) name = s.name;
   active_ = {p.buildIndex, name, true};
-  BuildFile(p.file, p.built, p.document, SceneId{p.buildIndex}, name);
+  {
+    // The templates the scene loads are checked against the stamps its own check took.
+    struct During {
+      decltype(loadStamps_)& at;
+      ~During() { at = nullptr; }
+    } during{loadStamps_};
+    loadStamps_ = &p.stamps;
+    BuildFile(p.file, p.built, p.document, SceneId{p.buildIndex}, name);
+  }
   p.op->progress = 1;
   p.op->isDone = true;
 }
@@ -488,9 +499,24 @@ constexpr std::uint8_t kNotABehaviour = 2;
 /// another build of the program reads none of them.
 const std::string& ProgramIdentity() {
   static const std::string id = [] {
+    auto identity = [](const struct stat& st) {
+      return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
     struct stat st {};
     if (::stat("/proc/self/exe", &st) != 0) return std::string();
-    return fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    std::string id = identity(st);
+    // Under a tool that runs the program in its own process (valgrind), the running file is the
+    // tool's, the same for every build of the program; the file the program was started from
+    // tells them apart. Run directly, it is the running file itself and adds nothing.
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    struct stat started {};
+    if (n > 0) {
+      path[n] = '\0';
+      if (::stat(path, &started) == 0 && (started.st_dev != st.st_dev || started.st_ino != st.st_ino))
+        id += "/" + identity(started);
+    }
+    return id;
   }();
   return id;
 }
@@ -645,6 +671,14 @@ const SceneSystem::SourceKeyOf* SceneSystem::SourceKey(const std::string& file) 
   return it->second ? &*it->second : nullptr;
 }
 
+std::optional<SceneCache::FileStamp> SceneSystem::StampNow(const std::string& file) {
+  if (loadStamps_)
+    if (auto it = loadStamps_->find(file); it != loadStamps_->end()) return it->second;
+  std::optional<SceneCache::FileStamp> stamp = SceneCache::StampOf(contentPath() / file);
+  if (loadStamps_) loadStamps_->emplace(file, stamp);
+  return stamp;
+}
+
 const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   if (auto it = built_.find(file); it != built_.end()) return it->second.get();
   if (SceneCache::Directory().empty() || ProgramIdentity().empty()) return nullptr;
@@ -669,7 +703,7 @@ const SceneSystem::BuiltEntry* SceneSystem::Built(const std::string& file) {
   for (const auto& s : entry->sources) {
     // A source whose stamp still reads as when it was hashed, long after its last change, holds
     // that text: it is not read and hashed again (an edit changes its stamp; see FileStamp).
-    if (std::optional<SceneCache::FileStamp> now = SceneCache::StampOf(contentPath() / std::string(s.file));
+    if (std::optional<SceneCache::FileStamp> now = StampNow(std::string(s.file));
         now && SceneCache::StampVouches(s.stamp, *now))
       continue;
     const auto* key = SourceKey(std::string(s.file));

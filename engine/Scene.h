@@ -94,6 +94,9 @@ class SceneSystem {
     int framesWaited = 0;
     std::string file;
     const BuiltEntry* built = nullptr;
+    // The content files' stamps as this load took them, each file's once: the scene's kept build
+    // and the kept builds of the templates it loads name the same template files.
+    std::map<std::string, std::optional<SceneCache::FileStamp>, std::less<>> stamps;
   };
   void Activate(Pending& p);
 
@@ -124,6 +127,8 @@ class SceneSystem {
     SceneCache::FileStamp stamp;
   };
   const SourceKeyOf* SourceKey(const std::string& file);
+  /// The stamp of a content file as it reads now; within a scene's load, as the load first took it.
+  std::optional<SceneCache::FileStamp> StampNow(const std::string& file);
   /// The objects of a loaded template, depth first from its root (how kept builds index them).
   const std::vector<GameObject*>& TemplateObjects(GameObject* root);
   /// ParseBuilt for an entry whose payload is set. `checkFields` false skips the walk over every
@@ -139,6 +144,7 @@ class SceneSystem {
   std::map<std::string, AssetResolver, std::less<>> resolvers_;
   std::map<std::string, BuiltEntryPtr, std::less<>> built_;
   std::map<std::string, std::optional<SourceKeyOf>, std::less<>> sourceKeys_;
+  std::map<std::string, std::optional<SceneCache::FileStamp>, std::less<>>* loadStamps_ = nullptr;  // of the load under way
   // The content files a loaded template was built from: its own and those of the templates it
   // includes, all the way down.
   std::map<std::string, std::vector<std::string>, std::less<>> templateSources_;

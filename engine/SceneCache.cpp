@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -406,13 +407,55 @@ bool StampVouches(const FileStamp& recorded, const FileStamp& now) {
          recorded.modifiedNs < recorded.takenNs - kMarginNs && recorded.changedNs < recorded.takenNs - kMarginNs;
 }
 
+namespace {
+// Files up to this size are read into memory rather than mapped: copying a few pages costs less
+// than mapping them (and, when they go, unmapping them, which also flushes every other thread's
+// view of them).
+constexpr std::size_t kReadUpTo = 16 * 1024;
+
+/// The whole of an open file of `size` bytes by read; nullopt when a read fails or the file
+/// turns out to have grown (the caller reads it the general way).
+std::optional<std::string> ReadSmall(int fd, std::size_t size) {
+  // One byte more than the file holds: a read that stops short of it at exactly the size reached
+  // the end, so no second read is needed to find that out.
+  std::string bytes(size + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t asked = bytes.size() - got;
+    const ssize_t n = ::read(fd, bytes.data() + got, asked);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == size && static_cast<std::size_t>(n) < asked) break;
+  }
+  if (got > size) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+}  // namespace
+
 std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
+  FileBytes bytes;
+  auto own = [&bytes](std::string read) {
+    auto owned = std::make_shared<const std::string>(std::move(read));
+    bytes.view_ = *owned;
+    bytes.owner_ = std::move(owned);
+    return bytes;
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  FileBytes bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto size = regular ? static_cast<std::size_t>(st.st_size) : 0;
+  if (regular && size <= kReadUpTo) {
+    if (std::optional<std::string> read = ReadSmall(fd, size)) {
+      ::close(fd);
+      return own(std::move(*read));
+    }
+  } else if (regular) {
     // Populated at once: the whole file is read anyway, and one call maps every page.
     void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (at != MAP_FAILED) {
@@ -425,10 +468,7 @@ std::optional<FileBytes> FileBytes::Open(const fs::path& path) {
   ::close(fd);
   std::optional<std::string> read = ReadFile(path);
   if (!read) return std::nullopt;
-  auto owned = std::make_shared<const std::string>(std::move(*read));
-  bytes.view_ = *owned;
-  bytes.owner_ = std::move(owned);
-  return bytes;
+  return own(std::move(*read));
 }
 
 std::string_view BuiltPayload(std::string_view entry) { return entry.substr(std::min(entry.size(), kBuiltHeaderBytes)); }

@@ -38,15 +38,6 @@ std::optional<std::string> BadName(std::string_view name) {
   return std::nullopt;
 }
 
-/// Where each named entry is. Decoded files have unique names; a later duplicate is not indexed.
-persist::NameIndex IndexNames(const std::vector<SaveEntry>& entries) {
-  persist::NameIndex index;
-  index.Reserve(entries, entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].name) index.Add(entries, i);
-  return index;
-}
-
 const SaveEntry* FindName(const std::vector<SaveEntry>& entries, const persist::NameIndex& index,
                           std::string_view name) {
   std::size_t at = index.Find(entries, name);
@@ -64,12 +55,22 @@ std::string Encode(const std::vector<SaveEntry>& entries) {
   return std::move(out).Seal();
 }
 
-std::vector<SaveEntry> Decode(std::string_view bytes) {
-  persist::Decoder in(bytes, kFormat);
+/// A file's entries and where its named ones are: decoding indexes the names anyway, to refuse
+/// a name that appears twice, and readers and commits look names up in that same index.
+struct Decoded {
   std::vector<SaveEntry> entries;
-  // Every entry takes at least two bytes: a damaged count must not make us allocate wildly.
-  entries.reserve(std::min<std::size_t>(in.count(), in.remaining() / 2));
   persist::NameIndex names;
+};
+
+Decoded Decode(std::string_view bytes) {
+  persist::Decoder in(bytes, kFormat);
+  Decoded out;
+  std::vector<SaveEntry>& entries = out.entries;
+  persist::NameIndex& names = out.names;
+  // Every entry takes at least two bytes: a damaged count must not make us allocate wildly.
+  const std::size_t expected = std::min<std::size_t>(in.count(), in.remaining() / 2);
+  entries.reserve(expected);
+  names.Reserve(entries, expected);
   for (uint32_t i = 0; i < in.count(); ++i) {
     uint8_t tag = in.U8();
     SaveEntry e;
@@ -81,11 +82,11 @@ std::vector<SaveEntry> Decode(std::string_view bytes) {
     entries.back().value = in.Value(tag);
   }
   in.ExpectEnd();
-  return entries;
+  return out;
 }
 
 /// The file's entries, nullopt when it does not exist; any other failure throws the reason.
-std::optional<std::vector<SaveEntry>> Load(const fs::path& path) {
+std::optional<Decoded> Load(const fs::path& path) {
   std::optional<std::string> bytes;
   try {
     bytes = persist::ReadWholeFile(path);
@@ -195,19 +196,23 @@ SaveFileReader SaveFileReader::Open(std::string_view name) {
   SaveFileReader r;
   r.display_ = name;
   try {
-    if (auto entries = Load(SaveFile::Resolve(name)))
-      r.entries_ = std::move(*entries);
-    else
+    if (std::optional<Decoded> loaded = Load(SaveFile::Resolve(name))) {
+      r.entries_ = std::move(loaded->entries);
+      r.names_ = std::move(loaded->names);
+    } else {
       r.loadError_ = "file not found";
+    }
   } catch (const SaveFileError& e) {
     r.loadError_ = e.reason();
   } catch (const std::exception& e) {
     r.loadError_ = e.what();
   }
-  if (!r.loadError_.empty()) r.entries_.clear();
+  if (!r.loadError_.empty()) {
+    r.entries_.clear();
+    r.names_ = {};
+  }
   for (std::size_t i = 0; i < r.entries_.size(); ++i)
     if (!r.entries_[i].name) r.unnamed_.push_back(i);
-  r.names_ = IndexNames(r.entries_);
   return r;
 }
 
@@ -296,16 +301,17 @@ void SaveFileWriter::WriteUnnamed(SaveValue value) {
 
 void SaveFileWriter::Commit() {
   std::lock_guard lock(CommitMutex());
-  std::optional<std::vector<Entry>> existing;
+  std::optional<Decoded> loaded;
   try {
-    existing = Load(path_);
+    loaded = Load(path_);
   } catch (const std::exception& e) {
     throw SaveFileError(display_, "", e.what());
   }
-  if (!existing) return Store(entries_);
+  if (!loaded) return Store(entries_);
 
   const bool replacesUnnamed = hasUnnamed_;
-  const persist::NameIndex existingNames = IndexNames(*existing);
+  const std::vector<Entry>* existing = &loaded->entries;
+  const persist::NameIndex& existingNames = loaded->names;
   std::vector<Entry> merged;
   merged.reserve(existing->size() + entries_.size());
   for (const Entry& old : *existing) {

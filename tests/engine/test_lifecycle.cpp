@@ -116,6 +116,43 @@ TEST_F(LifecycleTest, BehavioursOfOneObjectAreCalledInComponentOrder) {
                      "First.LateUpdate", "Second.LateUpdate"}));
 }
 
+TEST_F(LifecycleTest, ManyBehavioursAndLargeTreesAreCalledInOrderToTheLast) {
+  // More behaviours on one object and more objects in one tree than the deliveries keep at hand.
+  GameObject* root = MakeInactive("Root");
+  Entries awake, disable, destroy;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "B" + std::to_string(i);
+    AddProbe(*root, name);
+    awake.push_back(name + ".Awake");
+    awake.push_back(name + ".OnEnable");
+    disable.push_back(name + ".OnDisable");
+    destroy.push_back(name + ".OnDestroy");
+  }
+  GameObject* under = root;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "C" + std::to_string(i);
+    GameObject* child = Make(name, i % 2 ? under : root);
+    AddProbe(*child, name);
+    if (i % 2) under = child;
+  }
+  root->SetActive(true);
+  Entries calls = TakeJournal();
+  ASSERT_GE(calls.size(), awake.size());
+  EXPECT_EQ(Entries(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(awake.size())), awake);
+  EXPECT_EQ(calls.size(), awake.size() + 40);
+
+  engine.DestroyImmediate(root);
+  calls = TakeJournal();
+  ASSERT_EQ(calls.size(), 2 * (12 + 20u));
+  EXPECT_EQ(Entries(calls.begin(), calls.begin() + 12), disable);
+  EXPECT_EQ(Entries(calls.begin() + 32, calls.begin() + 44), destroy);
+  for (const char* name : {"C0", "C7", "C19"}) {
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string(name) + ".OnDisable"), 1) << name;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string(name) + ".OnDestroy"), 1) << name;
+  }
+  EXPECT_TRUE(engine.Roots().empty());
+}
+
 // Start ---------------------------------------------------------------------------------------------
 
 struct SpawnCase {
