@@ -34,7 +34,9 @@ glm::vec3 Image::At(int x, int y) const {
 
 Run RunWindow(const std::string& name, const std::string& script) {
   Run run;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("truckgame-window-" + name);
+  // A folder of this process's own: test runs side by side on one machine must not share it.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("truckgame-window-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto scriptFile = dir / "script.txt";
