@@ -68,7 +68,7 @@ void Collider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   WatchedField(v, "isTrigger", isTrigger);
   WatchedField(v, "center", center);
-  v.Field("blocksBodies", blocksBodies);
+  WatchedField(v, "blocksBodies", blocksBodies);
   WatchedField(v, "seenByTriggers", seenByTriggers);
 }
 
@@ -77,9 +77,11 @@ std::atomic<std::uint64_t> gFieldChanges{1};
 }  // namespace
 
 void Collider::FieldChanged() {
-  gFieldChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   if (module_ && slot_ != kNoSlot) module_->MarkDirty(slot_);
 }
+
+void Collider::CountChange() { gFieldChanges.fetch_add(1, std::memory_order_relaxed); }
 
 std::uint64_t Collider::FieldChanges() { return gFieldChanges.load(std::memory_order_relaxed); }
 
@@ -283,6 +285,7 @@ void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
   c.module_ = this;
+  Collider::CountChange();  // a hull's pieces are the registered colliders
   colliders_.push_back(&c);
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
@@ -309,6 +312,7 @@ void PhysicsModule::Unregister(Collider& c) {
   ++holes_;
   c.slot_ = Collider::kNoSlot;
   c.module_ = nullptr;
+  Collider::CountChange();
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -1117,10 +1121,11 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   auto piece = [](const Collider& c) -> std::uint8_t {
     return c.slot_ != Collider::kNoSlot && !c.isTrigger && c.blocksBodies;
   };
+  // Which colliders are pieces changes only with a watched field or a registration, both of
+  // which the count of field changes counts.
   const std::uint64_t fields = Collider::FieldChanges();
   bool same = source.reachVersion == source.version && source.reachFields == fields &&
               source.pieces.size() == source.colliders.size();
-  for (std::size_t i = 0; same && i < source.colliders.size(); ++i) same = piece(*source.colliders[i]) == source.pieces[i];
   bool turns = true;
   for (std::size_t i = 0; same && i < source.links.size(); ++i) {
     const HullSource::Link& link = source.links[i];

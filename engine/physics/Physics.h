@@ -81,7 +81,7 @@ class Collider : public Behaviour {
   ColliderField<Vector3> center{this, {0, 0, 0}};  // in the object's local space
   /// A solid that stops rigs moved through the module; off, the solid is only a marker that
   /// triggers see (a coupling point, a parking point). Triggers never block.
-  bool blocksBodies = true;
+  ColliderField<bool> blocksBodies{this, true};
   /// Off for the pieces of a body's hull that triggers should not see: the body shows itself to
   /// a trigger through its other colliders, once.
   ColliderField<bool> seenByTriggers{this, true};
@@ -111,8 +111,10 @@ class Collider : public Behaviour {
   template <class T> friend class ColliderField;
   /// A watched field took another value.
   void FieldChanged();
-  /// Counts the changes of watched fields of every collider, registered or not.
+  /// Counts the changes of watched fields of every collider, registered or not, and every
+  /// registration and unregistration.
   static std::uint64_t FieldChanges();
+  static void CountChange();
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::size_t slot_ = kNoSlot;  // position in the module's registration order
   PhysicsModule* module_ = nullptr;  // the module it is registered with
