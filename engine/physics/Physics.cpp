@@ -1090,6 +1090,16 @@ float Widest(Vector3 v) { return std::max(std::abs(v.x), std::max(std::abs(v.y),
 float Poison(Vector3 v) { return v.x * 0.f + v.y * 0.f + v.z * 0.f; }
 /// A turn that keeps lengths, to well within the slack below (a stored rotation need not be
 /// normalised).
+/// SameBits for two vectors held in registers.
+bool SameVector(Vector3 a, Vector3 b) {
+  std::uint64_t a01, b01;
+  std::uint32_t a2, b2;
+  std::memcpy(&a01, &a.x, sizeof a01);
+  std::memcpy(&b01, &b.x, sizeof b01);
+  std::memcpy(&a2, &a.z, sizeof a2);
+  std::memcpy(&b2, &b.z, sizeof b2);
+  return ((a01 ^ b01) | (a2 ^ b2)) == 0;
+}
 bool KeepsLengths(const Quaternion& q) {
   return std::abs(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z - 1.f) <= 1e-4f;
 }
@@ -1129,8 +1139,9 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   bool turns = true;
   for (std::size_t i = 0; same && i < source.links.size(); ++i) {
     const HullSource::Link& link = source.links[i];
-    same = SameBits(link.transform->localPosition(), link.position) && SameBits(link.transform->localScale(), link.scale);
-    turns = turns && KeepsLengths(link.transform->localRotation());
+    const Transform& t = *link.transform;
+    same = SameVector(t.localPosition(), link.position) && SameVector(t.localScale(), link.scale);
+    turns = turns && KeepsLengths(t.localRotation());
   }
   if (!same) {
     source.reachVersion = 0;
@@ -1176,9 +1187,16 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
     // eigenvalue of A^T A, which is at most its largest absolute row sum (Gershgorin). For a
     // turn and a scale, the columns are orthogonal and this is the largest scale.
     const Vector3 c0(m[0]), c1(m[1]), c2(m[2]);
-    const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
-    stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
-                                 std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
+    // A rig's parent mostly stands still: the same axes give the same stretch.
+    const float axes[9] = {c0.x, c0.y, c0.z, c1.x, c1.y, c1.z, c2.x, c2.y, c2.z};
+    if (!source.stretchTaken || std::memcmp(axes, source.parentAxes, sizeof axes) != 0) {
+      const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
+      source.stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
+                                          std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
+      std::memcpy(source.parentAxes, axes, sizeof axes);
+      source.stretchTaken = true;
+    }
+    stretch = source.stretch;
     poison += Poison(Vector3(m[3])) + m[3][3] * 0.f;
     grow = Widest(parent->lossyScale());
   }

@@ -226,6 +226,11 @@ struct HullSource {
   std::uint64_t nearVersion = 0;  // the hierarchy it was found in: it may since be under the rig
   std::size_t nearSlot = 0;
   float nearReach = 0;
+  // The linear part of the frame's parent's matrix (its first three columns' x, y and z) that
+  // the stretch was taken of.
+  bool stretchTaken = false;
+  float parentAxes[9] = {};
+  float stretch = 1;
 };
 
 namespace detail {
