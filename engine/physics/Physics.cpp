@@ -659,7 +659,9 @@ void PhysicsModule::FindPairs() {
   } else {
     // Most of the world stands still: a collider whose transform and fields did not change since
     // the last step, and that was in it, is as that step left it, with the same pairs.
-    std::sort(dirty_.begin(), dirty_.end());
+    // The marks mostly come in slot order already (the rigs' transforms move in the same order
+    // every step).
+    if (!std::is_sorted(dirty_.begin(), dirty_.end())) std::sort(dirty_.begin(), dirty_.end());
     for (std::size_t i : dirty_) entries_[i].dirty = false;
     looking_.swap(dirty_);
     dirty_.clear();
@@ -708,10 +710,27 @@ void PhysicsModule::FindPairs() {
   // The marks are only read above: a collider not looked at next step is unchanged in it.
   for (std::size_t i : changed) entries_[i].changed = false;
   if (found_.size() == kept) return;
-  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
+  // A step finds a few pairs anew (those of the rigs' moving colliders): sorted and merged in
+  // place of calls. No two pairs are equal under `less`, so any sort gives the same list.
+  Pair* const fresh = found_.data() + kept;
+  Pair* const end = found_.data() + found_.size();
+  if (end - fresh <= 16) {
+    for (Pair* p = fresh + 1; p < end; ++p) {
+      const Pair v = *p;
+      Pair* q = p;
+      for (; q > fresh && less(v, q[-1]); --q) *q = q[-1];
+      *q = v;
+    }
+  } else {
+    std::sort(fresh, end, less);
+  }
   merged_.resize(found_.size());
-  std::merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept),
-             found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), merged_.begin(), less);
+  // As std::merge: the kept pair goes first unless the fresh one is less.
+  const Pair *x = found_.data(), *y = fresh;
+  Pair* out = merged_.data();
+  while (x != fresh && y != end) *out++ = less(*y, *x) ? *y++ : *x++;
+  while (x != fresh) *out++ = *x++;
+  while (y != end) *out++ = *y++;
   found_.swap(merged_);
 }
 
