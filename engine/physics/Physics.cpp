@@ -287,6 +287,7 @@ void PhysicsModule::Register(Collider& c) {
   c.module_ = this;
   Collider::CountChange();  // a hull's pieces are the registered colliders
   colliders_.push_back(&c);
+  if (dirty_.size() < colliders_.size()) dirty_.resize(std::max<std::size_t>(64, 2 * colliders_.size()));
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
   e.kind = KindOf(c);
@@ -332,6 +333,10 @@ void PhysicsModule::Register(Rigidbody& b) {
   MarkBody(b);
 }
 
+void PhysicsModule::MarkBodies(const std::vector<Rigidbody*>& bodies) {
+  for (Rigidbody* b : bodies) MarkBody(*b);
+}
+
 bool PhysicsModule::Compact() {
   if (holes_ == 0) return false;
   std::size_t to = 0;
@@ -351,9 +356,9 @@ bool PhysicsModule::Compact() {
   ++triggerGrid_.version;
   ++solidGrid_.version;
   // The slots moved: the list of colliders to look at is taken again from their marks.
-  dirty_.clear();
+  dirtyCount_ = 0;
   for (std::size_t i = 0; i < to; ++i)
-    if (entries_[i].dirty) dirty_.push_back(i);
+    if (entries_[i].dirty) dirty_[dirtyCount_++] = i;
   return true;
 }
 
@@ -641,8 +646,8 @@ void PhysicsModule::FindPairs() {
   changedCount_ = 0;
   if (doomed || steppedGeneration_ != bodyGeneration_) {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
-    for (std::size_t i : dirty_) entries_[i].dirty = false;
-    dirty_.clear();
+    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
+    dirtyCount_ = 0;
     for (std::size_t i = 0; i < n; ++i) {
       // What the look reads is fetched a few colliders ahead, so that the memory latency
       // overlaps.
@@ -661,13 +666,19 @@ void PhysicsModule::FindPairs() {
     // the last step, and that was in it, is as that step left it, with the same pairs.
     // The marks mostly come in slot order already (the rigs' transforms move in the same order
     // every step).
-    if (!std::is_sorted(dirty_.begin(), dirty_.end())) std::sort(dirty_.begin(), dirty_.end());
-    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    const auto listed = dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_);
+    if (!std::is_sorted(dirty_.begin(), listed)) std::sort(dirty_.begin(), listed);
+    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
     looking_.swap(dirty_);
-    dirty_.clear();
-    for (std::size_t i : looking_)
-      if (colliders_[i]) Update(i, doomed, structure);
-    looking_.clear();
+    lookingCount_ = dirtyCount_;
+    dirtyCount_ = 0;
+    if (dirty_.size() < looking_.size()) dirty_.resize(looking_.size());
+    // The look changes neither list it walks.
+    const std::size_t* const looking = looking_.data();
+    const std::size_t count = lookingCount_;
+    for (std::size_t k = 0; k < count; ++k)
+      if (const std::size_t i = looking[k]; colliders_[i]) Update(i, doomed, structure);
+    lookingCount_ = 0;
   }
   steppedGeneration_ = bodyGeneration_;
 
