@@ -725,7 +725,7 @@ void PhysicsModule::FindPairs() {
   // place of calls. No two pairs are equal under `less`, so any sort gives the same list.
   Pair* const fresh = found_.data() + kept;
   Pair* const end = found_.data() + found_.size();
-  if (end - fresh <= 16) {
+  if (end - fresh <= 8) {
     for (Pair* p = fresh + 1; p < end; ++p) {
       const Pair v = *p;
       Pair* q = p;
@@ -735,13 +735,22 @@ void PhysicsModule::FindPairs() {
   } else {
     std::sort(fresh, end, less);
   }
+  if (kept == 0) return;  // the fresh pairs are the list
   merged_.resize(found_.size());
   // As std::merge: the kept pair goes first unless the fresh one is less.
   const Pair *x = found_.data(), *y = fresh;
   Pair* out = merged_.data();
   while (x != fresh && y != end) *out++ = less(*y, *x) ? *y++ : *x++;
-  while (x != fresh) *out++ = *x++;
-  while (y != end) *out++ = *y++;
+  // The rest of one list: a long one in one copy (a field of standing triggers keeps many).
+  auto rest = [&out](const Pair* from, const Pair* to) {
+    if (to - from > 8) {
+      out = std::copy(from, to, out);
+    } else {
+      while (from != to) *out++ = *from++;
+    }
+  };
+  rest(x, fresh);
+  rest(y, end);
   found_.swap(merged_);
 }
 
