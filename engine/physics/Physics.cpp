@@ -68,7 +68,7 @@ void Collider::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   WatchedField(v, "isTrigger", isTrigger);
   WatchedField(v, "center", center);
-  v.Field("blocksBodies", blocksBodies);
+  WatchedField(v, "blocksBodies", blocksBodies);
   WatchedField(v, "seenByTriggers", seenByTriggers);
 }
 
@@ -77,9 +77,11 @@ std::atomic<std::uint64_t> gFieldChanges{1};
 }  // namespace
 
 void Collider::FieldChanged() {
-  gFieldChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   if (module_ && slot_ != kNoSlot) module_->MarkDirty(slot_);
 }
+
+void Collider::CountChange() { gFieldChanges.fetch_add(1, std::memory_order_relaxed); }
 
 std::uint64_t Collider::FieldChanges() { return gFieldChanges.load(std::memory_order_relaxed); }
 
@@ -283,7 +285,9 @@ void PhysicsModule::Register(Collider& c) {
   if (c.slot_ != Collider::kNoSlot) return;
   c.slot_ = colliders_.size();
   c.module_ = this;
+  Collider::CountChange();  // a hull's pieces are the registered colliders
   colliders_.push_back(&c);
+  if (dirty_.size() < colliders_.size()) dirty_.resize(std::max<std::size_t>(64, 2 * colliders_.size()));
   Entry& e = entries_.emplace_back();
   e.transform = &c.transform();
   e.kind = KindOf(c);
@@ -309,6 +313,7 @@ void PhysicsModule::Unregister(Collider& c) {
   ++holes_;
   c.slot_ = Collider::kNoSlot;
   c.module_ = nullptr;
+  Collider::CountChange();
   // Leaving is silent: its pairs go without an exit, and whatever this step still had for it is
   // dropped.
   std::erase_if(pairs_, [&c](const Pair& p) { return p.a == &c || p.b == &c; });
@@ -326,6 +331,10 @@ void PhysicsModule::Register(Rigidbody& b) {
     WatchTransform(b.transform()).bodies.push_back(&b);
   }
   MarkBody(b);
+}
+
+void PhysicsModule::MarkBodies(const std::vector<Rigidbody*>& bodies) {
+  for (Rigidbody* b : bodies) MarkBody(*b);
 }
 
 bool PhysicsModule::Compact() {
@@ -347,9 +356,9 @@ bool PhysicsModule::Compact() {
   ++triggerGrid_.version;
   ++solidGrid_.version;
   // The slots moved: the list of colliders to look at is taken again from their marks.
-  dirty_.clear();
+  dirtyCount_ = 0;
   for (std::size_t i = 0; i < to; ++i)
-    if (entries_[i].dirty) dirty_.push_back(i);
+    if (entries_[i].dirty) dirty_[dirtyCount_++] = i;
   return true;
 }
 
@@ -637,8 +646,8 @@ void PhysicsModule::FindPairs() {
   changedCount_ = 0;
   if (doomed || steppedGeneration_ != bodyGeneration_) {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
-    for (std::size_t i : dirty_) entries_[i].dirty = false;
-    dirty_.clear();
+    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
+    dirtyCount_ = 0;
     for (std::size_t i = 0; i < n; ++i) {
       // What the look reads is fetched a few colliders ahead, so that the memory latency
       // overlaps.
@@ -655,13 +664,21 @@ void PhysicsModule::FindPairs() {
   } else {
     // Most of the world stands still: a collider whose transform and fields did not change since
     // the last step, and that was in it, is as that step left it, with the same pairs.
-    std::sort(dirty_.begin(), dirty_.end());
-    for (std::size_t i : dirty_) entries_[i].dirty = false;
+    // The marks mostly come in slot order already (the rigs' transforms move in the same order
+    // every step).
+    const auto listed = dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_);
+    if (!std::is_sorted(dirty_.begin(), listed)) std::sort(dirty_.begin(), listed);
+    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
     looking_.swap(dirty_);
-    dirty_.clear();
-    for (std::size_t i : looking_)
-      if (colliders_[i]) Update(i, doomed, structure);
-    looking_.clear();
+    lookingCount_ = dirtyCount_;
+    dirtyCount_ = 0;
+    if (dirty_.size() < looking_.size()) dirty_.resize(looking_.size());
+    // The look changes neither list it walks.
+    const std::size_t* const looking = looking_.data();
+    const std::size_t count = lookingCount_;
+    for (std::size_t k = 0; k < count; ++k)
+      if (const std::size_t i = looking[k]; colliders_[i]) Update(i, doomed, structure);
+    lookingCount_ = 0;
   }
   steppedGeneration_ = bodyGeneration_;
 
@@ -704,10 +721,36 @@ void PhysicsModule::FindPairs() {
   // The marks are only read above: a collider not looked at next step is unchanged in it.
   for (std::size_t i : changed) entries_[i].changed = false;
   if (found_.size() == kept) return;
-  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), less);
+  // A step finds a few pairs anew (those of the rigs' moving colliders): sorted and merged in
+  // place of calls. No two pairs are equal under `less`, so any sort gives the same list.
+  Pair* const fresh = found_.data() + kept;
+  Pair* const end = found_.data() + found_.size();
+  if (end - fresh <= 8) {
+    for (Pair* p = fresh + 1; p < end; ++p) {
+      const Pair v = *p;
+      Pair* q = p;
+      for (; q > fresh && less(v, q[-1]); --q) *q = q[-1];
+      *q = v;
+    }
+  } else {
+    std::sort(fresh, end, less);
+  }
+  if (kept == 0) return;  // the fresh pairs are the list
   merged_.resize(found_.size());
-  std::merge(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept),
-             found_.begin() + static_cast<std::ptrdiff_t>(kept), found_.end(), merged_.begin(), less);
+  // As std::merge: the kept pair goes first unless the fresh one is less.
+  const Pair *x = found_.data(), *y = fresh;
+  Pair* out = merged_.data();
+  while (x != fresh && y != end) *out++ = less(*y, *x) ? *y++ : *x++;
+  // The rest of one list: a long one in one copy (a field of standing triggers keeps many).
+  auto rest = [&out](const Pair* from, const Pair* to) {
+    if (to - from > 8) {
+      out = std::copy(from, to, out);
+    } else {
+      while (from != to) *out++ = *from++;
+    }
+  };
+  rest(x, fresh);
+  rest(y, end);
   found_.swap(merged_);
 }
 
@@ -1086,6 +1129,16 @@ float Widest(Vector3 v) { return std::max(std::abs(v.x), std::max(std::abs(v.y),
 float Poison(Vector3 v) { return v.x * 0.f + v.y * 0.f + v.z * 0.f; }
 /// A turn that keeps lengths, to well within the slack below (a stored rotation need not be
 /// normalised).
+/// SameBits for two vectors held in registers.
+bool SameVector(Vector3 a, Vector3 b) {
+  std::uint64_t a01, b01;
+  std::uint32_t a2, b2;
+  std::memcpy(&a01, &a.x, sizeof a01);
+  std::memcpy(&b01, &b.x, sizeof b01);
+  std::memcpy(&a2, &a.z, sizeof a2);
+  std::memcpy(&b2, &b.z, sizeof b2);
+  return ((a01 ^ b01) | (a2 ^ b2)) == 0;
+}
 bool KeepsLengths(const Quaternion& q) {
   return std::abs(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z - 1.f) <= 1e-4f;
 }
@@ -1117,15 +1170,17 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
   auto piece = [](const Collider& c) -> std::uint8_t {
     return c.slot_ != Collider::kNoSlot && !c.isTrigger && c.blocksBodies;
   };
+  // Which colliders are pieces changes only with a watched field or a registration, both of
+  // which the count of field changes counts.
   const std::uint64_t fields = Collider::FieldChanges();
   bool same = source.reachVersion == source.version && source.reachFields == fields &&
               source.pieces.size() == source.colliders.size();
-  for (std::size_t i = 0; same && i < source.colliders.size(); ++i) same = piece(*source.colliders[i]) == source.pieces[i];
   bool turns = true;
   for (std::size_t i = 0; same && i < source.links.size(); ++i) {
     const HullSource::Link& link = source.links[i];
-    same = SameBits(link.transform->localPosition(), link.position) && SameBits(link.transform->localScale(), link.scale);
-    turns = turns && KeepsLengths(link.transform->localRotation());
+    const Transform& t = *link.transform;
+    same = SameVector(t.localPosition(), link.position) && SameVector(t.localScale(), link.scale);
+    turns = turns && KeepsLengths(t.localRotation());
   }
   if (!same) {
     source.reachVersion = 0;
@@ -1171,9 +1226,16 @@ bool PhysicsModule::ClearAround(const Transform& rig, const Transform& frame, Hu
     // eigenvalue of A^T A, which is at most its largest absolute row sum (Gershgorin). For a
     // turn and a scale, the columns are orthogonal and this is the largest scale.
     const Vector3 c0(m[0]), c1(m[1]), c2(m[2]);
-    const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
-    stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
-                                 std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
+    // A rig's parent mostly stands still: the same axes give the same stretch.
+    const float axes[9] = {c0.x, c0.y, c0.z, c1.x, c1.y, c1.z, c2.x, c2.y, c2.z};
+    if (!source.stretchTaken || std::memcmp(axes, source.parentAxes, sizeof axes) != 0) {
+      const float g01 = std::abs(glm::dot(c0, c1)), g02 = std::abs(glm::dot(c0, c2)), g12 = std::abs(glm::dot(c1, c2));
+      source.stretch = std::sqrt(std::max(glm::dot(c0, c0) + g01 + g02,
+                                          std::max(glm::dot(c1, c1) + g01 + g12, glm::dot(c2, c2) + g02 + g12)));
+      std::memcpy(source.parentAxes, axes, sizeof axes);
+      source.stretchTaken = true;
+    }
+    stretch = source.stretch;
     poison += Poison(Vector3(m[3])) + m[3][3] * 0.f;
     grow = Widest(parent->lossyScale());
   }

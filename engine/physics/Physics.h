@@ -81,7 +81,7 @@ class Collider : public Behaviour {
   ColliderField<Vector3> center{this, {0, 0, 0}};  // in the object's local space
   /// A solid that stops rigs moved through the module; off, the solid is only a marker that
   /// triggers see (a coupling point, a parking point). Triggers never block.
-  bool blocksBodies = true;
+  ColliderField<bool> blocksBodies{this, true};
   /// Off for the pieces of a body's hull that triggers should not see: the body shows itself to
   /// a trigger through its other colliders, once.
   ColliderField<bool> seenByTriggers{this, true};
@@ -111,8 +111,10 @@ class Collider : public Behaviour {
   template <class T> friend class ColliderField;
   /// A watched field took another value.
   void FieldChanged();
-  /// Counts the changes of watched fields of every collider, registered or not.
+  /// Counts the changes of watched fields of every collider, registered or not, and every
+  /// registration and unregistration.
   static std::uint64_t FieldChanges();
+  static void CountChange();
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::size_t slot_ = kNoSlot;  // position in the module's registration order
   PhysicsModule* module_ = nullptr;  // the module it is registered with
@@ -224,6 +226,11 @@ struct HullSource {
   std::uint64_t nearVersion = 0;  // the hierarchy it was found in: it may since be under the rig
   std::size_t nearSlot = 0;
   float nearReach = 0;
+  // The linear part of the frame's parent's matrix (its first three columns' x, y and z) that
+  // the stretch was taken of.
+  bool stretchTaken = false;
+  float parentAxes[9] = {};
+  float stretch = 1;
 };
 
 namespace detail {
@@ -409,7 +416,9 @@ class PhysicsModule final : public EngineModule {
     Entry& e = entries_[slot];
     if (e.dirty) return;
     e.dirty = true;
-    dirty_.push_back(slot);
+    // A slot is listed once at most, and the list has room for every slot: no growth here, so
+    // a transform's watch calls nothing.
+    dirty_[dirtyCount_++] = slot;
   }
   /// Hears the moves of one transform and marks the colliders registered on its object.
   struct Watch final : TransformWatcher {
@@ -418,11 +427,12 @@ class PhysicsModule final : public EngineModule {
     std::vector<Rigidbody*> bodies;
     void OnWorldChanged(Transform&) override {
       for (Collider* c : colliders) module->MarkDirty(c->slot_);
-      for (Rigidbody* b : bodies) module->MarkBody(*b);
+      if (!bodies.empty()) module->MarkBodies(bodies);
     }
   };
   Watch& WatchTransform(Transform& t);
   void UnwatchTransform(Transform& t, Collider* c, Rigidbody* b);
+  void MarkBodies(const std::vector<Rigidbody*>& bodies);
   void MarkBody(Rigidbody& b) {
     if (b.listed_ || !b.registered_) return;
     b.listed_ = true;
@@ -527,8 +537,11 @@ class PhysicsModule final : public EngineModule {
   std::size_t changedCount_ = 0;      // how many of changed_ this step filled
   // Slots of the colliders whose transform or fields changed since the step last looked at them,
   // registered since, or left out of the last step; the others are as the last step saw them.
+  // The first dirtyCount_ are listed; there is room for every slot.
   std::vector<std::size_t> dirty_;
-  std::vector<std::size_t> looking_;  // this step's list, while dirty_ gathers the next one
+  std::size_t dirtyCount_ = 0;
+  std::vector<std::size_t> looking_;  // this step's list (its first lookingCount_), while dirty_ gathers the next one
+  std::size_t lookingCount_ = 0;
   std::uint32_t steppedGeneration_ = 0;  // body set of the last step
   std::unordered_map<const Transform*, std::unique_ptr<Watch>> watches_;  // by watched transform
   std::vector<Pair> found_, merged_;

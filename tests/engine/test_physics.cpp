@@ -905,5 +905,26 @@ TEST_F(PhysicsTest, ARigFoundClearMeetsNothingAtAnyHeading) {
   sweep(rig, rigSource);
 }
 
+TEST_F(PhysicsTest, APieceEnabledAgainReachesAsFarAsItDid) {
+  // A rig's only far piece is switched off and on again, the hierarchy as it was: off, a post
+  // beyond the cab's reach leaves the rig clear; on, the piece's reach brings the post near.
+  GameObject* post = Make("Post");
+  post->transform().SetPosition({0, 1, 40});
+  post->AddComponent<SphereCollider>()->radius = 0.5f;
+  GameObject* rig = Make("Rig");
+  rig->AddComponent<BoxCollider>()->size = {2, 2, 2};
+  GameObject* arm = Make("Arm", rig);
+  arm->transform().SetLocalPosition({0, 1, 30});
+  auto* tip = arm->AddComponent<SphereCollider>();
+  tip->radius = 0.5f;
+  tip->SetEnabled(false);
+  Frames(1);
+  engine::HullSource source;
+  EXPECT_TRUE(physics->ClearAround(rig->transform(), rig->transform(), source, 0, 10));
+  tip->SetEnabled(true);
+  Frames(1);
+  EXPECT_FALSE(physics->ClearAround(rig->transform(), rig->transform(), source, 0, 10));
+}
+
 }  // namespace
 }  // namespace physicstest
