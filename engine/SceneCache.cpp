@@ -308,6 +308,16 @@ std::string_view ProgramTagOf(std::string_view name) {
 // content take about 150 KB).
 constexpr std::size_t kOtherProgramsKept = 16;
 
+/// True for a name this cache gives its entries: 16 hex digits of the source's path, "-", the
+/// source's file name. The folder may be one the player named; anything else in it is left be.
+bool IsEntryName(std::string_view name) {
+  constexpr std::size_t kPathHashChars = 16;  // "{:016x}" in EntryPathWith
+  if (name.size() < kPathHashChars + 2 || name[kPathHashChars] != '-') return false;
+  for (char c : name.substr(0, kPathHashChars))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 /// Removes the kept builds of all but the most recent other programs, and those of the old
 /// untagged names. Only ever loses work: an entry removed is built again by its program.
 void PruneOtherPrograms(const fs::path& dir, std::string_view ownTag) {
@@ -321,7 +331,7 @@ void PruneOtherPrograms(const fs::path& dir, std::string_view ownTag) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
-    if (!name.ends_with(kBuiltExtension)) continue;
+    if (!name.ends_with(kBuiltExtension) || !IsEntryName(name)) continue;
     const std::string_view tag = ProgramTagOf(name);
     if (tag.empty()) {
       untagged.push_back(path);

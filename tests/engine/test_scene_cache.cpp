@@ -145,6 +145,9 @@ TEST_F(SceneCacheTest, EachProgramKeepsItsOwnBuildsAndOnlyTheRecentOnesStay) {
   fs::create_directories(cache.path() / "scenes");
   const fs::path untagged = cache.path() / "scenes" / "0123456789abcdef-yard.json.built";
   std::ofstream(untagged, std::ios::binary) << "old";
+  // A file of someone else's in the folder (it may be one the player named) is never touched.
+  const fs::path stranger = cache.path() / "scenes" / "notes.built";
+  std::ofstream(stranger, std::ios::binary) << "mine";
 
   std::vector<std::string> programs;
   for (int i = 0; i <= 16; ++i) programs.push_back("program " + std::to_string(i));
@@ -157,6 +160,7 @@ TEST_F(SceneCacheTest, EachProgramKeepsItsOwnBuildsAndOnlyTheRecentOnesStay) {
         fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(20 - static_cast<int>(i)));
   }
   EXPECT_FALSE(fs::exists(untagged));
+  EXPECT_TRUE(fs::exists(stranger));
   for (const std::string& p : programs) EXPECT_EQ(payloadOf(p), "built by " + p) << "none is pruned yet";
   EXPECT_EQ(payloadOf("another program"), "(none)");
 
