@@ -72,6 +72,22 @@ std::shared_ptr<AsyncOperation> SceneSystem::LoadSceneAsync(int buildIndex) {
   return op;
 }
 
+namespace {
+// While alive, the scene system's `loadStamps_` points at one load's stamps: each content file is
+// stamped once for the scene's check and its templates' alike.
+template <class Stamps>
+class StampsOfLoad {
+ public:
+  StampsOfLoad(Stamps*& at, Stamps& stamps) : at_(at) { at_ = &stamps; }
+  ~StampsOfLoad() { at_ = nullptr; }
+  StampsOfLoad(const StampsOfLoad&) = delete;
+  StampsOfLoad& operator=(const StampsOfLoad&) = delete;
+
+ private:
+  Stamps*& at_;
+};
+}  // namespace
+
 void SceneSystem::EndOfFrame() {
   if (pending_.empty()) return;
   Pending& p = pending_.front();
@@ -85,9 +101,10 @@ void SceneSystem::EndOfFrame() {
       return;
     }
     p.file = scene->file;
-    loadStamps_ = &p.stamps;
-    p.built = Built(scene->file);
-    loadStamps_ = nullptr;
+    {
+      StampsOfLoad during(loadStamps_, p.stamps);
+      p.built = Built(scene->file);
+    }
     if (!p.built) p.document = Document(scene->file);
     if (!p.built && !p.document) {
       pending_.erase(pending_.begin());
@@ -111,11 +128,7 @@ void SceneSystem::Activate(Pending& p) {
   active_ = {p.buildIndex, name, true};
   {
     // The templates the scene loads are checked against the stamps its own check took.
-    struct During {
-      decltype(loadStamps_)& at;
-      ~During() { at = nullptr; }
-    } during{loadStamps_};
-    loadStamps_ = &p.stamps;
+    StampsOfLoad during(loadStamps_, p.stamps);
     BuildFile(p.file, p.built, p.document, SceneId{p.buildIndex}, name);
   }
   p.op->progress = 1;

@@ -24,6 +24,7 @@
 
 #include "engine/ByteStream.h"
 #include "engine/Log.h"
+#include "engine/persist/AtomicFile.h"
 
 namespace engine::SceneCache {
 
@@ -426,23 +427,8 @@ constexpr std::size_t kReadUpTo = 16 * 1024;
 /// The whole of an open file of `size` bytes by read; nullopt when a read fails or the file
 /// turns out to have grown (the caller reads it the general way).
 std::optional<std::string> ReadSmall(int fd, std::size_t size) {
-  // One byte more than the file holds: a read that stops short of it at exactly the size reached
-  // the end, so no second read is needed to find that out.
-  std::string bytes(size + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const std::size_t asked = bytes.size() - got;
-    const ssize_t n = ::read(fd, bytes.data() + got, asked);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == size && static_cast<std::size_t>(n) < asked) break;
-  }
-  if (got > size) return std::nullopt;
-  bytes.resize(got);
+  std::string bytes;
+  if (!persist::ReadToEnd(fd, size, bytes) || bytes.size() > size) return std::nullopt;
   return bytes;
 }
 }  // namespace

@@ -111,26 +111,31 @@ std::optional<std::string> ReadWholeFile(const fs::path& path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     Fail("open", path);
   }
+  std::string bytes;
+  if (!ReadToEnd(fd.get(), static_cast<std::size_t>(st.st_size), bytes)) Fail("read", path);
+  return bytes;
+}
+
+bool ReadToEnd(int fd, std::size_t statedSize, std::string& out) {
   // One byte more than the file holds: a read that stops short of it at exactly the size
   // reached the end, so no second read is needed to find that out.
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  std::string bytes;
-  bytes.resize(size + 1);
+  out.resize(statedSize + 1);
   std::size_t got = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() + 4096);  // the file may have grown
-    const std::size_t asked = bytes.size() - got;
-    ssize_t n = ::read(fd.get(), bytes.data() + got, asked);
+    if (got == out.size()) out.resize(out.size() + 4096);  // the file may have grown
+    const std::size_t asked = out.size() - got;
+    ssize_t n = ::read(fd, out.data() + got, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("read", path);
+      out.resize(got);
+      return false;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (got == size && static_cast<std::size_t>(n) < asked) break;
+    if (got == statedSize && static_cast<std::size_t>(n) < asked) break;
   }
-  bytes.resize(got);
-  return bytes;
+  out.resize(got);
+  return true;
 }
 
 void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path* keepOldAs) {

@@ -11,6 +11,10 @@ namespace engine::persist {
 
 /// The file's bytes, or nullopt when it does not exist. Other failures throw std::system_error.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+/// Reads an open file from where it stands to its end into `out`; `statedSize` is the size its
+/// fstat gave, so one read of that and a byte more finds the end at once (a file that grew is
+/// read on). False, with errno set, when a read fails.
+bool ReadToEnd(int fd, std::size_t statedSize, std::string& out);
 
 /// Replaces `target` with `bytes` so that a process killed at any moment leaves the old contents
 /// or the new ones. The bytes go to "<target>.tmp" first (a leftover from a killed process is
