@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -201,9 +202,10 @@ BENCHMARK(BM_GetJobsForOneYard)->Unit(benchmark::kMicrosecond);
 
 // The saves at payout, as the finish screen makes them: the player file read (repaired if need
 // be) and written back whole, the truck's file likewise, each keeping its last good copy, and the
-// preference flush, with fsync.
+// preference flush; with fsync (sync:1) and without, as a throwaway data directory commits them.
 void BM_PayoutSaves(benchmark::State& state) {
   Level level;
+  SaveFile::SetSyncWrites(state.range(0) != 0);
   int cash = 0;
   for (auto _ : state) {
     tg::PlayerRecord player = tg::PlayerFiles::ReadPlayer();
@@ -214,12 +216,13 @@ void BM_PayoutSaves(benchmark::State& state) {
     tg::PlayerFiles::WriteDistance(0, static_cast<float>(cash) / 1000);
     tg::PlayerFiles::WriteFuel(static_cast<float>(cash % 97) / 97);
   }
+  SaveFile::SetSyncWrites(true);
 }
-BENCHMARK(BM_PayoutSaves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayoutSaves)->ArgName("sync")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // A whole delivery from a fresh install; the counter is simulated seconds per wall-clock second.
 void BM_AutopilotDelivery(benchmark::State& state) {
-  double simulated = 0, wall = 0;
+  double simulated = 0, wall = 0, onCpu = 0;
   for (auto _ : state) {
     persist::TempDirectory data("truckgame-bench-autopilot");
     app::LaunchOptions options;
@@ -230,8 +233,12 @@ void BM_AutopilotDelivery(benchmark::State& state) {
     app::Autopilot pilot(game, transcript);
     const double before = game.elapsed();
     auto start = std::chrono::steady_clock::now();
+    timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     app::AutopilotResult r = pilot.Run();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    onCpu += (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9;
     if (!r.ok) {
       state.SkipWithError(r.reason.c_str());
       return;
@@ -241,6 +248,9 @@ void BM_AutopilotDelivery(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
   state.counters["times_real_time"] = simulated / wall;
+  // The share of the wall time the main thread spent off the processor, waiting for a worker's
+  // answer or for the kernel to schedule it.
+  state.counters["waiting"] = wall > 0 ? 1 - onCpu / wall : 0;
 }
 BENCHMARK(BM_AutopilotDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -71,6 +71,26 @@ void SyncDirectory(const fs::path& dir) {
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) Fail("fsync", d);
 }
 
+/// Puts the file named `from` in place of `to`, replacing any file of that name.
+///
+/// Without fsync (`SyncWrites()` off: nothing of this process is to outlive a power loss) the
+/// names are swapped and the old file, now under `from`, is removed: ext4 starts writing back a
+/// file renamed over another at once (its guard for programs that never fsync), and replacing a
+/// file whose blocks were written frees them, which waits for the device to discard them; a swap
+/// does neither, and the old file's pages go before they ever reach the disk. A process killed
+/// between the swap and the removal leaves `to` new and its old contents under `from`, a leftover
+/// the next commit replaces. Where a swap is not possible (no file of the name yet, a file system
+/// without it) the file is renamed over the other.
+void PutInPlace(const fs::path& from, const fs::path& to) {
+  if (!SaveFile::SyncWrites()) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(from.c_str());  // a leftover that stays is replaced by the next commit
+      return;
+    }
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail("rename", from);
+}
+
 void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
   // A second name for the current file, renamed over the backup: at no moment is either missing.
   fs::path staged = WithSuffix(backup, ".tmp");
@@ -87,7 +107,7 @@ void MoveToBackup(const fs::path& current, const fs::path& backup, bool sync) {
     if (!old) return;
     WriteNewFile(staged, *old, sync);
   }
-  if (::rename(staged.c_str(), backup.c_str()) != 0) Fail("rename", staged);
+  PutInPlace(staged, backup);
 }
 
 thread_local DeferredSync* deferred = nullptr;
@@ -146,7 +166,7 @@ void ReplaceFile(const fs::path& target, std::string_view bytes, const fs::path*
   try {
     WriteNewFile(temp, bytes, sync);
     if (keepOldAs) MoveToBackup(target, *keepOldAs, sync);
-    if (::rename(temp.c_str(), target.c_str()) != 0) Fail("rename", temp);
+    PutInPlace(temp, target);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

@@ -18,8 +18,10 @@ bool ReadToEnd(int fd, std::size_t statedSize, std::string& out);
 
 /// Replaces `target` with `bytes` so that a process killed at any moment leaves the old contents
 /// or the new ones. The bytes go to "<target>.tmp" first (a leftover from a killed process is
-/// simply replaced), which is renamed over the target; with SaveFile::SyncWrites() the temp file
-/// and the directory are fsynced, so the new contents also survive a power loss.
+/// simply replaced), which then takes the target's name; with SaveFile::SyncWrites() the temp
+/// file and the directory are fsynced, so the new contents also survive a power loss. Without,
+/// the two names are swapped and the old file removed, which leaves the disk alone (a rename over
+/// the target would start writing the new file back at once).
 ///
 /// With `keepOldAs`, the target's current file (if any) is renamed to that name just before the
 /// new one takes its place, so the target itself never goes missing.

@@ -12,6 +12,7 @@
 #include "engine/Log.h"
 #include "engine/persist/AtomicFile.h"
 #include "engine/persist/Codec.h"
+#include "engine/persist/SaveFile.h"
 #include "engine/persist/TempDirectory.h"
 
 namespace engine {
@@ -63,6 +64,16 @@ class PreferencesTest : public ::testing::Test {
   persist::TempDirectory dir_{"prefs-test"};
   std::size_t logFrom_ = DeviceLog().Size();
 };
+
+/// A commit with fsync and one without put the new file in place by different steps; both leave
+/// the same files behind.
+class PreferencesCommitTest : public PreferencesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  PreferencesCommitTest() { SaveFile::SetSyncWrites(GetParam()); }
+  ~PreferencesCommitTest() override { SaveFile::SetSyncWrites(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Commits, PreferencesCommitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Synced" : "Unsynced"; });
 
 // ---- The in-memory store ----
 
@@ -212,7 +223,7 @@ TEST_F(PreferencesTest, UnsavedChangesAreGoneAfterAReload) {
   EXPECT_FALSE(Preferences::HasKey("lost"));
 }
 
-TEST_F(PreferencesTest, EachSaveKeepsThePreviousFileAsTheBackup) {
+TEST_P(PreferencesCommitTest, EachSaveKeepsThePreviousFileAsTheBackup) {
   Preferences::SetInt("v", 1);
   Preferences::Save();
   EXPECT_FALSE(fs::exists(File("prefs.bin.bak"))) << "nothing to back up on the first save";
@@ -226,7 +237,7 @@ TEST_F(PreferencesTest, EachSaveKeepsThePreviousFileAsTheBackup) {
   EXPECT_FALSE(fs::exists(File("prefs.bin.bak.tmp")));
 }
 
-TEST_F(PreferencesTest, LeftoversOfAKilledSaveAreHarmless) {
+TEST_P(PreferencesCommitTest, LeftoversOfAKilledSaveAreHarmless) {
   Preferences::SetInt("v", 1);
   Preferences::Save();
   const std::optional<std::string> first = ReadWholeFile(File("prefs.bin"));
@@ -242,7 +253,7 @@ TEST_F(PreferencesTest, LeftoversOfAKilledSaveAreHarmless) {
 }
 
 
-TEST_F(PreferencesTest, LeftoverNamesOfTheLiveFileAreReplacedNotWrittenThrough) {
+TEST_P(PreferencesCommitTest, LeftoverNamesOfTheLiveFileAreReplacedNotWrittenThrough) {
   // A save killed after it made the backup's second name leaves a hard link to the live file;
   // the temp name may be one as well. Neither may be written through.
   Preferences::SetInt("v", 1);
