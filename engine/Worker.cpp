@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -10,6 +11,16 @@
 namespace engine {
 
 namespace {
+/// Tells the processor that this is a wait loop (it saves power and the other thread's share of
+/// the core).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 std::atomic<Worker::Mode> gDefaultMode{Worker::Mode::Free};
 
 // Jobs posted to gated workers that have not finished yet (waiting or running), over every worker.
@@ -99,7 +110,7 @@ void Worker::Run() {
     {
       std::lock_guard lock(mutex_);
       running_ = false;
-      ++finished_;
+      finished_.store(finished_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       if (mode_ == Mode::Gated) gGatedUnfinished.fetch_sub(1);
       // What the deliverers wait for comes true only once the jobs they let run are all done;
       // until then they are left asleep.
@@ -125,21 +136,28 @@ bool Worker::DeliverNext() {
 }
 
 void Worker::Release(std::unique_lock<std::mutex>& lock, std::size_t count) {
-  const std::size_t target = finished_ + count;
+  const std::size_t target = finished_.load(std::memory_order_relaxed) + count;
   released_ = count;
   // Woken outside the lock, so the worker does not wake only to wait for it.
   lock.unlock();
   wake_.notify_one();
+  // An answer takes microseconds: watched for a while, it is seen the moment it is done, without
+  // this thread going to sleep and being woken again (each of which costs more than the answer).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  for (unsigned polls = 0; finished_.load(std::memory_order_acquire) < target; ++polls) {
+    CpuRelax();
+    if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+  }
   lock.lock();
-  done_.wait(lock, [&] { return stop_ || finished_ >= target; });
+  done_.wait(lock, [&] { return stop_ || finished_.load(std::memory_order_relaxed) >= target; });
 }
 
 std::size_t Worker::DeliverAll() {
   std::unique_lock lock(mutex_);
   if (mode_ == Mode::Free) {
-    std::size_t before = finished_;
+    std::size_t before = finished_.load(std::memory_order_relaxed);
     done_.wait(lock, [&] { return stop_ || (jobs_.empty() && !running_); });
-    return finished_ - before;
+    return finished_.load(std::memory_order_relaxed) - before;
   }
   // Every job waiting now is let run in one go, in order, and the worker is woken once for them;
   // jobs they post are waiting by the time they are done and go in the next round.

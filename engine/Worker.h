@@ -15,6 +15,7 @@
 //
 // Destroying a worker drops the jobs that have not run and joins the thread; a job that is
 // running finishes first.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -77,7 +78,7 @@ class Worker {
   std::deque<std::function<void()>> jobs_;
   std::size_t released_ = 0;  // gated: jobs at the front that may run
   bool running_ = false;      // a job is running now
-  std::size_t finished_ = 0;
+  std::atomic<std::size_t> finished_{0};  // written under the lock, watched without it
   bool stop_ = false;
   bool started_ = false;  // the thread has entered its loop
   std::thread thread_;
