@@ -79,7 +79,8 @@ void Worker::Post(std::function<void()> job) {
     jobs_.push_back(std::move(job));
     if (mode_ == Mode::Gated) gGatedUnfinished.fetch_add(1);
   }
-  if (mode_ == Mode::Free) wake_.notify_one();
+  // A gated worker is woken too, to watch for the job's delivery (see Run).
+  wake_.notify_one();
 }
 
 void Worker::Run() {
@@ -92,8 +93,26 @@ void Worker::Run() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || (!jobs_.empty() && (mode_ == Mode::Free || released_ > 0)); });
-      if (stop_) return;
+      for (bool watched = false;;) {
+        if (stop_) return;
+        if (!jobs_.empty() && (mode_ == Mode::Free || released_ > 0)) break;
+        if (mode_ == Mode::Gated && !jobs_.empty() && !watched) {
+          // A job waits for its delivery, which a driven run makes within microseconds of the
+          // post: watched for a while, it starts the moment it is let, with no wake-up to wait
+          // for. Otherwise the worker sleeps until the next post or delivery.
+          watched = true;
+          lock.unlock();
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+          for (unsigned polls = 0; released_.load(std::memory_order_acquire) == 0 && !stop_; ++polls) {
+            CpuRelax();
+            if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+          }
+          lock.lock();
+          continue;
+        }
+        wake_.wait(lock);
+        watched = false;
+      }
       job = std::move(jobs_.front());
       jobs_.pop_front();
       if (released_ > 0) --released_;

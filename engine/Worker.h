@@ -76,10 +76,10 @@ class Worker {
   std::condition_variable wake_;  // the worker: a job may run, or stop
   std::condition_variable done_;  // the deliverer: a job finished
   std::deque<std::function<void()>> jobs_;
-  std::size_t released_ = 0;  // gated: jobs at the front that may run
+  std::atomic<std::size_t> released_{0};  // gated: jobs at the front that may run
   bool running_ = false;      // a job is running now
   std::atomic<std::size_t> finished_{0};  // written under the lock, watched without it
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};  // written under the lock; a watching worker reads both without
   bool started_ = false;  // the thread has entered its loop
   std::thread thread_;
 };
