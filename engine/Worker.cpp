@@ -21,6 +21,18 @@ inline void CpuRelax() {
 #endif
 }
 
+/// Polls `done` for at most `limit`; true once it holds. For the short waits of a handover, where
+/// going to sleep and being woken costs more than the wait itself.
+template <class Done>
+bool WatchFor(Done done, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (unsigned polls = 1;; ++polls) {
+    if (done()) return true;
+    CpuRelax();
+    if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
+  }
+}
+
 std::atomic<Worker::Mode> gDefaultMode{Worker::Mode::Free};
 
 // Jobs posted to gated workers that have not finished yet (waiting or running), over every worker.
@@ -102,11 +114,8 @@ void Worker::Run() {
           // for. Otherwise the worker sleeps until the next post or delivery.
           watched = true;
           lock.unlock();
-          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-          for (unsigned polls = 0; released_.load(std::memory_order_acquire) == 0 && !stop_; ++polls) {
-            CpuRelax();
-            if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-          }
+          WatchFor([this] { return released_.load(std::memory_order_acquire) > 0 || stop_; },
+                   std::chrono::microseconds(500));
           lock.lock();
           continue;
         }
@@ -162,11 +171,8 @@ void Worker::Release(std::unique_lock<std::mutex>& lock, std::size_t count) {
   wake_.notify_one();
   // An answer takes microseconds: watched for a while, it is seen the moment it is done, without
   // this thread going to sleep and being woken again (each of which costs more than the answer).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-  for (unsigned polls = 0; finished_.load(std::memory_order_acquire) < target; ++polls) {
-    CpuRelax();
-    if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-  }
+  WatchFor([this, target] { return finished_.load(std::memory_order_acquire) >= target; },
+           std::chrono::microseconds(200));
   lock.lock();
   done_.wait(lock, [&] { return stop_ || finished_.load(std::memory_order_relaxed) >= target; });
 }
