@@ -32,14 +32,17 @@ App::~App() {
 void App::Frame() {
   // Answers the SDK stand-ins prepared since the last frame arrive now, from their own threads.
   engine::Worker::DeliverAllWorkers();
-  auto start = std::chrono::steady_clock::now();
-  engine_->RunFrame(step_);
-  elapsed_ += step_;
   // Frames run as fast as they can, except while a web request is in flight: then a frame lasts
   // at least its step of wall-clock time, so that a download gets the real seconds a script waits.
+  // The clock is read only then (a frame in which a request starts lasts its step after its end).
+  using Clock = std::chrono::steady_clock;
+  const engine::WebRequests* before = engine::WebRequests::Of(*engine_);
+  const Clock::time_point start = before && before->inFlight() > 0 ? Clock::now() : Clock::time_point{};
+  engine_->RunFrame(step_);
+  elapsed_ += step_;
   if (auto* web = engine::WebRequests::Of(*engine_); web && web->inFlight() > 0)
-    web->PaceUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(step_)));
+    web->PaceUntil((start == Clock::time_point{} ? Clock::now() : start) +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_)));
   if (afterFrame_) afterFrame_();
 }
 
