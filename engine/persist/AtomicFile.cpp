@@ -80,12 +80,15 @@ void SyncDirectory(const fs::path& dir) {
 /// does neither, and the old file's pages go before they ever reach the disk. A process killed
 /// between the swap and the removal leaves `to` new and its old contents under `from`, a leftover
 /// the next commit replaces. Where a swap is not possible (no file of the name yet, a file system
-/// without it) the file is renamed over the other.
+/// without it) the file is renamed over the other. A directory in the way fails as the rename
+/// would: it is swapped back first.
 void PutInPlace(const fs::path& from, const fs::path& to) {
   if (!SaveFile::SyncWrites()) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-      ::unlink(from.c_str());  // a leftover that stays is replaced by the next commit
-      return;
+      if (::unlink(from.c_str()) == 0 || errno != EISDIR) return;  // a leftover is replaced later
+      ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+      errno = EISDIR;
+      Fail("rename", from);
     }
   }
   if (::rename(from.c_str(), to.c_str()) != 0) Fail("rename", from);

@@ -237,6 +237,24 @@ TEST_P(PreferencesCommitTest, EachSaveKeepsThePreviousFileAsTheBackup) {
   EXPECT_FALSE(fs::exists(File("prefs.bin.bak.tmp")));
 }
 
+TEST_P(PreferencesCommitTest, ADirectoryInTheWayFailsTheSaveAndStays) {
+  int value = 0;
+  for (const char* name : {"prefs.bin", "prefs.bin.bak"}) {
+    SCOPED_TRACE(name);
+    Preferences::SetInt("v", ++value);
+    ASSERT_TRUE(Preferences::Save());
+    fs::remove(File(name));
+    fs::create_directories(File(name) / "inside");
+    const std::size_t from = DeviceLog().Size();
+    Preferences::SetInt("v", ++value);
+    EXPECT_FALSE(Preferences::Save());
+    EXPECT_TRUE(DeviceLog().Contains("prefs.bin: cannot save (", from));
+    EXPECT_TRUE(fs::is_directory(File(name) / "inside"));
+    EXPECT_FALSE(fs::exists(File("prefs.bin.tmp")));
+    fs::remove_all(File(name));
+  }
+}
+
 TEST_P(PreferencesCommitTest, LeftoversOfAKilledSaveAreHarmless) {
   Preferences::SetInt("v", 1);
   Preferences::Save();
