@@ -52,7 +52,8 @@ void WheelBehaviour::OnEnable() { last_ = transform().position(); }
 void WheelBehaviour::Update() {
   // A component's transform is its object's for good.
   if (!self_) self_ = &transform();
-  Vector3 now = self_->position();
+  // Only the position: a wheel's matrices are derived when something else needs them.
+  Vector3 now = self_->PositionOnly();
   // Only travel along the wheel's rolling direction turns it; sliding sideways does not.
   float rolled = glm::dot(now - last_, ForwardOf(*self_));
   last_ = now;
