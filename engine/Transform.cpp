@@ -109,6 +109,14 @@ void Transform::Recompute() const {
   ++version_;
 }
 
+Vector3 Transform::PositionOnly() const {
+  if (!stale_ || !parent_ || localDirty_ || watchers_[0] || watchers_[1] || !children_.empty()) return position();
+  parent_->Refresh();
+  // The last column of the product Recompute takes, summed the same way.
+  const Lanes r = Column(Load(parent_->world_), Load(local_[3]));
+  return {r[0], r[1], r[2]};
+}
+
 void Transform::RecomputeRotationAndScale() const {
   if (parent_) {
     parent_->RefreshRotationAndScale();

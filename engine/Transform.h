@@ -73,6 +73,12 @@ class Transform final : public Component {
     Refresh();
     return Vector3(world_[3]);
   }
+  /// The same bits as position(), taken without deriving this transform's matrices when nothing
+  /// else could need them yet: a stale part with a parent, a kept local matrix, no watcher and no
+  /// children has only the last column of its product with the parent's matrix taken, and stays
+  /// stale (its matrices are derived when something reads them). For a reader that wants the
+  /// position alone of a part nothing else looks at, such as a wheel.
+  Vector3 PositionOnly() const;
   Quaternion rotation() const {
     RefreshRotationAndScale();
     return worldRotation_;

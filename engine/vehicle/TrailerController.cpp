@@ -27,17 +27,22 @@ struct Facing {
   bool taken = false;
 };
 
+// Out of line: the check below then compares the rotations where they are, without taking them
+// apart for the product.
+[[gnu::noinline]] void TakeFacing(Facing& kept, const Transform& parent, const Transform& wheel) {
+  const Quaternion above = parent.rotation(), local = wheel.localRotation();
+  kept.parent = above;
+  kept.local = local;
+  kept.forward = (above * local) * Vec3::forward;
+  kept.taken = true;
+}
+
 Vector3 ForwardOf(const Transform& wheel) {
   const Transform* parent = wheel.parent();
   if (!parent) return wheel.forward();
   static Facing kept;
-  const Quaternion above = parent->rotation(), local = wheel.localRotation();
-  if (!kept.taken || !SameBits(kept.parent, above) || !SameBits(kept.local, local)) {
-    kept.parent = above;
-    kept.local = local;
-    kept.forward = (above * local) * Vec3::forward;
-    kept.taken = true;
-  }
+  if (!kept.taken || !SameBits(kept.parent, parent->rotation()) || !SameBits(kept.local, wheel.localRotation()))
+    TakeFacing(kept, *parent, wheel);
   return kept.forward;
 }
 }  // namespace
@@ -52,7 +57,8 @@ void WheelBehaviour::OnEnable() { last_ = transform().position(); }
 void WheelBehaviour::Update() {
   // A component's transform is its object's for good.
   if (!self_) self_ = &transform();
-  Vector3 now = self_->position();
+  // Only the position: a wheel's matrices are derived when something else needs them.
+  Vector3 now = self_->PositionOnly();
   // Only travel along the wheel's rolling direction turns it; sliding sideways does not.
   float rolled = glm::dot(now - last_, ForwardOf(*self_));
   last_ = now;

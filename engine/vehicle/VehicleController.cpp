@@ -35,6 +35,10 @@ constexpr double kGlance = 0.7071;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// std::fmod(value, 360.0), which is the value itself (exactly, its sign too) when that is already
+// less than a turn from zero.
+double WrapTurn(double value) { return std::abs(value) < 360.0 ? value : std::fmod(value, 360.0); }
+
 double MoveTowards(double value, double target, double maxDelta) {
   if (value < target) return std::min(value + maxDelta, target);
   return std::max(value - maxDelta, target);
@@ -275,8 +279,18 @@ void VehicleController::FixedUpdate() {
     facing_ = AngleAxis(heading, Vec3::up);
     facingFor_ = heading;
     facingTaken_ = true;
+    facingLeft_ = false;
   }
-  tr.SetPositionAndRotation({static_cast<float>(x_), position.y, static_cast<float>(z_)}, facing_);
+  const Vector3 to{static_cast<float>(x_), position.y, static_cast<float>(z_)};
+  // A root's rotation set from the same turn is the same local rotation again, which changes
+  // nothing: while the transform still holds what the turn left, only the position is set.
+  if (facingLeft_ && !tr.parent() && SameBits(tr.localRotation(), facingLocal_)) {
+    tr.SetPosition(to);
+  } else {
+    tr.SetPositionAndRotation(to, facing_);
+    facingLocal_ = tr.localRotation();
+    facingLeft_ = !tr.parent();
+  }
   writtenPosition_ = tr.position();
   writtenRotation_ = tr.rotation();
   poseKnown_ = true;
@@ -303,7 +317,7 @@ void VehicleController::Collide(PhysicsModule& physics) {
       // A glancing hit turns the truck along the surface, and it slides on with what it had
       // along it.
       const double tx = sine - facing * contact.normal.x, tz = cosine - facing * contact.normal.z;
-      heading_ = std::fmod(std::atan2(tx, tz) * 180.0 / kPi + 360.0, 360.0);
+      heading_ = WrapTurn(std::atan2(tx, tz) * 180.0 / kPi + 360.0);
       along = velocity_ * std::sqrt(1.0 - facing * facing);
     } else {
       along = velocity_ * (1.0 - facing * facing);
@@ -376,7 +390,7 @@ void VehicleController::Integrate(double h, float throttle, float steer) {
   if (wheelBase > 0) {
     double yawRate = v / wheelBase * steerSlope();  // rad/s
     heading_ += yawRate * h * 180.0 / kPi;
-    heading_ = std::fmod(heading_, 360.0);
+    heading_ = WrapTurn(heading_);
     if (heading_ < 0) heading_ += 360.0;
   }
   double sine, cosine;

@@ -221,6 +221,10 @@ class VehicleController : public Behaviour {
   Quaternion facing_{1, 0, 0, 0};
   float facingFor_ = 0;
   bool facingTaken_ = false;
+  // The local rotation that setting the turn on the transform (a root) left, while the turn is
+  // the same.
+  Quaternion facingLocal_{1, 0, 0, 0};
+  bool facingLeft_ = false;
   void Turn(double& sine, double& cosine);
   ModelSteps steps_;
   HullSource hullSource_;

@@ -240,6 +240,68 @@ TEST_F(HierarchyTest, WorldRotationIsBitForBitTheProductOfTheLocalRotations) {
   }
 }
 
+// A part's position taken alone, without its matrices, is the position its matrix holds once
+// derived, to the bit, whatever the values; the part stays stale until its matrices are read. A
+// part that is watched or has children is derived as by position(), and its watcher hears of the
+// next move.
+TEST_F(HierarchyTest, PositionOnlyIsTheMatrixPositionAndLeavesAnUnwatchedLeafStale) {
+  const float nz = -0.0f, inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0, nz, 1, -1, 0.5f, -0.7071068f, 1e-30f, -1e-38f, 3e38f, -2.5e38f, inf, 123.456f};
+  std::mt19937 random(11);
+  auto pick = [&] { return values[random() % std::size(values)]; };
+  auto bits = [](Vector3 v) {
+    return std::vector<std::uint32_t>{std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
+                                      std::bit_cast<std::uint32_t>(v.z)};
+  };
+  // Against glm's own product a NaN may carry another payload; against the transform's matrix
+  // the bits are the same.
+  auto same = [](Vector3 a, Vector3 b) {
+    for (int i = 0; i < 3; ++i)
+      if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]))
+        return false;
+    return true;
+  };
+  struct Heard final : engine::TransformWatcher {
+    int count = 0;
+    void OnWorldChanged(Transform&) override { ++count; }
+  } heard;
+  GameObject* root = Make("Root");
+  GameObject* middle = Make("Middle", root);
+  GameObject* leaf = Make("Leaf", middle);
+  GameObject* watched = Make("Watched", middle);
+  watched->transform().SetWatcher(&heard, 0);
+  for (int round = 0; round < 300; ++round) {
+    for (GameObject* go : {root, middle, leaf, watched})
+      if (round == 0 || random() % 3 == 0)
+        go->transform().RestoreLocalPose({pick(), pick(), pick()}, Quaternion(pick(), pick(), pick(), pick()),
+                                         {pick(), pick(), pick()});
+    // The parts' local matrices are kept from here on; only the root moves.
+    for (GameObject* go : {leaf, watched}) (void)go->transform().localToWorldMatrix();
+    root->transform().SetLocalPosition({pick(), pick(), pick()});
+    root->transform().SetLocalRotation(glm::normalize(Quaternion(pick(), pick(), pick(), pick())));
+    const glm::mat4 leafWorld = LocalToWorld(leaf->transform());
+    const glm::mat4 watchedWorld = LocalToWorld(watched->transform());
+    const int before = heard.count;
+
+    const Vector3 alone = leaf->transform().PositionOnly();
+    EXPECT_TRUE(same(alone, Vector3(leafWorld[3]))) << "round " << round;
+    EXPECT_TRUE(leaf->transform().worldStale()) << "round " << round;
+    EXPECT_FALSE(middle->transform().worldStale()) << "the parent's matrix was taken, round " << round;
+    EXPECT_EQ(bits(alone), bits(leaf->transform().position())) << "round " << round;
+    EXPECT_FALSE(leaf->transform().worldStale()) << "round " << round;
+
+    EXPECT_TRUE(same(watched->transform().PositionOnly(), Vector3(watchedWorld[3]))) << "round " << round;
+    EXPECT_FALSE(watched->transform().worldStale()) << "a watched part is derived, round " << round;
+    root->transform().SetLocalPosition({1000.f + static_cast<float>(round), 0.25f, 0.25f});
+    EXPECT_EQ(heard.count, before + 1) << "round " << round;
+  }
+  (void)middle->transform().localToWorldMatrix();
+  root->transform().SetLocalPosition({4, 5, 6});
+  EXPECT_TRUE(same(middle->transform().PositionOnly(), Vector3(LocalToWorld(middle->transform())[3])));
+  EXPECT_FALSE(middle->transform().worldStale()) << "a part with children is derived";
+  watched->transform().SetWatcher(nullptr, 0);
+}
+
 // LookAt on a root that was just moved aims from its position without deriving the matrices
 // first. Whatever the values (signed zeros, tiny and huge ones, infinities, NaNs, rotations read
 // back unnormalised), the pose it sets is the one it sets when the position was read first, and
