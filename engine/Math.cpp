@@ -2,6 +2,12 @@
 
 namespace engine {
 
+namespace {
+// std::fmod(value, 360), which is the value itself (exactly, its sign too) when that is already
+// less than a turn from zero.
+float WrapTurn(float value) { return std::fabs(value) < 360.f ? value : std::fmod(value, 360.f); }
+}  // namespace
+
 Vector3 EulerAngles(const Quaternion& q) {
   // Inverse of Euler(): q = Ry * Rx * Rz.
   glm::mat3 m = glm::mat3_cast(q);
@@ -18,7 +24,7 @@ Vector3 EulerAngles(const Quaternion& q) {
     z = 0;
   }
   auto wrap = [](float deg) {
-    deg = std::fmod(deg, 360.f);
+    deg = WrapTurn(deg);
     if (deg < 0) deg += 360.f;
     if (deg >= 360.f) deg -= 360.f;
     return deg;
@@ -39,7 +45,7 @@ Quaternion LookRotation(Vector3 forward, Vector3 up) {
 }
 
 float DeltaAngle(float from, float to) {
-  float d = std::fmod(to - from, 360.f);
+  float d = WrapTurn(to - from);
   if (d > 180.f) d -= 360.f;
   if (d <= -180.f) d += 360.f;
   return d;
