@@ -448,9 +448,18 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
+  /// The absolute axes of the rotation matrix a box's shape was last taken with.
+  struct Turned {
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes axes[3] = {};  // x, y, z and an unused lane
+    Quaternion rotation{1, 0, 0, 0};
+    bool taken = false;
+  };
   /// The same into `s`, from the collider's transform `t`; `s` holds the collider's last shape
   /// when `taken` (a box whose turn and half sizes are as then keeps its world box's extents).
-  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken);
+  /// `turned`, when given, keeps the matrix of the last rotation from call to call.
+  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken,
+                        Turned* turned);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
@@ -545,6 +554,7 @@ class PhysicsModule final : public EngineModule {
   std::uint32_t steppedGeneration_ = 0;  // body set of the last step
   std::unordered_map<const Transform*, std::unique_ptr<Watch>> watches_;  // by watched transform
   std::vector<Pair> found_, merged_;
+  Turned turned_;  // the step's last box rotation
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;
   bool delivering_ = false;
