@@ -147,18 +147,18 @@ PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
-  TakeShape(c, c.transform(), kind, s, false, nullptr);
+  Turned turned;
+  TakeShape(c, c.transform(), kind, s, false, turned);
   return s;
 }
 
 void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken,
-                              Turned* turned) {
+                              Turned& turned) {
   // The rotation and scale first: they bring the matrix up to date too, so the point below reads
   // it with no call left to make.
   const Quaternion rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
   const Vector3 center = t.TransformPoint(c.center);
-  Turned local;
   if (kind == Entry::Kind::Sphere) {
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
     s.sphere = true;
@@ -170,24 +170,20 @@ void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind
     // moved (a rig driving straight) keeps them.
     if (!(taken && SameBits(rotation, s.rotation) && SameBits(half, s.halfExtents))) {
       // The boxes of a rig mostly share its rotation: the matrix of the last one is kept.
-      if (!turned) {
-        turned = &local;
-        local.taken = false;
-      }
-      if (!(turned->taken && SameBits(rotation, turned->rotation))) {
+      if (!(turned.taken && SameBits(rotation, turned.rotation))) {
         const glm::mat3 r = glm::mat3_cast(rotation);
         for (int axis = 0; axis < 3; ++axis) {
           const Vector3 a = Abs(r[axis]);
-          turned->axes[axis] = Turned::Lanes{a.x, a.y, a.z, 0.f};
+          turned.axes[axis] = Turned::Lanes{a.x, a.y, a.z, 0.f};
         }
-        turned->rotation = rotation;
-        turned->taken = true;
+        turned.rotation = rotation;
+        turned.taken = true;
       }
       // The world box of an oriented box: each world axis collects |r| times the half sizes,
       // the three lanes at once in the same order.
       const Turned::Lanes zero = {0.f, 0.f, 0.f, 0.f};
       const Turned::Lanes e =
-          ((zero + turned->axes[0] * half.x) + turned->axes[1] * half.y) + turned->axes[2] * half.z;
+          ((zero + turned.axes[0] * half.x) + turned.axes[1] * half.y) + turned.axes[2] * half.z;
       s.box.extents = {e[0], e[1], e[2]};
     }
     s.box.center = center;
@@ -609,7 +605,7 @@ bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint3
     e.center = c.center;
     e.size = size;
     e.radius = radius;
-    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped, &turned_);
+    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped, turned_);
     e.planarTaken = false;
     e.shaped = true;
   }

@@ -407,8 +407,11 @@ class PhysicsModule final : public EngineModule {
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
   /// shape was taken anew.
   inline bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
-  bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
-              std::uint64_t structure, bool destroysPending);
+  /// Inlined into the step's look, with the shape taken in it: a moving collider's look is one
+  /// function.
+  [[gnu::always_inline]] inline bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version,
+                                            Vector3 size, float radius, std::uint64_t structure,
+                                            bool destroysPending);
   /// Brings one collider's entry up to date for this step and notes it when it changed.
   inline void Update(std::size_t i, bool doomed, std::uint64_t structure);
   /// Puts the collider in `slot` on the list the next step looks at.
@@ -457,9 +460,9 @@ class PhysicsModule final : public EngineModule {
   };
   /// The same into `s`, from the collider's transform `t`; `s` holds the collider's last shape
   /// when `taken` (a box whose turn and half sizes are as then keeps its world box's extents).
-  /// `turned`, when given, keeps the matrix of the last rotation from call to call.
-  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken,
-                        Turned* turned);
+  /// `turned` keeps the matrix of the last rotation from call to call.
+  [[gnu::always_inline]] static inline void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind,
+                                                     Shape& s, bool taken, Turned& turned);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
