@@ -683,9 +683,14 @@ void PhysicsModule::FindPairs() {
     // the last step, and that was in it, is as that step left it, with the same pairs.
     // The marks mostly come in slot order already (the rigs' transforms move in the same order
     // every step).
-    const auto listed = dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_);
-    if (!std::is_sorted(dirty_.begin(), listed)) std::sort(dirty_.begin(), listed);
-    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
+    // One pass takes the marks off and sees whether the list is in order.
+    const std::size_t* const marked = dirty_.data();
+    bool sorted = true;
+    for (std::size_t k = 0; k < dirtyCount_; ++k) {
+      entries_[marked[k]].dirty = false;
+      sorted &= k == 0 || marked[k - 1] <= marked[k];
+    }
+    if (!sorted) std::sort(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_));
     looking_.swap(dirty_);
     lookingCount_ = dirtyCount_;
     dirtyCount_ = 0;
