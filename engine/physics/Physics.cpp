@@ -7,6 +7,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Transform.h"
@@ -488,17 +492,25 @@ PhysicsModule::CellSpan PhysicsModule::SpanOf(const Cells& cells) {
 bool PhysicsModule::InSpan(const Bounds& box, const CellSpan& span) {
   // The corners in cells as CellsOf takes them, four lanes at once: each lies in its cell exactly
   // when CellsOf's floor of it is that cell (a value that is not a number lies in none), and then
-  // none is out of CellsOf's range.
+  // none is out of CellsOf's range. The heights in cells go in four more lanes: a value v is
+  // finite exactly when v - v is 0.
   typedef float Lanes __attribute__((vector_size(16)));
+  typedef int Mask __attribute__((vector_size(16)));
   const Lanes center = {box.center.x, box.center.z, box.center.x, box.center.z};
   const Lanes reach = {box.extents.x, box.extents.z, -box.extents.x, -box.extents.z};
   const Lanes corners = (center - reach) / kCell;
+  const Lanes level = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Lanes rise = {box.extents.y, -box.extents.y, box.extents.y, -box.extents.y};
+  const Lanes heights = (level - rise) / kCell;
   Lanes lo, hi;
   std::memcpy(&lo, span.lo, sizeof lo);
   std::memcpy(&hi, span.hi, sizeof hi);
-  const auto in = (lo <= corners) & (corners < hi);
-  const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
-  return (in[0] & in[1] & in[2] & in[3]) && std::isfinite(ly / kCell) && std::isfinite(hy / kCell);
+  const Mask in = (lo <= corners) & (corners < hi) & (heights - heights == 0);
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)in) == 0xF;
+#else
+  return in[0] & in[1] & in[2] & in[3];
+#endif
 }
 
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
