@@ -1043,8 +1043,13 @@ void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& 
 }
 
 void PhysicsModule::Gather(const Transform& frame, HullSource& source) {
+  // Most calls find the walk as it was: only that check is made in line.
   const std::uint64_t version = frame.gameObject().engine().structureVersion();
-  if (source.frame == &frame && source.version == version && !source.colliders.empty()) return;
+  if (source.frame != &frame || source.version != version || source.colliders.empty())
+    GatherAgain(frame, source, version);
+}
+
+void PhysicsModule::GatherAgain(const Transform& frame, HullSource& source, std::uint64_t version) {
   source.frame = &frame;
   source.version = version;
   source.colliders.clear();

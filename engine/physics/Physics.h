@@ -536,7 +536,8 @@ class PhysicsModule final : public EngineModule {
   Clearing clearings_[2];
   std::size_t nextClearing_ = 0;
   /// Brings the walk kept in `source` up to date with the engine's hierarchy.
-  static void Gather(const Transform& frame, HullSource& source);
+  static inline void Gather(const Transform& frame, HullSource& source);
+  static void GatherAgain(const Transform& frame, HullSource& source, std::uint64_t version);
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
