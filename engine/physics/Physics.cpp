@@ -378,6 +378,7 @@ bool PhysicsModule::Compact() {
   dirtyCount_ = 0;
   for (std::size_t i = 0; i < to; ++i)
     if (entries_[i].dirty) dirty_[dirtyCount_++] = i;
+  dirtyInOrder_ = true;
   return true;
 }
 
@@ -677,6 +678,7 @@ void PhysicsModule::FindPairs() {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
     for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
     dirtyCount_ = 0;
+    dirtyInOrder_ = true;
     for (std::size_t i = 0; i < n; ++i) {
       // What the look reads is fetched a few colliders ahead, so that the memory latency
       // overlaps.
@@ -694,24 +696,22 @@ void PhysicsModule::FindPairs() {
     // Most of the world stands still: a collider whose transform and fields did not change since
     // the last step, and that was in it, is as that step left it, with the same pairs.
     // The marks mostly come in slot order already (the rigs' transforms move in the same order
-    // every step).
-    // One pass takes the marks off and sees whether the list is in order.
-    const std::size_t* const marked = dirty_.data();
-    bool sorted = true;
-    for (std::size_t k = 0; k < dirtyCount_; ++k) {
-      entries_[marked[k]].dirty = false;
-      sorted &= k == 0 || marked[k - 1] <= marked[k];
-    }
-    if (!sorted) std::sort(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_));
+    // every step); marking notes when one does not.
+    if (!dirtyInOrder_) std::sort(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_));
     looking_.swap(dirty_);
     lookingCount_ = dirtyCount_;
     dirtyCount_ = 0;
+    dirtyInOrder_ = true;
     if (dirty_.size() < looking_.size()) dirty_.resize(looking_.size());
-    // The look changes neither list it walks.
+    // The look changes neither list it walks. Each mark comes off just before its look: a look
+    // marks no collider but its own (one that leaves the step is marked for the next).
     const std::size_t* const looking = looking_.data();
     const std::size_t count = lookingCount_;
-    for (std::size_t k = 0; k < count; ++k)
-      if (const std::size_t i = looking[k]; colliders_[i]) Update(i, doomed, structure);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = looking[k];
+      entries_[i].dirty = false;
+      if (colliders_[i]) Update(i, doomed, structure);
+    }
     lookingCount_ = 0;
   }
   steppedGeneration_ = bodyGeneration_;

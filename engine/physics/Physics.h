@@ -421,6 +421,7 @@ class PhysicsModule final : public EngineModule {
     e.dirty = true;
     // A slot is listed once at most, and the list has room for every slot: no growth here, so
     // a transform's watch calls nothing.
+    if (dirtyCount_ > 0 && dirty_[dirtyCount_ - 1] > slot) dirtyInOrder_ = false;
     dirty_[dirtyCount_++] = slot;
   }
   /// Hears the moves of one transform and marks the colliders registered on its object.
@@ -553,6 +554,7 @@ class PhysicsModule final : public EngineModule {
   // The first dirtyCount_ are listed; there is room for every slot.
   std::vector<std::size_t> dirty_;
   std::size_t dirtyCount_ = 0;
+  bool dirtyInOrder_ = true;  // the listed slots are in slot order
   std::vector<std::size_t> looking_;  // this step's list (its first lookingCount_), while dirty_ gathers the next one
   std::size_t lookingCount_ = 0;
   std::uint32_t steppedGeneration_ = 0;  // body set of the last step
