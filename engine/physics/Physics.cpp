@@ -612,8 +612,8 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    // What the shape is taken from goes into the entry first, so that nothing is held across
-    // the call.
+    // What the shape is taken from goes into the entry first: nothing of it is held while the
+    // shape is taken.
     e.version = version;
     e.center = c.center;
     e.size = size;
