@@ -7,6 +7,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
 #include "engine/Transform.h"
@@ -147,14 +151,18 @@ PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c) {
 
 PhysicsModule::Shape PhysicsModule::ShapeOf(const Collider& c, Entry::Kind kind) {
   Shape s;
-  TakeShape(c, c.transform(), kind, s, false);
+  Turned turned;
+  TakeShape(c, c.transform(), kind, s, false, turned);
   return s;
 }
 
-void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken) {
-  const Vector3 center = t.TransformPoint(c.center);
+void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken,
+                              Turned& turned) {
+  // The rotation and scale first: they bring the matrix up to date too, so the point below reads
+  // it with no call left to make.
   const Quaternion rotation = t.rotation();
   Vector3 scale = Abs(t.lossyScale());
+  const Vector3 center = t.TransformPoint(c.center);
   if (kind == Entry::Kind::Sphere) {
     s.radius = std::abs(static_cast<const SphereCollider&>(c).radius) * MaxComponent(scale);
     s.sphere = true;
@@ -165,11 +173,22 @@ void PhysicsModule::TakeShape(const Collider& c, const Transform& t, Entry::Kind
     // The world box's extents follow from the rotation and the half sizes alone: a box that only
     // moved (a rig driving straight) keeps them.
     if (!(taken && SameBits(rotation, s.rotation) && SameBits(half, s.halfExtents))) {
-      glm::mat3 r = glm::mat3_cast(rotation);
-      // The world box of an oriented box: each world axis collects |r| times the half sizes.
-      Vector3 e{0, 0, 0};
-      for (int axis = 0; axis < 3; ++axis) e += Abs(r[axis]) * half[axis];
-      s.box.extents = e;
+      // The boxes of a rig mostly share its rotation: the matrix of the last one is kept.
+      if (!(turned.taken && SameBits(rotation, turned.rotation))) {
+        const glm::mat3 r = glm::mat3_cast(rotation);
+        for (int axis = 0; axis < 3; ++axis) {
+          const Vector3 a = Abs(r[axis]);
+          turned.axes[axis] = Turned::Lanes{a.x, a.y, a.z, 0.f};
+        }
+        turned.rotation = rotation;
+        turned.taken = true;
+      }
+      // The world box of an oriented box: each world axis collects |r| times the half sizes,
+      // the three lanes at once in the same order.
+      const Turned::Lanes zero = {0.f, 0.f, 0.f, 0.f};
+      const Turned::Lanes e =
+          ((zero + turned.axes[0] * half.x) + turned.axes[1] * half.y) + turned.axes[2] * half.z;
+      s.box.extents = {e[0], e[1], e[2]};
     }
     s.box.center = center;
     s.halfExtents = half;
@@ -359,6 +378,7 @@ bool PhysicsModule::Compact() {
   dirtyCount_ = 0;
   for (std::size_t i = 0; i < to; ++i)
     if (entries_[i].dirty) dirty_[dirtyCount_++] = i;
+  dirtyInOrder_ = true;
   return true;
 }
 
@@ -473,17 +493,25 @@ PhysicsModule::CellSpan PhysicsModule::SpanOf(const Cells& cells) {
 bool PhysicsModule::InSpan(const Bounds& box, const CellSpan& span) {
   // The corners in cells as CellsOf takes them, four lanes at once: each lies in its cell exactly
   // when CellsOf's floor of it is that cell (a value that is not a number lies in none), and then
-  // none is out of CellsOf's range.
+  // none is out of CellsOf's range. The heights in cells go in four more lanes: a value v is
+  // finite exactly when v - v is 0.
   typedef float Lanes __attribute__((vector_size(16)));
+  typedef int Mask __attribute__((vector_size(16)));
   const Lanes center = {box.center.x, box.center.z, box.center.x, box.center.z};
   const Lanes reach = {box.extents.x, box.extents.z, -box.extents.x, -box.extents.z};
   const Lanes corners = (center - reach) / kCell;
+  const Lanes level = {box.center.y, box.center.y, box.center.y, box.center.y};
+  const Lanes rise = {box.extents.y, -box.extents.y, box.extents.y, -box.extents.y};
+  const Lanes heights = (level - rise) / kCell;
   Lanes lo, hi;
   std::memcpy(&lo, span.lo, sizeof lo);
   std::memcpy(&hi, span.hi, sizeof hi);
-  const auto in = (lo <= corners) & (corners < hi);
-  const float ly = box.center.y - box.extents.y, hy = box.center.y + box.extents.y;
-  return (in[0] & in[1] & in[2] & in[3]) && std::isfinite(ly / kCell) && std::isfinite(hy / kCell);
+  const Mask in = (lo <= corners) & (corners < hi) & (heights - heights == 0);
+#if defined(__SSE2__)
+  return _mm_movemask_ps((__m128)in) == 0xF;
+#else
+  return in[0] & in[1] & in[2] & in[3];
+#endif
 }
 
 void PhysicsModule::Insert(Collider* c, Entry& e, bool trigger, Cells cells) {
@@ -584,12 +612,14 @@ bool PhysicsModule::Refresh(const Collider& c, Entry& e, std::uint64_t structure
 bool PhysicsModule::Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
                            std::uint64_t structure, bool destroysPending) {
   if (changed) {
-    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped);
-    e.planarTaken = false;
+    // What the shape is taken from goes into the entry first: nothing of it is held while the
+    // shape is taken.
     e.version = version;
     e.center = c.center;
     e.size = size;
     e.radius = radius;
+    TakeShape(c, *e.transform, e.kind, e.shape, e.shaped, turned_);
+    e.planarTaken = false;
     e.shaped = true;
   }
   // The owning body changes with the hierarchy (which moves the transform) or the set of bodies.
@@ -648,6 +678,7 @@ void PhysicsModule::FindPairs() {
     // A pending destroy or a new set of bodies can change any collider: every one is looked at.
     for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
     dirtyCount_ = 0;
+    dirtyInOrder_ = true;
     for (std::size_t i = 0; i < n; ++i) {
       // What the look reads is fetched a few colliders ahead, so that the memory latency
       // overlaps.
@@ -665,19 +696,22 @@ void PhysicsModule::FindPairs() {
     // Most of the world stands still: a collider whose transform and fields did not change since
     // the last step, and that was in it, is as that step left it, with the same pairs.
     // The marks mostly come in slot order already (the rigs' transforms move in the same order
-    // every step).
-    const auto listed = dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_);
-    if (!std::is_sorted(dirty_.begin(), listed)) std::sort(dirty_.begin(), listed);
-    for (std::size_t k = 0; k < dirtyCount_; ++k) entries_[dirty_[k]].dirty = false;
+    // every step); marking notes when one does not.
+    if (!dirtyInOrder_) std::sort(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(dirtyCount_));
     looking_.swap(dirty_);
     lookingCount_ = dirtyCount_;
     dirtyCount_ = 0;
+    dirtyInOrder_ = true;
     if (dirty_.size() < looking_.size()) dirty_.resize(looking_.size());
-    // The look changes neither list it walks.
+    // The look changes neither list it walks. Each mark comes off just before its look: a look
+    // marks no collider but its own (one that leaves the step is marked for the next).
     const std::size_t* const looking = looking_.data();
     const std::size_t count = lookingCount_;
-    for (std::size_t k = 0; k < count; ++k)
-      if (const std::size_t i = looking[k]; colliders_[i]) Update(i, doomed, structure);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = looking[k];
+      entries_[i].dirty = false;
+      if (colliders_[i]) Update(i, doomed, structure);
+    }
     lookingCount_ = 0;
   }
   steppedGeneration_ = bodyGeneration_;
@@ -1009,8 +1043,13 @@ void PhysicsModule::CollectHull(const Transform& frame, std::vector<HullPiece>& 
 }
 
 void PhysicsModule::Gather(const Transform& frame, HullSource& source) {
+  // Most calls find the walk as it was: only that check is made in line.
   const std::uint64_t version = frame.gameObject().engine().structureVersion();
-  if (source.frame == &frame && source.version == version && !source.colliders.empty()) return;
+  if (source.frame != &frame || source.version != version || source.colliders.empty())
+    GatherAgain(frame, source, version);
+}
+
+void PhysicsModule::GatherAgain(const Transform& frame, HullSource& source, std::uint64_t version) {
   source.frame = &frame;
   source.version = version;
   source.colliders.clear();

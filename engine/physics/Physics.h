@@ -407,8 +407,11 @@ class PhysicsModule final : public EngineModule {
   /// Refreshes the entry's shape and body when its transform or fields changed; true when the
   /// shape was taken anew.
   inline bool Refresh(const Collider& c, Entry& e, std::uint64_t structure, bool destroysPending);
-  bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version, Vector3 size, float radius,
-              std::uint64_t structure, bool destroysPending);
+  /// Inlined into the step's look, with the shape taken in it: a moving collider's look is one
+  /// function.
+  [[gnu::always_inline]] inline bool Retake(const Collider& c, Entry& e, bool changed, std::uint32_t version,
+                                            Vector3 size, float radius, std::uint64_t structure,
+                                            bool destroysPending);
   /// Brings one collider's entry up to date for this step and notes it when it changed.
   inline void Update(std::size_t i, bool doomed, std::uint64_t structure);
   /// Puts the collider in `slot` on the list the next step looks at.
@@ -418,6 +421,7 @@ class PhysicsModule final : public EngineModule {
     e.dirty = true;
     // A slot is listed once at most, and the list has room for every slot: no growth here, so
     // a transform's watch calls nothing.
+    if (dirtyCount_ > 0 && dirty_[dirtyCount_ - 1] > slot) dirtyInOrder_ = false;
     dirty_[dirtyCount_++] = slot;
   }
   /// Hears the moves of one transform and marks the colliders registered on its object.
@@ -448,9 +452,18 @@ class PhysicsModule final : public EngineModule {
   void Query(const Grid& grid, Cells cells);
   static Shape ShapeOf(const Collider& c);
   static Shape ShapeOf(const Collider& c, Entry::Kind kind);
+  /// The absolute axes of the rotation matrix a box's shape was last taken with.
+  struct Turned {
+    typedef float Lanes __attribute__((vector_size(16)));
+    Lanes axes[3] = {};  // x, y, z and an unused lane
+    Quaternion rotation{1, 0, 0, 0};
+    bool taken = false;
+  };
   /// The same into `s`, from the collider's transform `t`; `s` holds the collider's last shape
   /// when `taken` (a box whose turn and half sizes are as then keeps its world box's extents).
-  static void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind, Shape& s, bool taken);
+  /// `turned` keeps the matrix of the last rotation from call to call.
+  [[gnu::always_inline]] static inline void TakeShape(const Collider& c, const Transform& t, Entry::Kind kind,
+                                                     Shape& s, bool taken, Turned& turned);
   static Entry::Kind KindOf(const Collider& c);
   /// The entry's shape on the ground plane, derived once per shape.
   const detail::Planar& PlanarShape(const Entry& e) const;
@@ -524,7 +537,8 @@ class PhysicsModule final : public EngineModule {
   Clearing clearings_[2];
   std::size_t nextClearing_ = 0;
   /// Brings the walk kept in `source` up to date with the engine's hierarchy.
-  static void Gather(const Transform& frame, HullSource& source);
+  static inline void Gather(const Transform& frame, HullSource& source);
+  static void GatherAgain(const Transform& frame, HullSource& source, std::uint64_t version);
   std::size_t nextReach_ = 0;
   std::vector<Obstacle> obstacles_;
   std::vector<Rigidbody*> bodies_;
@@ -540,11 +554,13 @@ class PhysicsModule final : public EngineModule {
   // The first dirtyCount_ are listed; there is room for every slot.
   std::vector<std::size_t> dirty_;
   std::size_t dirtyCount_ = 0;
+  bool dirtyInOrder_ = true;  // the listed slots are in slot order
   std::vector<std::size_t> looking_;  // this step's list (its first lookingCount_), while dirty_ gathers the next one
   std::size_t lookingCount_ = 0;
   std::uint32_t steppedGeneration_ = 0;  // body set of the last step
   std::unordered_map<const Transform*, std::unique_ptr<Watch>> watches_;  // by watched transform
   std::vector<Pair> found_, merged_;
+  Turned turned_;  // the step's last box rotation
   std::vector<Event> events_;
   std::vector<Receiver> receivers_;
   bool delivering_ = false;

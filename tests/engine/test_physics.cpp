@@ -661,6 +661,30 @@ TEST_F(PhysicsTest, AStandingColliderIsSeenAgainHoweverItChanges) {
   }
 }
 
+TEST_F(PhysicsTest, BoxesTakenOneAfterTheOtherKeepTheirOwnTurns) {
+  // Two slabs taken in one step, turned a quarter about different axes: their rotations share
+  // the first component, and each must still get the world box of its own turn.
+  GameObject* acrossZ = MakeBox("AcrossZ", {0, 0, 40}, false, Body::None, {8, 1, 1});
+  acrossZ->transform().SetRotation(Euler(0, 90, 0));
+  GameObject* alongX = MakeBox("AlongX", {0, 0, 0}, false, Body::None, {8, 1, 1});
+  alongX->transform().SetRotation(Euler(90, 0, 0));
+  // Within the slab along X, and only there.
+  GameObject* probe = MakeBox("Probe", {3, 0, 0}, true, Body::Kinematic, {0.5f, 0.5f, 0.5f});
+  // Near the one across Z at its far end, which only a turn about the vertical axis reaches.
+  GameObject* far = MakeBox("Far", {0, 0, 43}, true, Body::Kinematic, {0.5f, 0.5f, 0.5f});
+  Frames(1);
+  EXPECT_TRUE(physics->Touching(*ColliderOf(probe), *ColliderOf(alongX)));
+  EXPECT_TRUE(physics->Touching(*ColliderOf(far), *ColliderOf(acrossZ)));
+  EXPECT_EQ(physics->pairCount(), 2u);
+  // Both turned again, in the other order of their axes.
+  acrossZ->transform().SetRotation(Euler(90, 0, 0));
+  alongX->transform().SetRotation(Euler(0, 90, 0));
+  Frames(1);
+  EXPECT_FALSE(physics->Touching(*ColliderOf(probe), *ColliderOf(alongX)));
+  EXPECT_FALSE(physics->Touching(*ColliderOf(far), *ColliderOf(acrossZ)));
+  EXPECT_EQ(physics->pairCount(), 0u);
+}
+
 TEST_F(PhysicsTest, ASettingThatKeepsTheValueIsNoChange) {
   GameObject* zone = MakeBox("Zone", {0, 0, 0}, true);
   Collider* c = ColliderOf(zone);
