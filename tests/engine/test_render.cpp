@@ -649,7 +649,8 @@ TEST_F(RenderTest, RenderersTurningInPlaceGetTheCamerasOwnAnswerEveryFrame) {
 
 // Answers read late -----------------------------------------------------------------------------
 
-/// Notes the answers of other renderers, read while its own renderer comes into or out of view.
+/// Notes the answers of other renderers, read while its own renderer comes into or out of view
+/// and before its camera renders.
 class ReadOnVisible final : public Behaviour {
   ENGINE_TYPE(ReadOnVisible, Behaviour)
 
@@ -657,6 +658,8 @@ class ReadOnVisible final : public Behaviour {
   std::vector<MeshRenderer*> targets;
   void OnBecameVisible() override { Note("+"); }
   void OnBecameInvisible() override { Note("-"); }
+  void OnPreRender() { Note("pre"); }
+  static void Describe(TypeBuilder<ReadOnVisible>& t) { t.Method("OnPreRender", &ReadOnVisible::OnPreRender); }
 
  private:
   void Note(std::string line) {
@@ -713,7 +716,9 @@ struct ReadLateWorld {
       plain.push_back(go->AddComponent<MeshRenderer>());
     }
     auto* reader = watched[0]->gameObject().AddComponent<ReadOnVisible>();
-    for (std::size_t i = 0; i < plain.size(); i += 7) reader->targets.push_back(plain[i]);
+    reader->targets = plain;
+    // And one that reads them before the side camera renders.
+    side->gameObject().AddComponent<ReadOnVisible>()->targets = plain;
     for (int i = 0; i < 12; ++i) {
       GameObject* hub = engine.CreateGameObject("Hub");
       hub->transform().SetPosition({static_cast<float>(i % 6 - 3) * 50, 10, i < 6 ? 150.f : -80.f});
@@ -756,6 +761,9 @@ struct ReadLateWorld {
                                               static_cast<float>(random() % 500) - 150.f));
     }
     if (random() % 11 == 0) watched[random() % watched.size()]->transform().SetPosition(at + Vector3(0, 0, 25));
+    // The reader comes into view and goes out of it every few frames.
+    const Vector3 ahead = chase->transform().rotation() * Vec3::forward;
+    watched[0]->transform().SetPosition(at + ahead * (frame % 6 < 3 ? 25.f : -25.f));
     if (random() % 13 == 0) {
       MeshRenderer* r = plain[random() % plain.size()];
       r->SetEnabled(!r->enabled());
