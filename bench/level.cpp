@@ -101,6 +101,36 @@ void BM_LevelFrameDrivingFree(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelFrameDrivingFree)->Name("BM_LevelFrameDriving/free/frames:2000")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// The same drive with a host that reads every renderer's answer after each frame, as a window's
+// draw lists do.
+void BM_LevelFrameDrivingReadEveryRenderer(benchmark::State& state) {
+  Level level;
+  VehicleController* truck = CirclingTruck(state);
+  if (!truck) return;
+  level.game->RunFrames(300);
+  const RenderModule* render = RenderModule::Of(level.engine());
+  if (!render) {
+    state.SkipWithError("no render module");
+    return;
+  }
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    truck->fuel = 1;
+    level.engine().RunFrame(kFrame);
+    render->ForEachRenderer([&seen](const MeshRenderer* r) {
+      if (r) seen += r->isVisible();
+    });
+  }
+  benchmark::DoNotOptimize(seen);
+  if (state.iterations() > 0)
+    state.counters["seen/frame"] = static_cast<double>(seen) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LevelFrameDrivingReadEveryRenderer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LevelFrameDrivingReadEveryRenderer)
+    ->Name("BM_LevelFrameDrivingReadEveryRenderer/frames:2000")
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
 /// The truck at full speed on a straight run of `frames` from `start` along `heading`, put back to
 /// its start at the end of each run (keeping its speed), warmed up to top speed first.
 void DriveRuns(benchmark::State& state, Vector3 start, float heading, int frames) {

@@ -871,11 +871,22 @@ void RenderModule::AnswerAll(std::size_t n, Which which) {
   auto chosen = [all, mask, flip](std::size_t w) -> Bits { return all ? ~Bits{0} : mask[w] ^ flip; };
   // The answers known from envelopes stand for every view; the boxes behind them are neither
   // tested nor answered from the past.
-  if (all)
+  // The words that hold chosen slots, [lo, hi).
+  std::size_t lo = 0, hi = words;
+  if (all) {
     std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
-  else
+  } else {
+    lo = words;
+    hi = 0;
     for (std::size_t w = 0; w < words; ++w)
-      if (const Bits m = chosen(w)) seen_[w] = (seen_[w] & ~m) | (decidedSeen_[w] & m);
+      if (const Bits m = chosen(w)) {
+        seen_[w] = (seen_[w] & ~m) | (decidedSeen_[w] & m);
+        lo = std::min(lo, w);
+        hi = w + 1;
+      }
+  }
+  chosenWords_[0] = lo;
+  chosenWords_[1] = hi;
   const StandingCheck standingAnswers = StandingAnswers();
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
@@ -883,7 +894,7 @@ void RenderModule::AnswerAll(std::size_t n, Which which) {
     // A normal's length in its plane's own scale is at most 1 (the run's first planes) plus the
     // turn since, with room for the rounding of both.
     const float normal = RoundedUp((1 + h.turn) * (1 + kCoherenceMargin) * (1 + kCheckRounding));
-    for (std::size_t w = 0; w < words; ++w) {
+    for (std::size_t w = lo; w < hi; ++w) {
       const Bits m = chosen(w);
       if (!m) continue;
       const std::size_t first = w * kWord;
@@ -1344,7 +1355,7 @@ void RenderModule::OnAfterUpdate() {
   } else {
     AnswerAll(n, Which::kWatched);
     Bits watchedChange = 0;
-    for (std::size_t w = 0; w < Words(n); ++w)
+    for (std::size_t w = chosenWords_[0]; w < chosenWords_[1]; ++w)
       watchedChange |= (~reported_[w] | (visible_[w] ^ seen_[w])) & watched_[w] & Below(w, n);
     if (watchedChange) {
       AnswerAll(n, Which::kUnwatched);
