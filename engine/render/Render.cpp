@@ -871,22 +871,11 @@ void RenderModule::AnswerAll(std::size_t n, Which which) {
   auto chosen = [all, mask, flip](std::size_t w) -> Bits { return all ? ~Bits{0} : mask[w] ^ flip; };
   // The answers known from envelopes stand for every view; the boxes behind them are neither
   // tested nor answered from the past.
-  // The words that hold chosen slots, [lo, hi).
-  std::size_t lo = 0, hi = words;
-  if (all) {
+  if (all)
     std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
-  } else {
-    lo = words;
-    hi = 0;
+  else
     for (std::size_t w = 0; w < words; ++w)
-      if (const Bits m = chosen(w)) {
-        seen_[w] = (seen_[w] & ~m) | (decidedSeen_[w] & m);
-        lo = std::min(lo, w);
-        hi = w + 1;
-      }
-  }
-  chosenWords_[0] = lo;
-  chosenWords_[1] = hi;
+      if (const Bits m = chosen(w)) seen_[w] = (seen_[w] & ~m) | (decidedSeen_[w] & m);
   const StandingCheck standingAnswers = StandingAnswers();
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
@@ -894,7 +883,7 @@ void RenderModule::AnswerAll(std::size_t n, Which which) {
     // A normal's length in its plane's own scale is at most 1 (the run's first planes) plus the
     // turn since, with room for the rounding of both.
     const float normal = RoundedUp((1 + h.turn) * (1 + kCoherenceMargin) * (1 + kCheckRounding));
-    for (std::size_t w = lo; w < hi; ++w) {
+    for (std::size_t w = 0; w < words; ++w) {
       const Bits m = chosen(w);
       if (!m) continue;
       const std::size_t first = w * kWord;
@@ -1073,11 +1062,11 @@ int RenderModule::EnvelopeAnswerAfresh(const Tracked& t, std::size_t k, Tracked:
 }
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
-  if (recovering_ && t.savedPhase != phase_ && Test(owed_, slot)) {
-    t.savedBox = t.box;
+  const Bounds before = t.box;
+  if (recovering_ && t.savedPhase != phase_) {
+    t.savedBox = before;
     t.savedPhase = phase_;
   }
-  const Bounds before = t.box;
   const bool wasFinite = t.finite;
   t.box = t.renderer->bounds();
   t.stale = false;
@@ -1355,7 +1344,7 @@ void RenderModule::OnAfterUpdate() {
   } else {
     AnswerAll(n, Which::kWatched);
     Bits watchedChange = 0;
-    for (std::size_t w = chosenWords_[0]; w < chosenWords_[1]; ++w)
+    for (std::size_t w = 0; w < Words(n); ++w)
       watchedChange |= (~reported_[w] | (visible_[w] ^ seen_[w])) & watched_[w] & Below(w, n);
     if (watchedChange) {
       AnswerAll(n, Which::kUnwatched);

@@ -254,7 +254,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     };
     static constexpr std::size_t kKeptEnvelopes = 2;
     KeptEnvelope envelopeKept[kKeptEnvelopes];
-    // The box the last phase saw, kept while its answer is owed and this phase derives it again.
+    // The box the last phase saw, kept when a phase that may still owe its answer derives it again.
     std::uint64_t savedPhase = 0;  // the phase that saved it
     Bounds savedBox{};
   };
@@ -387,7 +387,6 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
   /// tested afresh (a view is not asked about a box that an earlier view sees).
   void AnswerAll(std::size_t n, Which which = Which::kAll);
-  std::size_t chosenWords_[2] = {0, 0};  // the words of its last call's chosen slots, [first, end)
   /// Reports each renderer in [from, n) whose state changed, in slot order; callbacks may move
   /// boxes further on, which are then answered in their turn.
   void Report(std::size_t n);
