@@ -337,6 +337,8 @@ void RenderModule::Untrack(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) return;
   // Going away, the renderer takes the answer it was owed (its behaviours may hear it at once).
   if (Test(owed_, r.slot_)) Recover(r.slot_);
+  if (probe_ == r.slot_) probe_ = kNoSlot;
+  r.owed_ = false;
   r.module_ = nullptr;
   Put(watched_, r.slot_, false);
   renderers_[r.slot_].renderer = nullptr;
@@ -373,7 +375,8 @@ RENDER_INLINE void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
   NoteChangeAt(r.slot_);
 }
 
-void RenderModule::OnWorldChanged(Transform& t) {
+// Called for every move of a tracked transform: everything it calls is taken into it.
+__attribute__((flatten)) void RenderModule::OnWorldChanged(Transform& t) {
   if (const void* tag = t.watchTag(kRenderWatcherSlot)) {
     MarkBoundsStale(*static_cast<const MeshRenderer*>(tag));
     return;
@@ -1122,6 +1125,7 @@ void RenderModule::Report(std::size_t n) {
     Put(visible_, slot, seen);
     Put(reported_, slot, true);
     r->visible_ = seen;
+    r->owed_ = false;
     cursor_ = slot;
     NotifyVisibility(*r, seen);  // may track more renderers: nothing of the arrays is held
   };
@@ -1284,6 +1288,13 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
 
 void RenderModule::OnAfterUpdate() {
   ++phase_;
+  // Reads of answers since the last phase: a catch-up of owed ones, or the probe's.
+  if (probe_ != kNoSlot) {
+    if (MeshRenderer* r = renderers_[probe_].renderer) r->owed_ = false;
+    probe_ = kNoSlot;
+  }
+  const bool hostReads = readsSeen_;
+  readsSeen_ = false;
   if (holes_) Compact();
   if (!engine_) engine_ = Engine::CurrentOrNull();
   // The last phase's owed answers are settled from what it saw until this phase has reported; a
@@ -1332,11 +1343,9 @@ void RenderModule::OnAfterUpdate() {
   // Nothing but the watched renderers' callbacks could look at this phase's answers before the
   // next read of them: while none of those has anything to report (and no destroy waits, which
   // would keep a renderer from its report), the answers of the others are owed.
-  // A host that read the last phases' answers (a catch-up since) has every one answered for a
-  // while, as a phase always did.
-  const bool quiet = answerAllFor_ == 0 && engine_ && engine_->structureVersion() == watchedVersion_ &&
+  // A host that read answers since the last phase has every one answered, as a phase always did.
+  const bool quiet = !hostReads && engine_ && engine_->structureVersion() == watchedVersion_ &&
                      !engine_->destroysPending();
-  if (answerAllFor_) --answerAllFor_;
   bool owe = false;
   if (!quiet) {
     AnswerAll(n);
@@ -1357,19 +1366,33 @@ void RenderModule::OnAfterUpdate() {
     owing_ = false;
     for (std::size_t w = 0; w < Words(n); ++w) {
       // An owed renderer counts as reported: it is told (its state set) when its answer is settled.
+      // Renderers owed since an earlier phase know it already.
       const Bits o = ~watched_[w] & Below(w, n);
+      for (Bits fresh = o & ~owed_[w]; fresh; fresh &= fresh - 1)
+        if (MeshRenderer* r = renderers_[w * kWord + static_cast<std::size_t>(__builtin_ctzll(fresh))].renderer)
+          r->owed_ = true;
       owed_[w] = o;
       reported_[w] |= o;
       owing_ = owing_ || o != 0;
     }
   } else if (recovering_ || owing_) {
-    // The report told every renderer still owed the last phase's answer.
-    std::fill(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(Words(n)), Bits{0});
+    // The report told every renderer still owed the last phase's answer (a slot left holds none).
+    for (std::size_t w = 0; w < Words(n); ++w)
+      for (Bits left = owed_[w]; left; left &= left - 1) Recover(w * kWord + static_cast<std::size_t>(__builtin_ctzll(left)));
     owing_ = false;
   }
   EndRecovery();
 
   if (holes_) Compact();
+  // After a phase that answered every renderer, the first one tracked tells whether a host
+  // still reads them.
+  if (!owe)
+    for (std::size_t slot = 0; slot < renderers_.size(); ++slot)
+      if (MeshRenderer* r = renderers_[slot].renderer) {
+        probe_ = slot;
+        r->owed_ = true;
+        break;
+      }
 }
 
 bool RenderModule::Watches(std::size_t slot) const {
@@ -1390,6 +1413,11 @@ void RenderModule::TakeWatched(std::uint64_t version) {
 }
 
 void RenderModule::Settle(const MeshRenderer& r) {
+  if (r.slot_ != kNoSlot && r.slot_ == probe_) {
+    readsSeen_ = true;
+    r.owed_ = false;
+    probe_ = kNoSlot;
+  }
   if (r.slot_ == kNoSlot || !Test(owed_, r.slot_)) return;
   if (recovering_)
     Recover(r.slot_);
@@ -1398,7 +1426,7 @@ void RenderModule::Settle(const MeshRenderer& r) {
 }
 
 void RenderModule::CatchUp() {
-  answerAllFor_ = kAnswerAllAfterReads;
+  readsSeen_ = true;
   // Nothing the last phase answered from has changed since (boxes are derived again and views
   // taken only in a phase): every owed answer is the one the phase would have given, kept
   // answers and fresh tests alike.
@@ -1406,9 +1434,12 @@ void RenderModule::CatchUp() {
   AnswerAll(n, Which::kOwed);
   for (std::size_t w = 0; w < Words(n); ++w) {
     const Bits owed = owed_[w];
-    for (Bits change = owed & (visible_[w] ^ seen_[w]); change; change &= change - 1) {
-      const std::size_t slot = w * kWord + static_cast<std::size_t>(__builtin_ctzll(change));
-      if (MeshRenderer* r = renderers_[slot].renderer) r->visible_ = (seen_[w] & Bit(slot)) != 0;
+    for (Bits each = owed; each; each &= each - 1) {
+      const std::size_t slot = w * kWord + static_cast<std::size_t>(__builtin_ctzll(each));
+      if (MeshRenderer* r = renderers_[slot].renderer) {
+        r->visible_ = (seen_[w] & Bit(slot)) != 0;
+        r->owed_ = false;
+      }
     }
     visible_[w] = (visible_[w] & ~owed) | (seen_[w] & owed);
     owed_[w] = 0;
@@ -1424,6 +1455,7 @@ void RenderModule::Recover(std::size_t slot) {
   Tracked& t = renderers_[slot];
   MeshRenderer* r = t.renderer;
   if (!r) return;
+  r->owed_ = false;
   const std::vector<Bits>& decided = recovering_ ? lastDecided_ : decided_;
   const std::vector<Bits>& decidedSeen = recovering_ ? lastDecidedSeen_ : decidedSeen_;
   bool seen = false;

@@ -137,7 +137,8 @@ class MeshRenderer final : public Behaviour {
   void OnEnable() override;
   void OnDisable() override;
   bool visible_ = false;
-  // The module that tracks the renderer, which may still owe the answer of its last phase.
+  // The module that tracks the renderer, and whether it still owes the answer of its last phase.
+  mutable bool owed_ = false;
   RenderModule* module_ = nullptr;
   mutable Bounds bounds_;
   mutable std::uint32_t boundsVersion_ = 0;
@@ -279,9 +280,10 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   std::uint64_t watchedVersion_ = ~std::uint64_t{0};  // the engine's structure they were taken in
   bool owing_ = false;
   bool recovering_ = false;
-  // Phases left that answer every renderer, after a host read owed answers.
-  static constexpr unsigned kAnswerAllAfterReads = 32;
-  unsigned answerAllFor_ = 0;
+  // A host read answers since the last phase (owed ones, or the probe's: a renderer whose current
+  // answer notes its first read as if it were owed).
+  bool readsSeen_ = false;
+  std::size_t probe_ = static_cast<std::size_t>(-1);
   Engine* engine_ = nullptr;
   struct Planes {
     float x[8], y[8], z[8], w[8];
@@ -411,7 +413,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
 };
 
 inline bool MeshRenderer::isVisible() const {
-  if (module_ && module_->owing_) module_->Settle(*this);
+  if (owed_) module_->Settle(*this);
   return visible_;
 }
 
