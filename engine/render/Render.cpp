@@ -1425,6 +1425,14 @@ void RenderModule::Settle(const MeshRenderer& r) {
     CatchUp();
 }
 
+void RenderModule::SettleAll() {
+  readsSeen_ = true;
+  if (!owing_) return;
+  if (!recovering_) return CatchUp();
+  for (std::size_t w = 0; w < Words(renderers_.size()); ++w)
+    for (Bits b = owed_[w]; b; b &= b - 1) Recover(w * kWord + static_cast<std::size_t>(__builtin_ctzll(b)));
+}
+
 void RenderModule::CatchUp() {
   readsSeen_ = true;
   // Nothing the last phase answered from has changed since (boxes are derived again and views

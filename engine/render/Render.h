@@ -197,6 +197,12 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   template <class F> void ForEachRenderer(F&& f) const {
     for (const Tracked& t : renderers_) f(t.renderer);
   }
+  /// The same walk with each renderer's isVisible(), for a host that reads every one of them
+  /// each frame: what is owed is settled first, and the next phase answers every renderer.
+  template <class F> void ForEachRendererSeen(F&& f) {
+    SettleAll();
+    for (const Tracked& t : renderers_) f(t.renderer, t.renderer && t.renderer->visible_);
+  }
   /// Box tests made afresh since the module was created (the rest were answered from kept
   /// answers): what a profile of the phase looks at. Answers owed for the last phase are settled
   /// first, so the count is that of every answer the phase gave.
@@ -296,6 +302,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   /// Settles the renderer's answer if it is owed.
   __attribute__((noinline)) void Settle(const MeshRenderer& r);
   __attribute__((noinline)) void CatchUp();
+  __attribute__((noinline)) void SettleAll();
   void Recover(std::size_t slot);
   void BeginRecovery();
   void EndRecovery();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -776,7 +777,8 @@ struct ReadLateWorld {
 // Renderers no behaviour watches are answered when read: whenever that is (after every frame,
 // after many frames unread, or after their objects and the cameras moved on), the answer is the
 // one of the last render phase, the same as a world whose renderers are read after every frame
-// gets, and the cameras' own for the boxes as they were at that phase.
+// (one at a time or in a drawing host's walk) gets, and the cameras' own for the boxes as they
+// were at that phase.
 TEST(RenderReadLate, AnswersReadLateAreThoseOfTheLastPhase) {
   auto eager = std::make_unique<ReadLateWorld>();
   auto late = std::make_unique<ReadLateWorld>();
@@ -794,9 +796,16 @@ TEST(RenderReadLate, AnswersReadLateAreThoseOfTheLastPhase) {
     for (std::size_t i = 0; i < allEager.size(); ++i)
       expected[i] = allEager[i]->enabled() && eager->Expected(allEager[i]);
     std::vector<bool> seenEager(allEager.size());
+    // Every other frame the answers are taken the way a drawing host walks them.
+    std::map<const MeshRenderer*, bool> walked;
+    if (frame % 2)
+      eager->render->ForEachRendererSeen([&walked](MeshRenderer* r, bool visible) {
+        if (r) walked[r] = visible;
+      });
     int wrong = 0;
     for (std::size_t i = 0; i < allEager.size(); ++i) {
-      seenEager[i] = allEager[i]->isVisible();
+      const auto it = walked.find(allEager[i]);
+      seenEager[i] = it != walked.end() ? it->second : allEager[i]->isVisible();
       if (allEager[i]->enabled() && seenEager[i] != expected[i]) ++wrong;
     }
     ASSERT_EQ(wrong, 0) << "frame " << frame << ": read after every frame";
