@@ -197,12 +197,14 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   template <class F> void ForEachRenderer(F&& f) const {
     for (const Tracked& t : renderers_) f(t.renderer);
   }
-  /// The same walk with each renderer's isVisible(), for a host that reads every one of them
-  /// each frame: what is owed is settled first, and the next phase answers every renderer.
+  /// The same walk for a host that reads every renderer's isVisible() each frame: what is owed
+  /// is settled first, so within the walk VisibleInWalk() reads it without asking again, and the
+  /// next phase answers every renderer.
   template <class F> void ForEachRendererSeen(F&& f) {
     SettleAll();
-    for (const Tracked& t : renderers_) f(t.renderer, t.renderer && t.renderer->visible_);
+    for (const Tracked& t : renderers_) f(t.renderer);
   }
+  static bool VisibleInWalk(const MeshRenderer& r);
   /// Box tests made afresh since the module was created (the rest were answered from kept
   /// answers): what a profile of the phase looks at. Answers owed for the last phase are settled
   /// first, so the count is that of every answer the phase gave.
@@ -418,6 +420,8 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   const RenderMethods& RenderMethodsOf(const TypeInfo& type);
   void SendRenderMessage(Engine& engine, Camera& camera, bool pre);
 };
+
+inline bool RenderModule::VisibleInWalk(const MeshRenderer& r) { return r.visible_; }
 
 inline bool MeshRenderer::isVisible() const {
   if (owed_) module_->Settle(*this);

@@ -799,8 +799,8 @@ TEST(RenderReadLate, AnswersReadLateAreThoseOfTheLastPhase) {
     // Every other frame the answers are taken the way a drawing host walks them.
     std::map<const MeshRenderer*, bool> walked;
     if (frame % 2)
-      eager->render->ForEachRendererSeen([&walked](MeshRenderer* r, bool visible) {
-        if (r) walked[r] = visible;
+      eager->render->ForEachRendererSeen([&walked](MeshRenderer* r) {
+        if (r) walked[r] = RenderModule::VisibleInWalk(*r);
       });
     int wrong = 0;
     for (std::size_t i = 0; i < allEager.size(); ++i) {
