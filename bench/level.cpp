@@ -102,6 +102,48 @@ void BM_LevelFrameDrivingFree(benchmark::State& state) {
 }
 BENCHMARK(BM_LevelFrameDrivingFree)->Name("BM_LevelFrameDriving/free/frames:2000")->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// The same drive with a host that reads every renderer's answer after each frame, one at a time
+// or (`walk`) in the walk a window's draw lists take.
+void DriveAndRead(benchmark::State& state, bool walk) {
+  Level level;
+  VehicleController* truck = CirclingTruck(state);
+  if (!truck) return;
+  level.game->RunFrames(300);
+  RenderModule* render = RenderModule::Of(level.engine());
+  if (!render) {
+    state.SkipWithError("no render module");
+    return;
+  }
+  std::size_t seen = 0;
+  for (auto _ : state) {
+    truck->fuel = 1;
+    level.engine().RunFrame(kFrame);
+    if (walk)
+      render->ForEachRendererSeen([&seen](const MeshRenderer* r) {
+        if (r) seen += RenderModule::VisibleInWalk(*r);
+      });
+    else
+      render->ForEachRenderer([&seen](const MeshRenderer* r) {
+        if (r) seen += r->isVisible();
+      });
+  }
+  benchmark::DoNotOptimize(seen);
+  if (state.iterations() > 0)
+    state.counters["seen/frame"] = static_cast<double>(seen) / static_cast<double>(state.iterations());
+}
+void BM_LevelFrameDrivingReadEveryRenderer(benchmark::State& state) { DriveAndRead(state, false); }
+BENCHMARK(BM_LevelFrameDrivingReadEveryRenderer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LevelFrameDrivingReadEveryRenderer)
+    ->Name("BM_LevelFrameDrivingReadEveryRenderer/frames:2000")
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+void BM_LevelFrameDrivingWalkEveryRenderer(benchmark::State& state) { DriveAndRead(state, true); }
+BENCHMARK(BM_LevelFrameDrivingWalkEveryRenderer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LevelFrameDrivingWalkEveryRenderer)
+    ->Name("BM_LevelFrameDrivingWalkEveryRenderer/frames:2000")
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
 /// The truck at full speed on a straight run of `frames` from `start` along `heading`, put back to
 /// its start at the end of each run (keeping its speed), warmed up to top speed first.
 void DriveRuns(benchmark::State& state, Vector3 start, float heading, int frames) {

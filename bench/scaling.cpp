@@ -36,9 +36,12 @@ using namespace engine;
 constexpr double kFrame = 1.0 / 60.0;
 
 // A frame of an engine that holds N props that never move, each a renderer on an object of its
-// own, laid out on a grid in front of one camera (about half of them in view).
-void BM_FrameWithStaticProps(benchmark::State& state) {
+// own, laid out on a grid in front of one camera (about half of them in view). With `moving`, a
+// prop in eight moves each frame; with `read`, every renderer's answer is read after each frame,
+// as a window's draw lists do.
+void FrameWithProps(benchmark::State& state, bool read, bool moving) {
   const int count = static_cast<int>(state.range(0));
+  std::vector<MeshRenderer*> props;
   Engine eng;
   eng.AddModule(std::make_unique<RenderModule>(eng));
   GameObject* cam = eng.CreateGameObject("Camera");
@@ -48,15 +51,30 @@ void BM_FrameWithStaticProps(benchmark::State& state) {
     GameObject* prop = eng.CreateGameObject("Prop");
     prop->transform().SetPosition({static_cast<float>(i % side - side / 2) * 4.0f, 0,
                                    static_cast<float>(i / side - side / 2) * 4.0f});
-    prop->AddComponent<MeshRenderer>();
+    props.push_back(prop->AddComponent<MeshRenderer>());
   }
   eng.RunFrame(kFrame);
   eng.RunFrame(kFrame);
-  for (auto _ : state) eng.RunFrame(kFrame);
+  std::size_t seen = 0, frame = 0;
+  for (auto _ : state) {
+    if (moving)
+      for (std::size_t i = frame++ % 8; i < props.size(); i += 8) props[i]->transform().Translate({0, 0, 0.25f});
+    eng.RunFrame(kFrame);
+    if (read)
+      for (const MeshRenderer* r : props) seen += r->isVisible();
+  }
+  benchmark::DoNotOptimize(seen);
   state.counters["per_prop"] =
       benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+void BM_FrameWithStaticProps(benchmark::State& state) { FrameWithProps(state, false, false); }
 BENCHMARK(BM_FrameWithStaticProps)->Arg(500)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+void BM_FrameWithStaticPropsReadEveryFrame(benchmark::State& state) { FrameWithProps(state, true, false); }
+BENCHMARK(BM_FrameWithStaticPropsReadEveryFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+void BM_FrameWithMovingProps(benchmark::State& state) { FrameWithProps(state, false, true); }
+BENCHMARK(BM_FrameWithMovingProps)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+void BM_FrameWithMovingPropsReadEveryFrame(benchmark::State& state) { FrameWithProps(state, true, true); }
+BENCHMARK(BM_FrameWithMovingPropsReadEveryFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // Every named value of a file of N rewritten through one writer and committed (which merges with
 // what the file holds). Without fsync, so the figure is the lookups and the encoding.

@@ -236,12 +236,12 @@ void FrameBuilder::BuildPasses(Engine& engine, int width, int height) {
 
 void FrameBuilder::BuildScene(Engine& engine) {
   if (RenderModule* render = RenderModule::Of(engine)) {
-    render->ForEachRenderer([&](MeshRenderer* r) {
+    render->ForEachRendererSeen([&](MeshRenderer* r) {
       if (!r || !r->isActiveAndEnabled()) return;
       ++stats.renderers;
       // What no camera saw at the render phase is not sent: the rasterizer would transform
       // and clip it for nothing.
-      if (!r->isVisible()) return;
+      if (!RenderModule::VisibleInWalk(*r)) return;
       Instance in;
       in.model = Box(WorldMatrix(r->transform()), r->center, r->size);
       const Material* m = r->material.get();

@@ -252,14 +252,14 @@ RENDER_INLINE Bits Below(std::size_t w, std::size_t n) {
 
 }  // namespace
 
-RenderModule::RenderModule() {
-  if (Engine* e = Engine::CurrentOrNull())
+RenderModule::RenderModule() : engine_(Engine::CurrentOrNull()) {
+  if (Engine* e = engine_)
     e->scenes().RegisterAssetResolver("material", [this](std::string_view name) -> Object* {
       return GetMaterial(std::string(name));
     });
 }
 
-RenderModule::RenderModule(Engine& engine) {
+RenderModule::RenderModule(Engine& engine) : engine_(&engine) {
   engine.scenes().RegisterAssetResolver("material", [this](std::string_view name) -> Object* {
     return GetMaterial(std::string(name));
   });
@@ -296,6 +296,10 @@ void RenderModule::Reserve(std::size_t slots) {
   seen_.resize(grown, 0);
   decided_.resize(grown, 0);
   decidedSeen_.resize(grown, 0);
+  watched_.resize(grown, 0);
+  owed_.resize(grown, 0);
+  lastDecided_.resize(grown, 0);
+  lastDecidedSeen_.resize(grown, 0);
   travel_.resize(grown * kWord, 0.0f);
   for (History& h : history_) {
     h.until.resize(grown * kWord, kNoAnswer);
@@ -319,8 +323,10 @@ void RenderModule::Track(MeshRenderer& r) {
     Reserve(renderers_.size());
     staleSlots_.push_back(r.slot_);
     Put(visible_, r.slot_, r.visible_);
+    Put(watched_, r.slot_, Watches(r.slot_));
     Forget(r.slot_);
     Watch(r.transform());
+    r.module_ = this;
   }
   // Enabling again always reports the state at the next render phase.
   Put(reported_, r.slot_, false);
@@ -329,6 +335,12 @@ void RenderModule::Track(MeshRenderer& r) {
 
 void RenderModule::Untrack(MeshRenderer& r) {
   if (r.slot_ == kNoSlot) return;
+  // Going away, the renderer takes the answer it was owed (its behaviours may hear it at once).
+  if (Test(owed_, r.slot_)) Recover(r.slot_);
+  if (probe_ == r.slot_) probe_ = kNoSlot;
+  r.owed_ = false;
+  r.module_ = nullptr;
+  Put(watched_, r.slot_, false);
   renderers_[r.slot_].renderer = nullptr;
   r.slot_ = kNoSlot;
   holes_ = true;
@@ -363,7 +375,8 @@ RENDER_INLINE void RenderModule::MarkBoundsStale(const MeshRenderer& r) {
   NoteChangeAt(r.slot_);
 }
 
-void RenderModule::OnWorldChanged(Transform& t) {
+// Called for every move of a tracked transform: everything it calls is taken into it.
+__attribute__((flatten)) void RenderModule::OnWorldChanged(Transform& t) {
   if (const void* tag = t.watchTag(kRenderWatcherSlot)) {
     MarkBoundsStale(*static_cast<const MeshRenderer*>(tag));
     return;
@@ -406,6 +419,10 @@ void RenderModule::Compact() {
       travel_[w] = travel_[i];
       Put(reported_, w, Test(reported_, i));
       Put(visible_, w, Test(visible_, i));
+      Put(watched_, w, Test(watched_, i));
+      Put(owed_, w, Test(owed_, i));
+      Put(decided_, w, Test(decided_, i));
+      Put(decidedSeen_, w, Test(decidedSeen_, i));
       for (History& h : history_) {
         h.until[w] = h.until[i];
         h.reach[w] = h.reach[i];
@@ -419,6 +436,10 @@ void RenderModule::Compact() {
   for (std::size_t i = w; i < n; ++i) {
     Put(reported_, i, false);
     Put(visible_, i, false);
+    Put(watched_, i, false);
+    Put(owed_, i, false);
+    Put(decided_, i, false);
+    Put(decidedSeen_, i, false);
     Forget(i);
   }
   staleSlots_.clear();
@@ -845,11 +866,19 @@ StandingCheck StandingAnswers() {
 }
 }  // namespace
 
-void RenderModule::AnswerAll(std::size_t n) {
+void RenderModule::AnswerAll(std::size_t n, Which which) {
   const std::size_t words = Words(n);
+  const bool all = which == Which::kAll;
+  const Bits* const mask = which == Which::kOwed ? owed_.data() : watched_.data();
+  const Bits flip = which == Which::kUnwatched ? ~Bits{0} : 0;
+  auto chosen = [all, mask, flip](std::size_t w) -> Bits { return all ? ~Bits{0} : mask[w] ^ flip; };
   // The answers known from envelopes stand for every view; the boxes behind them are neither
   // tested nor answered from the past.
-  std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
+  if (all)
+    std::copy(decidedSeen_.begin(), decidedSeen_.begin() + static_cast<std::ptrdiff_t>(words), seen_.begin());
+  else
+    for (std::size_t w = 0; w < words; ++w)
+      if (const Bits m = chosen(w)) seen_[w] = (seen_[w] & ~m) | (decidedSeen_[w] & m);
   const StandingCheck standingAnswers = StandingAnswers();
   for (std::size_t k = 0; k < viewCount_; ++k) {
     History& h = history_[k];
@@ -858,15 +887,24 @@ void RenderModule::AnswerAll(std::size_t n) {
     // turn since, with room for the rounding of both.
     const float normal = RoundedUp((1 + h.turn) * (1 + kCoherenceMargin) * (1 + kCheckRounding));
     for (std::size_t w = 0; w < words; ++w) {
+      const Bits m = chosen(w);
+      if (!m) continue;
       const std::size_t first = w * kWord;
-      const std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
+      std::size_t count = std::min(kWord, (n - first + 3) / 4 * 4);
       const Bits known = decided_[w];
       // A box that an earlier view sees, or whose answer is known, needs nothing of this view.
-      const Bits open = ~seen_[w] & ~known & Below(w, n);
+      const Bits open = ~seen_[w] & ~known & Below(w, n) & m;
       if (!open) continue;
-      const Bits standing = h.usable ? standingAnswers(h.until.data() + first, h.reach.data() + first,
-                                                       travel_.data() + first, h.travelled.data() + first, turn,
-                                                       shift, normal, count) &
+      // A few chosen slots are checked in the eights that hold them (within the word's arrays).
+      std::size_t skip = 0;
+      if (!all) {
+        skip = static_cast<std::size_t>(__builtin_ctzll(open)) & ~std::size_t{7};
+        count = ((static_cast<std::size_t>(63 - __builtin_clzll(open)) | 7) + 1) - skip;
+      }
+      const std::size_t at = first + skip;
+      const Bits standing = h.usable ? (standingAnswers(h.until.data() + at, h.reach.data() + at, travel_.data() + at,
+                                                        h.travelled.data() + at, turn, shift, normal, count)
+                                        << skip) &
                                            open
                                      : 0;
       // Only boxes that no earlier view sees are tested again, all of the view's at once.
@@ -1028,6 +1066,10 @@ int RenderModule::EnvelopeAnswerAfresh(const Tracked& t, std::size_t k, Tracked:
 
 void RenderModule::Rederive(Tracked& t, std::size_t slot) {
   const Bounds before = t.box;
+  if (recovering_ && t.savedPhase != phase_) {
+    t.savedBox = before;
+    t.savedPhase = phase_;
+  }
   const bool wasFinite = t.finite;
   t.box = t.renderer->bounds();
   t.stale = false;
@@ -1074,18 +1116,35 @@ void RenderModule::Report(std::size_t n) {
   // this phase disabled, keeps its state.
   auto report = [this](std::size_t slot, bool seen) {
     MeshRenderer* r = renderers_[slot].renderer;
-    if (!r || !r->isActiveAndEnabled()) return;
+    if (!r || !r->isActiveAndEnabled()) {
+      // It keeps the answer it had, which may still be owed.
+      if (Test(owed_, slot)) Recover(slot);
+      return;
+    }
+    Put(owed_, slot, false);
     Put(visible_, slot, seen);
     Put(reported_, slot, true);
     r->visible_ = seen;
+    r->owed_ = false;
     cursor_ = slot;
     NotifyVisibility(*r, seen);  // may track more renderers: nothing of the arrays is held
   };
+  // A renderer still owed the last phase's answer has no visibility callbacks while the engine's
+  // structure is the one its watched bit was taken in, and takes this phase's answer as a report
+  // gives it; otherwise it is settled first and compared as any other.
+  auto changedSinceOwed = [this](std::size_t slot, bool seen) {
+    if (engine_ && engine_->structureVersion() == watchedVersion_) return true;
+    if (Test(owed_, slot)) Recover(slot);
+    return !Test(reported_, slot) || seen != Test(visible_, slot);
+  };
   std::size_t from = n;
   for (std::size_t w = 0; w < Words(n) && !disturbed_; ++w) {
-    for (Bits change = (~reported_[w] | (visible_[w] ^ seen_[w])) & Below(w, n); change; change &= change - 1) {
+    const Bits owed = owed_[w];
+    for (Bits change = (~reported_[w] | (visible_[w] ^ seen_[w]) | owed) & Below(w, n); change; change &= change - 1) {
       const std::size_t slot = w * kWord + static_cast<std::size_t>(__builtin_ctzll(change));
-      report(slot, seen_[w] & Bit(slot));
+      const bool seen = seen_[w] & Bit(slot);
+      if ((owed & Bit(slot)) && !changedSinceOwed(slot, seen)) continue;
+      report(slot, seen);
       if (disturbed_) {
         from = slot + 1;
         break;
@@ -1104,7 +1163,11 @@ void RenderModule::Report(std::size_t n) {
       for (std::size_t k = 0; k < viewCount_ && !Test(seen_, slot); ++k) Answer(k, &slot, 1);
       seen = Test(seen_, slot);
     }
-    if (Test(reported_, slot) && seen == Test(visible_, slot)) continue;
+    if (Test(owed_, slot)) {
+      if (!changedSinceOwed(slot, seen)) continue;
+    } else if (Test(reported_, slot) && seen == Test(visible_, slot)) {
+      continue;
+    }
     report(slot, seen);
   }
   reporting_ = false;
@@ -1225,7 +1288,20 @@ void RenderModule::NotifyVisibility(MeshRenderer& r, bool visible) {
 
 void RenderModule::OnAfterUpdate() {
   ++phase_;
+  // Reads of answers since the last phase: a catch-up of owed ones, or the probe's.
+  if (probe_ != kNoSlot) {
+    if (MeshRenderer* r = renderers_[probe_].renderer) r->owed_ = false;
+    probe_ = kNoSlot;
+  }
+  const bool hostReads = readsSeen_;
+  readsSeen_ = false;
   if (holes_) Compact();
+  if (!engine_) engine_ = Engine::CurrentOrNull();
+  // The last phase's owed answers are settled from what it saw until this phase has reported; a
+  // renderer that has come to be watched since takes its answer now, to compare its first report
+  // against.
+  if (owing_) BeginRecovery();
+  if (engine_ && engine_->structureVersion() != watchedVersion_) TakeWatched(engine_->structureVersion());
 
   // Depth order by insertion sort: a handful of cameras, already sorted from the last frame.
   renderOrder_.clear();
@@ -1264,10 +1340,173 @@ void RenderModule::OnAfterUpdate() {
   }
   staleSlots_.swap(behind_);
   behind_.clear();
-  AnswerAll(n);
-  Report(n);
+  // Nothing but the watched renderers' callbacks could look at this phase's answers before the
+  // next read of them: while none of those has anything to report (and no destroy waits, which
+  // would keep a renderer from its report), the answers of the others are owed.
+  // A host that read answers since the last phase has every one answered, as a phase always did.
+  const bool quiet = !hostReads && engine_ && engine_->structureVersion() == watchedVersion_ &&
+                     !engine_->destroysPending();
+  bool owe = false;
+  if (!quiet) {
+    AnswerAll(n);
+    Report(n);
+  } else {
+    AnswerAll(n, Which::kWatched);
+    Bits watchedChange = 0;
+    for (std::size_t w = 0; w < Words(n); ++w)
+      watchedChange |= (~reported_[w] | (visible_[w] ^ seen_[w])) & watched_[w] & Below(w, n);
+    if (watchedChange) {
+      AnswerAll(n, Which::kUnwatched);
+      Report(n);
+    } else {
+      owe = true;
+    }
+  }
+  if (owe) {
+    owing_ = false;
+    for (std::size_t w = 0; w < Words(n); ++w) {
+      // An owed renderer counts as reported: it is told (its state set) when its answer is settled.
+      // Renderers owed since an earlier phase know it already.
+      const Bits o = ~watched_[w] & Below(w, n);
+      for (Bits fresh = o & ~owed_[w]; fresh; fresh &= fresh - 1)
+        if (MeshRenderer* r = renderers_[w * kWord + static_cast<std::size_t>(__builtin_ctzll(fresh))].renderer)
+          r->owed_ = true;
+      owed_[w] = o;
+      reported_[w] |= o;
+      owing_ = owing_ || o != 0;
+    }
+  } else if (recovering_ || owing_) {
+    // The report told every renderer still owed the last phase's answer (a slot left holds none).
+    for (std::size_t w = 0; w < Words(n); ++w)
+      for (Bits left = owed_[w]; left; left &= left - 1) Recover(w * kWord + static_cast<std::size_t>(__builtin_ctzll(left)));
+    owing_ = false;
+  }
+  EndRecovery();
 
   if (holes_) Compact();
+  // After a phase that answered every renderer, the first one tracked tells whether a host
+  // still reads them.
+  if (!owe)
+    for (std::size_t slot = 0; slot < renderers_.size(); ++slot)
+      if (MeshRenderer* r = renderers_[slot].renderer) {
+        probe_ = slot;
+        r->owed_ = true;
+        break;
+      }
 }
+
+bool RenderModule::Watches(std::size_t slot) const {
+  const MeshRenderer* r = renderers_[slot].renderer;
+  if (!r) return false;
+  for (const auto& c : r->gameObject().components())
+    if (c->GetType().callbacks & kCbVisibility) return true;
+  return false;
+}
+
+void RenderModule::TakeWatched(std::uint64_t version) {
+  for (std::size_t slot = 0; slot < renderers_.size(); ++slot) {
+    const bool watched = Watches(slot);
+    Put(watched_, slot, watched);
+    if (watched && Test(owed_, slot)) Recover(slot);
+  }
+  watchedVersion_ = version;
+}
+
+void RenderModule::Settle(const MeshRenderer& r) {
+  if (r.slot_ != kNoSlot && r.slot_ == probe_) {
+    readsSeen_ = true;
+    r.owed_ = false;
+    probe_ = kNoSlot;
+  }
+  if (r.slot_ == kNoSlot || !Test(owed_, r.slot_)) return;
+  if (recovering_)
+    Recover(r.slot_);
+  else
+    CatchUp();
+}
+
+void RenderModule::SettleAll() {
+  readsSeen_ = true;
+  if (!owing_) return;
+  if (!recovering_) return CatchUp();
+  for (std::size_t w = 0; w < Words(renderers_.size()); ++w)
+    for (Bits b = owed_[w]; b; b &= b - 1) Recover(w * kWord + static_cast<std::size_t>(__builtin_ctzll(b)));
+}
+
+void RenderModule::CatchUp() {
+  readsSeen_ = true;
+  // Nothing the last phase answered from has changed since (boxes are derived again and views
+  // taken only in a phase): every owed answer is the one the phase would have given, kept
+  // answers and fresh tests alike.
+  const std::size_t n = renderers_.size();
+  AnswerAll(n, Which::kOwed);
+  for (std::size_t w = 0; w < Words(n); ++w) {
+    const Bits owed = owed_[w];
+    for (Bits each = owed; each; each &= each - 1) {
+      const std::size_t slot = w * kWord + static_cast<std::size_t>(__builtin_ctzll(each));
+      if (MeshRenderer* r = renderers_[slot].renderer) {
+        r->visible_ = (seen_[w] & Bit(slot)) != 0;
+        r->owed_ = false;
+      }
+    }
+    visible_[w] = (visible_[w] & ~owed) | (seen_[w] & owed);
+    owed_[w] = 0;
+  }
+  owing_ = false;
+}
+
+void RenderModule::Recover(std::size_t slot) {
+  // The last phase's answer for the one renderer, tested afresh against the box and the views
+  // it had (a kept answer and one known from the envelope are the fresh test's, by their
+  // margins), or known from its envelope then.
+  Put(owed_, slot, false);
+  Tracked& t = renderers_[slot];
+  MeshRenderer* r = t.renderer;
+  if (!r) return;
+  r->owed_ = false;
+  const std::vector<Bits>& decided = recovering_ ? lastDecided_ : decided_;
+  const std::vector<Bits>& decidedSeen = recovering_ ? lastDecidedSeen_ : decidedSeen_;
+  bool seen = false;
+  if (Test(decided, slot)) {
+    seen = Test(decidedSeen, slot);
+  } else {
+    const Bounds& box = recovering_ && t.savedPhase == phase_ ? t.savedBox : t.box;
+    const std::size_t views = recovering_ ? lastViews_.size() : viewCount_;
+    for (std::size_t k = 0; k < views && !seen; ++k) {
+      glm::vec4 planes[frustum::kPlanes];
+      for (int p = 0; p < frustum::kPlanes; ++p) {
+        const int row = p / 4, i = p % 4;
+        if (recovering_) {
+          const Planes& v = lastViews_[k];
+          planes[p] = glm::vec4(v.x[p], v.y[p], v.z[p], v.w[p]);
+        } else {
+          const View& v = views_[k];
+          planes[p] = glm::vec4(v.px[row][i], v.py[row][i], v.pz[row][i], v.pw[row][i]);
+        }
+      }
+      seen = frustum::Overlaps(planes, box);
+    }
+  }
+  Put(visible_, slot, seen);
+  r->visible_ = seen;
+}
+
+void RenderModule::BeginRecovery() {
+  if (lastViews_.size() != viewCount_) lastViews_.resize(viewCount_);
+  for (std::size_t k = 0; k < viewCount_; ++k) {
+    const View& v = views_[k];
+    Planes& p = lastViews_[k];
+    std::memcpy(p.x, v.px, sizeof p.x);
+    std::memcpy(p.y, v.py, sizeof p.y);
+    std::memcpy(p.z, v.pz, sizeof p.z);
+    std::memcpy(p.w, v.pw, sizeof p.w);
+  }
+  // This phase takes its envelope answers afresh.
+  decided_.swap(lastDecided_);
+  decidedSeen_.swap(lastDecidedSeen_);
+  recovering_ = true;
+}
+
+void RenderModule::EndRecovery() { recovering_ = false; }
 
 }  // namespace engine

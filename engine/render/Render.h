@@ -30,6 +30,8 @@ class Material final : public Object {
   std::string texture;  // a texture or render-texture name
 };
 
+class RenderModule;
+
 class Camera final : public Behaviour {
   ENGINE_TYPE(Camera, Behaviour)
 
@@ -127,7 +129,7 @@ class MeshRenderer final : public Behaviour {
 
   Bounds bounds() const;
   /// Seen by at least one camera at the last render phase.
-  bool isVisible() const { return visible_; }
+  bool isVisible() const;
   void Reflect(FieldVisitor& v) override;
 
  private:
@@ -135,6 +137,9 @@ class MeshRenderer final : public Behaviour {
   void OnEnable() override;
   void OnDisable() override;
   bool visible_ = false;
+  // The module that tracks the renderer, and whether it still owes the answer of its last phase.
+  mutable bool owed_ = false;
+  RenderModule* module_ = nullptr;
   mutable Bounds bounds_;
   mutable std::uint32_t boundsVersion_ = 0;
   mutable Vector3 boundsCenter_{0, 0, 0}, boundsSize_{0, 0, 0};
@@ -192,9 +197,21 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   template <class F> void ForEachRenderer(F&& f) const {
     for (const Tracked& t : renderers_) f(t.renderer);
   }
+  /// The same walk for a host that reads every renderer's isVisible() each frame: what is owed
+  /// is settled first, so within the walk VisibleInWalk() reads it without asking again, and the
+  /// next phase answers every renderer.
+  template <class F> void ForEachRendererSeen(F&& f) {
+    SettleAll();
+    for (const Tracked& t : renderers_) f(t.renderer);
+  }
+  static bool VisibleInWalk(const MeshRenderer& r);
   /// Box tests made afresh since the module was created (the rest were answered from kept
-  /// answers): what a profile of the phase looks at.
-  std::uint64_t freshTests() const { return freshTests_; }
+  /// answers): what a profile of the phase looks at. Answers owed for the last phase are settled
+  /// first, so the count is that of every answer the phase gave.
+  std::uint64_t freshTests() const {
+    if (owing_ && !recovering_) const_cast<RenderModule*>(this)->CatchUp();
+    return freshTests_;
+  }
 
  private:
   friend class Camera;
@@ -246,6 +263,9 @@ class RenderModule final : public EngineModule, private TransformWatcher {
     };
     static constexpr std::size_t kKeptEnvelopes = 2;
     KeptEnvelope envelopeKept[kKeptEnvelopes];
+    // The box the last phase saw, kept when a phase that may still owe its answer derives it again.
+    std::uint64_t savedPhase = 0;  // the phase that saved it
+    Bounds savedBox{};
   };
   std::vector<Tracked> renderers_;
   std::vector<std::size_t> staleSlots_;
@@ -258,6 +278,38 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   // of those stay to be derived (their slots wait in `behind_` for the next phase).
   std::vector<Bits> decided_, decidedSeen_;
   std::vector<std::size_t> behind_;
+  // Answers given where they are looked at. A renderer whose object has a component with
+  // visibility callbacks is `watched_` and answered in every phase; the answers of the others are
+  // `owed_` after a phase that nothing could observe them in, and settled when one is read: all
+  // of them at once, as the phase would have answered them (`CatchUp`), while nothing the phase
+  // took them from has changed; each on its own from what the last phase saw (`Recover`) once
+  // the next phase has begun and until it has reported.
+  std::vector<Bits> watched_, owed_;
+  std::uint64_t watchedVersion_ = ~std::uint64_t{0};  // the engine's structure they were taken in
+  bool owing_ = false;
+  bool recovering_ = false;
+  // A host read answers since the last phase (owed ones, or the probe's: a renderer whose current
+  // answer notes its first read as if it were owed).
+  bool readsSeen_ = false;
+  std::size_t probe_ = static_cast<std::size_t>(-1);
+  Engine* engine_ = nullptr;
+  struct Planes {
+    float x[8], y[8], z[8], w[8];
+  };
+  std::vector<Planes> lastViews_;  // what the last phase's views were, while recovering
+  std::vector<Bits> lastDecided_, lastDecidedSeen_;
+  /// Whether the slot's object has a component whose type has visibility callbacks.
+  bool Watches(std::size_t slot) const;
+  void TakeWatched(std::uint64_t version);
+  /// Settles the renderer's answer if it is owed.
+  __attribute__((noinline)) void Settle(const MeshRenderer& r);
+  __attribute__((noinline)) void CatchUp();
+  __attribute__((noinline)) void SettleAll();
+  void Recover(std::size_t slot);
+  void BeginRecovery();
+  void EndRecovery();
+  /// Which slots AnswerAll answers.
+  enum class Which { kAll, kWatched, kUnwatched, kOwed };
   bool holes_ = false;
   // Scratch space kept between frames so the phase allocates nothing once warmed up.
   std::vector<Camera*> renderOrder_;
@@ -345,7 +397,7 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   std::vector<std::int32_t> batchSeen_;
   /// The answers of every view for the slots [0, n): kept ones where they stand, the rest
   /// tested afresh (a view is not asked about a box that an earlier view sees).
-  void AnswerAll(std::size_t n);
+  void AnswerAll(std::size_t n, Which which = Which::kAll);
   /// Reports each renderer in [from, n) whose state changed, in slot order; callbacks may move
   /// boxes further on, which are then answered in their turn.
   void Report(std::size_t n);
@@ -368,5 +420,12 @@ class RenderModule final : public EngineModule, private TransformWatcher {
   const RenderMethods& RenderMethodsOf(const TypeInfo& type);
   void SendRenderMessage(Engine& engine, Camera& camera, bool pre);
 };
+
+inline bool RenderModule::VisibleInWalk(const MeshRenderer& r) { return r.visible_; }
+
+inline bool MeshRenderer::isVisible() const {
+  if (owed_) module_->Settle(*this);
+  return visible_;
+}
 
 }  // namespace engine

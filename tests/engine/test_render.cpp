@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -643,6 +646,266 @@ TEST_F(RenderTest, RenderersTurningInPlaceGetTheCamerasOwnAnswerEveryFrame) {
   for (MeshRenderer* r : rotors) seen += r->isVisible();
   EXPECT_GT(seen, 0);
   EXPECT_LT(seen, static_cast<int>(rotors.size()));
+}
+
+// Answers read late -----------------------------------------------------------------------------
+
+/// Notes the answers of other renderers, read while its own renderer comes into or out of view
+/// and before its camera renders.
+class ReadOnVisible final : public Behaviour {
+  ENGINE_TYPE(ReadOnVisible, Behaviour)
+
+ public:
+  std::vector<MeshRenderer*> targets;
+  void OnBecameVisible() override { Note("+"); }
+  void OnBecameInvisible() override { Note("-"); }
+  void OnPreRender() { Note("pre"); }
+  static void Describe(TypeBuilder<ReadOnVisible>& t) { t.Method("OnPreRender", &ReadOnVisible::OnPreRender); }
+
+ private:
+  void Note(std::string line) {
+    for (MeshRenderer* t : targets) line += t->isVisible() ? '1' : '0';
+    Events().push_back(line);
+  }
+};
+ENGINE_DEFINE_TYPE(ReadOnVisible)
+
+// A world of renderers without visibility callbacks (whose answers are given only when read), a
+// few with them, rotors on still hubs, and three cameras, driven the same way frame by frame.
+struct ReadLateWorld {
+  Engine engine;
+  RenderModule* render = nullptr;
+  Camera* chase = nullptr;
+  Camera* map = nullptr;
+  Camera* side = nullptr;
+  std::vector<MeshRenderer*> plain, watched, rotors;
+  std::vector<std::string> events;
+
+  ReadLateWorld() {
+    engine.AddModule(std::make_unique<RenderModule>(engine));
+    render = RenderModule::Of(engine);
+    auto camera = [this](const char* name, Vector3 at, Vector3 forward) {
+      GameObject* go = engine.CreateGameObject(name);
+      go->transform().SetPositionAndRotation(at, LookRotation(forward));
+      return go->AddComponent<Camera>();
+    };
+    chase = camera("Chase", {0, 3, -20}, Vec3::forward);
+    chase->farClipPlane = 250;
+    map = camera("Map", {0, 70, 0}, -Vec3::up);
+    map->orthographic = true;
+    map->orthographicSize = 30;
+    side = camera("Side", {120, 5, 0}, -Vec3::right);
+    side->farClipPlane = 90;
+    side->depth = -1;
+    for (int i = 0; i < 150; ++i) {
+      GameObject* go = engine.CreateGameObject("Plain");
+      go->transform().SetPosition({static_cast<float>(i % 15 - 7) * 23, 0, static_cast<float>(i / 15) * 31 - 60});
+      MeshRenderer* r = go->AddComponent<MeshRenderer>();
+      r->size = Vector3(0.5f + static_cast<float>(i % 4) * 3);
+      plain.push_back(r);
+    }
+    for (int i = 0; i < 6; ++i) {
+      GameObject* go = engine.CreateGameObject("Watched");
+      go->transform().SetPosition({static_cast<float>(i - 3) * 40, 2, 60});
+      go->AddComponent<RenderProbe>()->label = "W" + std::to_string(i);
+      watched.push_back(go->AddComponent<MeshRenderer>());
+    }
+    // Renderers after the watched ones, and a watcher that reads others from its callbacks.
+    for (int i = 0; i < 20; ++i) {
+      GameObject* go = engine.CreateGameObject("Plain");
+      go->transform().SetPosition({static_cast<float>(i) * 9 - 90, 1, 40});
+      plain.push_back(go->AddComponent<MeshRenderer>());
+    }
+    auto* reader = watched[0]->gameObject().AddComponent<ReadOnVisible>();
+    reader->targets = plain;
+    // And one that reads them before the side camera renders.
+    side->gameObject().AddComponent<ReadOnVisible>()->targets = plain;
+    for (int i = 0; i < 12; ++i) {
+      GameObject* hub = engine.CreateGameObject("Hub");
+      hub->transform().SetPosition({static_cast<float>(i % 6 - 3) * 50, 10, i < 6 ? 150.f : -80.f});
+      GameObject* go = engine.CreateGameObject("Rotor", &hub->transform());
+      MeshRenderer* r = go->AddComponent<MeshRenderer>();
+      r->size = {30, 2, 1};
+      rotors.push_back(r);
+    }
+  }
+  std::vector<MeshRenderer*> All() const {
+    std::vector<MeshRenderer*> all = plain;
+    all.insert(all.end(), watched.begin(), watched.end());
+    all.insert(all.end(), rotors.begin(), rotors.end());
+    return all;
+  }
+  /// The cameras' own answer for the box as it is now.
+  bool Expected(MeshRenderer* r) const {
+    bool seen = false;
+    for (Camera* c : {chase, map, side})
+      if (c->isActiveAndEnabled()) seen = seen || c->CanSee(r->bounds());
+    return seen;
+  }
+  void Frame() {
+    engine.RunFrame(1.0 / 60);
+    std::vector<std::string>& all = Events();
+    events.insert(events.end(), all.begin(), all.end());
+    all.clear();
+  }
+  /// Moves the world on before frame `frame` (the same for every world given the same seed).
+  void Drive(int frame, std::mt19937& random) {
+    const float t = static_cast<float>(frame);
+    Vector3 at{std::sin(t * 0.021f) * 120, 3, std::cos(t * 0.017f) * 90};
+    if (frame % 89 == 0) at += Vector3(-150, 0, 70);
+    chase->transform().SetPositionAndRotation(at, Euler(0, t * 1.3f, 0));
+    map->transform().SetPosition({at.z, 70, at.x});
+    for (MeshRenderer* r : rotors) r->transform().Rotate({0, 0, 4.1f});
+    for (int i = 0; i < 5; ++i) {
+      MeshRenderer* r = plain[random() % plain.size()];
+      r->transform().SetPosition(at + Vector3(static_cast<float>(random() % 400) - 200.f, 0,
+                                              static_cast<float>(random() % 500) - 150.f));
+    }
+    if (random() % 11 == 0) watched[random() % watched.size()]->transform().SetPosition(at + Vector3(0, 0, 25));
+    // The reader comes into view and goes out of it every few frames.
+    const Vector3 ahead = chase->transform().rotation() * Vec3::forward;
+    watched[0]->transform().SetPosition(at + ahead * (frame % 6 < 3 ? 25.f : -25.f));
+    if (random() % 13 == 0) {
+      MeshRenderer* r = plain[random() % plain.size()];
+      r->SetEnabled(!r->enabled());
+    }
+    if (random() % 17 == 0) side->SetEnabled(!side->enabled());
+    if (random() % 23 == 0) rotors[random() % rotors.size()]->transform().parent()->Translate({0, 0, 1});
+  }
+};
+
+// Renderers no behaviour watches are answered when read: whenever that is (after every frame,
+// after many frames unread, or after their objects and the cameras moved on), the answer is the
+// one of the last render phase, the same as a world whose renderers are read after every frame
+// (one at a time or in a drawing host's walk) gets, and the cameras' own for the boxes as they
+// were at that phase.
+TEST(RenderReadLate, AnswersReadLateAreThoseOfTheLastPhase) {
+  auto eager = std::make_unique<ReadLateWorld>();
+  auto late = std::make_unique<ReadLateWorld>();
+  std::mt19937 randomEager(7), randomLate(7), reads(11);
+  const std::vector<MeshRenderer*> allEager = eager->All(), allLate = late->All();
+  int readFrames = 0, unreadFrames = 0;
+  int mode = 0, modeLeft = 0;  // 0: none read, 1: all read every frame, 2: a few read
+  for (int frame = 0; frame < 900; ++frame) {
+    eager->Drive(frame, randomEager);
+    late->Drive(frame, randomLate);
+    eager->Frame();
+    late->Frame();
+    // The answers as of this phase, from the boxes and cameras as they are now.
+    std::vector<bool> expected(allEager.size());
+    for (std::size_t i = 0; i < allEager.size(); ++i)
+      expected[i] = allEager[i]->enabled() && eager->Expected(allEager[i]);
+    std::vector<bool> seenEager(allEager.size());
+    // Every other frame the answers are taken the way a drawing host walks them.
+    std::map<const MeshRenderer*, bool> walked;
+    if (frame % 2)
+      eager->render->ForEachRendererSeen([&walked](MeshRenderer* r) {
+        if (r) walked[r] = RenderModule::VisibleInWalk(*r);
+      });
+    int wrong = 0;
+    for (std::size_t i = 0; i < allEager.size(); ++i) {
+      const auto it = walked.find(allEager[i]);
+      seenEager[i] = it != walked.end() ? it->second : allEager[i]->isVisible();
+      if (allEager[i]->enabled() && seenEager[i] != expected[i]) ++wrong;
+    }
+    ASSERT_EQ(wrong, 0) << "frame " << frame << ": read after every frame";
+    if (modeLeft-- <= 0) {
+      mode = static_cast<int>(reads() % 3);
+      modeLeft = static_cast<int>(reads() % 60);
+    }
+    // Half the time the objects and cameras move on before the reads.
+    if (reads() % 2) {
+      late->chase->transform().Translate({3, 0, 1});
+      for (int i = 0; i < 10; ++i) late->plain[reads() % late->plain.size()]->transform().Translate({0, 40, 0});
+      late->rotors[reads() % late->rotors.size()]->transform().Rotate({0, 90, 0});
+    }
+    if (mode == 0) {
+      ++unreadFrames;
+    } else {
+      ++readFrames;
+      for (std::size_t i = 0; i < allLate.size(); ++i)
+        if (mode == 1 || reads() % 9 == 0) {
+          if (allLate[i]->isVisible() != seenEager[i]) ++wrong;
+        }
+      ASSERT_EQ(wrong, 0) << "frame " << frame << ": read late";
+    }
+    ASSERT_EQ(late->events, eager->events) << "frame " << frame;
+    // The moves made before the reads are made in the other world too, after its reads.
+    if (late->chase->transform().position() != eager->chase->transform().position()) {
+      eager->chase->transform().SetPosition(late->chase->transform().position());
+      for (std::size_t i = 0; i < allLate.size(); ++i)
+        allEager[i]->transform().SetPositionAndRotation(allLate[i]->transform().position(),
+                                                        allLate[i]->transform().rotation());
+    }
+  }
+  EXPECT_GT(readFrames, 100);
+  EXPECT_GT(unreadFrames, 100);
+}
+
+// A behaviour with visibility callbacks added to an object whose renderer was not read for many
+// phases hears of the first change from the answer of the last phase, as if it had been read.
+TEST(RenderReadLate, ARendererWatchedAfterManyUnreadPhasesReportsFromTheLastAnswer) {
+  for (int variant = 0; variant < 4; ++variant) {
+    Engine engine;
+    engine.AddModule(std::make_unique<RenderModule>(engine));
+    GameObject* camera = engine.CreateGameObject("Cam");
+    camera->AddComponent<Camera>();
+    GameObject* go = engine.CreateGameObject("Box");
+    MeshRenderer* r = go->AddComponent<MeshRenderer>();
+    // In view or behind the camera for many phases, now and then on the other side.
+    const bool inView = variant % 2 == 0;
+    for (int frame = 0; frame < 70; ++frame) {
+      const bool there = frame % 10 == 5 ? !inView : inView;
+      go->transform().SetPosition({0, 0, there ? 10.f : -10.f});
+      engine.RunFrame(1.0 / 60);
+    }
+    // Moved across after the last phase, then watched.
+    if (variant >= 2) go->transform().SetPosition({0, 0, inView ? -10.f : 10.f});
+    Events().clear();
+    go->AddComponent<RenderProbe>()->label = "Box";
+    engine.RunFrame(1.0 / 60);
+    const bool now = variant >= 2 ? !inView : inView;
+    std::vector<std::string> expected;
+    if (now != inView) expected.push_back(now ? "Box.OnBecameVisible" : "Box.OnBecameInvisible");
+    EXPECT_EQ(Events(), expected) << "variant " << variant;
+    EXPECT_EQ(r->isVisible(), now) << "variant " << variant;
+    Events().clear();
+  }
+}
+
+// A renderer disabled and enabled again while its answer is owed starts over as a renderer
+// enabled then does.
+TEST(RenderReadLate, RenderersLeavingAndComingBackWhileOwedStartOver) {
+  Engine engine;
+  engine.AddModule(std::make_unique<RenderModule>(engine));
+  engine.CreateGameObject("Cam")->AddComponent<Camera>();
+  GameObject* a = engine.CreateGameObject("A");
+  a->transform().SetPosition({0, 0, 10});
+  MeshRenderer* ra = a->AddComponent<MeshRenderer>();
+  GameObject* b = engine.CreateGameObject("B");
+  b->transform().SetPosition({0, 0, 10});
+  MeshRenderer* rb = b->AddComponent<MeshRenderer>();
+  for (int i = 0; i < 5; ++i) engine.RunFrame(1.0 / 60);
+  ra->SetEnabled(false);
+  EXPECT_FALSE(ra->isVisible()) << "disabling drops the answer";
+  a->transform().SetPosition({0, 0, -10});
+  ra->SetEnabled(true);
+  engine.RunFrame(1.0 / 60);
+  EXPECT_FALSE(ra->isVisible());
+  EXPECT_TRUE(rb->isVisible());
+  a->transform().SetPosition({0, 0, 10});
+  for (int i = 0; i < 3; ++i) engine.RunFrame(1.0 / 60);
+  ra->SetEnabled(false);
+  ra->SetEnabled(true);
+  engine.RunFrame(1.0 / 60);
+  EXPECT_TRUE(ra->isVisible());
+  // A renderer whose destruction waits keeps the answer it had, unread, until it goes.
+  b->transform().SetPosition({0, 0, -10});
+  engine.RunFrame(1.0 / 60);
+  b->transform().SetPosition({0, 0, 10});
+  engine.Destroy(rb);
+  engine.RunFrame(1.0 / 60);
+  EXPECT_TRUE(ra->isVisible());
 }
 
 TEST_F(RenderTest, ABoxMovedByAVisibilityCallbackIsAnsweredInTheOrderOfTheRenderers) {
