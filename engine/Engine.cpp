@@ -327,6 +327,51 @@ void Engine::RemoveFromLists(Behaviour& b) {
     lists[i]->holes++;
     b.slots_[i] = Behaviour::kNoSlot;
   }
+  // Back in a list later, it is called until it rests again.
+  b.resting_ = 0;
+}
+
+void Engine::RestBehaviour(Behaviour& b, int phase) {
+  const unsigned bit = 1u << phase;
+  if (b.slots_[phase] == Behaviour::kNoSlot || (b.resting_ & bit)) return;
+  b.resting_ |= bit;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  lists[phase]->restingChanged = true;
+}
+
+void Engine::WakeBehaviour(Behaviour& b) {
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int i = 0; i < 3; ++i) {
+    if (!(b.resting_ & (1u << i))) continue;
+    DispatchList& list = *lists[i];
+    list.restingChanged = true;
+    // The run that passes over its slot (none when it rested in this frame) now ends the calls
+    // before it just after it; a phase under way reads the begin after every call.
+    const std::size_t slot = b.slots_[i];
+    for (std::size_t r = 0; r + 1 < list.resting.size(); ++r) {
+      DispatchList::Run& run = list.resting[r];
+      if (slot < run.begin) break;
+      if (slot < run.end) {
+        run.begin = slot + 1;
+        break;
+      }
+    }
+  }
+  b.resting_ = 0;
+}
+
+void Engine::TakeRestingRuns(DispatchList& list, int phase) {
+  const unsigned bit = 1u << phase;
+  list.resting.clear();
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    if (!(list.items[i]->resting_ & bit)) continue;
+    if (!list.resting.empty() && list.resting.back().end == i)
+      list.resting.back().end = i + 1;
+    else
+      list.resting.push_back({i, i + 1});
+  }
+  list.resting.push_back({0, 0});
+  list.restingChanged = false;
 }
 
 void Engine::LeaveStartQueue(Behaviour& b) {
@@ -750,14 +795,25 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
   // loop resumes after the behaviour that threw.
   // The slot may be emptied by the callback (it disabled itself) before it throws, so the
   // behaviour is kept aside for the log.
+  // Resting behaviours are passed over a run at a time. The runs are not taken again before the
+  // end of the frame, every one lies within the first n slots (the list only grows during a
+  // frame), and the last one begins at n.
   std::size_t i = 0;
   const std::size_t n = list.items.size();
+  DispatchList::Run* run = list.resting.data();
+  list.resting.back().begin = n;
   Behaviour* current = nullptr;
-  while (i < n) {
+  for (;;) {
     try {
-      for (; i < n; ++i) {
-        current = list.items[i];
-        (current->*Method)();
+      for (;;) {
+        // The begin is read after every call: a behaviour that woke moves it.
+        for (; i < run->begin; ++i) {
+          current = list.items[i];
+          (current->*Method)();
+        }
+        if (i >= n) return;
+        i = run->end;
+        ++run;
       }
     } catch (...) {
       LogCurrentException(current, name);
@@ -802,18 +858,23 @@ void Engine::RunFrame(double realSeconds) {
   scenes_->EndOfFrame();
   ProcessDestroys();
   for (std::size_t i = 0; i < endOfFrameModules_.size(); ++i) endOfFrameModules_[i]->OnEndOfFrame();
-  for (DispatchList* list : {&fixed_, &update_, &late_}) {
-    if (!list->holes) continue;
-    int which = list == &fixed_ ? 0 : (list == &update_ ? 1 : 2);
-    std::size_t w = 0;
-    Behaviour* const hole = Hole();
-    for (Behaviour* b : list->items) {
-      if (b == hole) continue;
-      b->slots_[which] = w;
-      list->items[w++] = b;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int which = 0; which < 3; ++which) {
+    DispatchList* list = lists[which];
+    if (list->holes) {
+      std::size_t w = 0;
+      Behaviour* const hole = Hole();
+      for (Behaviour* b : list->items) {
+        if (b == hole) continue;
+        b->slots_[which] = w;
+        list->items[w++] = b;
+      }
+      list->items.resize(w);
+      list->holes = 0;
+      // The runs name slots, which have moved.
+      if (list->resting.size() > 1) list->restingChanged = true;
     }
-    list->items.resize(w);
-    list->holes = 0;
+    if (list->restingChanged) TakeRestingRuns(*list, which);
   }
   CompactObjects();
   if (idleSeen_ != EngineModule::idleNoted_) {
