@@ -1,6 +1,8 @@
 #include "engine/render/Animation.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -14,6 +16,20 @@ namespace {
 // A clip far shorter than a frame would otherwise wrap thousands of times in one update; past
 // this many wraps the rest of the frame is skipped without events.
 constexpr int kMaxWrapsPerFrame = 64;
+
+// a == b, without a library call for names of four to eight letters (a clip is looked up by its
+// name every frame it plays): two four-byte words, overlapping, cover every letter.
+bool SameName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 8) return a == b;
+  std::uint32_t a0, b0, a1, b1;
+  std::memcpy(&a0, a.data(), 4);
+  std::memcpy(&b0, b.data(), 4);
+  std::memcpy(&a1, a.data() + n - 4, 4);
+  std::memcpy(&b1, b.data() + n - 4, 4);
+  return a0 == b0 && a1 == b1;
+}
 }  // namespace
 
 void AnimationEvent::Reflect(FieldVisitor& v) {
@@ -43,7 +59,7 @@ void Animation::Describe(TypeBuilder<Animation>& t) {
 
 const AnimationClip* Animation::Find(const std::string& name) const {
   for (const AnimationClip& c : clips)
-    if (c.name == name) return &c;
+    if (SameName(c.name, name)) return &c;
   return nullptr;
 }
 

@@ -85,6 +85,32 @@ TEST_F(AnimationTest, PlayStartsANamedClipOrTheDefaultOne) {
   EXPECT_TRUE(anim->IsPlaying("Idle")) << "a failed play leaves the current clip";
 }
 
+TEST_F(AnimationTest, ClipsWhoseNamesDifferInOneLetterAreToldApart) {
+  // For every length, clips named alike but for one letter, each of its own length: the clip
+  // that plays is told by how many half-second frames it lasts.
+  for (std::size_t length = 1; length <= 12; ++length) {
+    auto* anim = Make("Flag" + std::to_string(length))->AddComponent<Animation>();
+    const std::string base(length, 'a');
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string name = base;
+      name[at] = 'b';
+      anim->clips.push_back({name, 1.f + static_cast<float>(at), false, {}});
+    }
+    anim->clips.push_back({base, 20, false, {}});
+    for (const AnimationClip& clip : anim->clips) {
+      ASSERT_TRUE(anim->Play(clip.name));
+      int frames = 0;
+      while (anim->isPlaying() && frames < 100) {
+        Frames(1, 0.5);
+        ++frames;
+      }
+      EXPECT_EQ(frames, static_cast<int>(clip.length * 2)) << clip.name;
+    }
+    EXPECT_FALSE(anim->Play(base + "a"));
+    EXPECT_FALSE(anim->Play(base.substr(1)));
+  }
+}
+
 TEST_F(AnimationTest, TimeAdvancesOnTheGameClock) {
   Animation* anim = MakeAnimation(4, false);
   anim->Play("Swing");
