@@ -835,7 +835,8 @@ void Engine::RunFrame(double realSeconds) {
   // 1. Input.
   input_->BeginFrame();
   MainThreadQueue::Drain();
-  DeliverAppEvents();
+  // Each of these does nothing with nothing queued: most frames pass them by without a call.
+  if (!appEvents_.empty()) DeliverAppEvents();
   for (std::size_t i = 0; i < inputModules_.size(); ++i) inputModules_[i]->OnInput();
 
   // 2. Physics.
@@ -845,7 +846,7 @@ void Engine::RunFrame(double realSeconds) {
   }
 
   // 3-6. Start, Update, routines, LateUpdate.
-  RunStarts();
+  if (!startQueue_.empty()) RunStarts();
   Dispatch<&Behaviour::Update>(update_, "Update");
   routines_->RunRoutines();
   routines_->RunInvokes();
@@ -854,9 +855,9 @@ void Engine::RunFrame(double realSeconds) {
   audio_->EndFrame(realSeconds);
 
   // 7. End of frame.
-  ProcessDestroys();
+  if (!destroyQueue_.empty()) ProcessDestroys();
   scenes_->EndOfFrame();
-  ProcessDestroys();
+  if (!destroyQueue_.empty()) ProcessDestroys();
   for (std::size_t i = 0; i < endOfFrameModules_.size(); ++i) endOfFrameModules_[i]->OnEndOfFrame();
   DispatchList* lists[3] = {&fixed_, &update_, &late_};
   for (int which = 0; which < 3; ++which) {
