@@ -325,6 +325,7 @@ void Engine::RemoveFromLists(Behaviour& b) {
     if (b.slots_[i] == Behaviour::kNoSlot) continue;
     lists[i]->items[b.slots_[i]] = Hole();
     lists[i]->holes++;
+    listsChanged_ = true;
     b.slots_[i] = Behaviour::kNoSlot;
   }
   // Back in a list later, it is called until it rests again.
@@ -337,6 +338,7 @@ void Engine::RestBehaviour(Behaviour& b, int phase) {
   b.resting_ |= bit;
   DispatchList* lists[3] = {&fixed_, &update_, &late_};
   lists[phase]->restingChanged = true;
+  listsChanged_ = true;
 }
 
 void Engine::WakeBehaviour(Behaviour& b) {
@@ -345,6 +347,7 @@ void Engine::WakeBehaviour(Behaviour& b) {
     if (!(b.resting_ & (1u << i))) continue;
     DispatchList& list = *lists[i];
     list.restingChanged = true;
+    listsChanged_ = true;
     // The run that passes over its slot (none when it rested in this frame) now ends the calls
     // before it just after it; a phase under way reads the begin after every call.
     const std::size_t slot = b.slots_[i];
@@ -822,6 +825,29 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
   }
 }
 
+void Engine::TidyLists() {
+  // Emptied slots leave the lists, and the resting runs are taken again where they changed.
+  listsChanged_ = false;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int which = 0; which < 3; ++which) {
+    DispatchList* list = lists[which];
+    if (list->holes) {
+      std::size_t w = 0;
+      Behaviour* const hole = Hole();
+      for (Behaviour* b : list->items) {
+        if (b == hole) continue;
+        b->slots_[which] = w;
+        list->items[w++] = b;
+      }
+      list->items.resize(w);
+      list->holes = 0;
+      // The runs name slots, which have moved.
+      if (list->resting.size() > 1) list->restingChanged = true;
+    }
+    if (list->restingChanged) TakeRestingRuns(*list, which);
+  }
+}
+
 void Engine::RunFrame(double realSeconds) {
   Engine* saved = current_;
   MakeCurrent(this);
@@ -859,24 +885,7 @@ void Engine::RunFrame(double realSeconds) {
   scenes_->EndOfFrame();
   if (!destroyQueue_.empty()) ProcessDestroys();
   for (std::size_t i = 0; i < endOfFrameModules_.size(); ++i) endOfFrameModules_[i]->OnEndOfFrame();
-  DispatchList* lists[3] = {&fixed_, &update_, &late_};
-  for (int which = 0; which < 3; ++which) {
-    DispatchList* list = lists[which];
-    if (list->holes) {
-      std::size_t w = 0;
-      Behaviour* const hole = Hole();
-      for (Behaviour* b : list->items) {
-        if (b == hole) continue;
-        b->slots_[which] = w;
-        list->items[w++] = b;
-      }
-      list->items.resize(w);
-      list->holes = 0;
-      // The runs name slots, which have moved.
-      if (list->resting.size() > 1) list->restingChanged = true;
-    }
-    if (list->restingChanged) TakeRestingRuns(*list, which);
-  }
+  if (listsChanged_) TidyLists();
   CompactObjects();
   if (idleSeen_ != EngineModule::idleNoted_) {
     idleSeen_ = EngineModule::idleNoted_;

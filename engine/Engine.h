@@ -233,6 +233,8 @@ class Engine {
   void Shutdown();
   template <auto Method> void Dispatch(DispatchList& list, const char* name);
   void TakeRestingRuns(DispatchList& list, int phase);
+  void TidyLists();
+  bool listsChanged_ = false;  // a slot was emptied, or a behaviour rested or woke, in this frame
   void DeactivateBehaviour(Behaviour& b);
   void AddToLists(Behaviour& b);
   void RemoveFromLists(Behaviour& b);
