@@ -24,7 +24,9 @@ float Damping(float rate, float dt) { return std::min(1.f, std::max(0.f, rate * 
 
 template <class T>
 void SetEnabledIfSet(const Ref<T>& ref, bool on) {
-  if (T* b = ref.get()) b->SetEnabled(on);
+  // SetEnabled returns at once for the state the behaviour has; the mirrors keep theirs most
+  // frames.
+  if (T* b = ref.get(); b && b->enabled() != on) b->SetEnabled(on);
 }
 
 template <class T>
