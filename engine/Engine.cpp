@@ -809,10 +809,13 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
   for (;;) {
     try {
       for (;;) {
-        // The begin is read after every call: a behaviour that woke moves it.
-        for (; i < run->begin; ++i) {
-          current = list.items[i];
-          (current->*Method)();
+        // The begin is read after every call: a behaviour that woke moves it. (Tested at the
+        // bottom, the loop takes no more instructions a call than one up to a fixed end.)
+        if (i < run->begin) {
+          do {
+            current = list.items[i];
+            (current->*Method)();
+          } while (++i < run->begin);
         }
         if (i >= n) return;
         i = run->end;
