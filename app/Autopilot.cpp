@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -322,6 +323,10 @@ void Autopilot::FollowRoute() {
     return held && held->activeInHierarchy();
   };
   Line route;  // taken again only when the line or its end changes
+  // The point past the zone, kept while the zone's world values stay the ones it was taken from.
+  Ref<Transform> pastOf;
+  std::uint32_t pastVersion = 0;
+  Vector3 past{0, 0, 0};
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
     if (onScreen(parkInfoClose, kParkInfoClose)) {
@@ -335,8 +340,12 @@ void Autopilot::FollowRoute() {
     if (Transform* zone = line->target.get()) {
       // Close to the end the line runs on to a point past the zone, so the truck drives its
       // trailer straight in rather than stopping short of it.
-      Vector3 end = zone->position();
-      const Vector3 past = end + zone->forward() * 30.0f;
+      if (pastOf.get() != zone || zone->worldVersion() != pastVersion) {
+        Vector3 end = zone->position();
+        past = end + zone->forward() * 30.0f;
+        pastOf = zone;
+        pastVersion = zone->worldVersion();
+      }
       route.Assign(line->path.corners, &past);
     } else {
       route.Assign(line->path.corners);
