@@ -70,6 +70,7 @@ bool Animation::Play(const std::string& clip) {
   time_ = 0;
   atStart_ = true;
   ++playCount_;
+  Wake();
   return true;
 }
 
@@ -108,7 +109,11 @@ bool Animation::SendEvents(const AnimationClip& clip, float from, float to, bool
 }
 
 void Animation::Update() {
-  if (playing_.empty()) return;
+  if (playing_.empty()) {
+    // Nothing plays until Play, the one way a clip starts.
+    Rest(Phase::Update);
+    return;
+  }
   const AnimationClip* clip = Find(playing_);
   if (!clip) {
     Stop();
