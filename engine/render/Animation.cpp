@@ -17,18 +17,26 @@ namespace {
 // this many wraps the rest of the frame is skipped without events.
 constexpr int kMaxWrapsPerFrame = 64;
 
-// a == b, without a library call for names of four to eight letters (a clip is looked up by its
-// name every frame it plays): two four-byte words, overlapping, cover every letter.
-bool SameName(const std::string& a, const std::string& b) {
+// True when a == b and both have four to eight letters (a clip's name, looked up every frame it
+// plays): two four-byte words, overlapping, cover every letter. False says nothing for other
+// lengths.
+bool SameShortName(const std::string& a, const std::string& b) {
   const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n < 4 || n > 8) return a == b;
+  if (n != b.size() || n < 4 || n > 8) return false;
   std::uint32_t a0, b0, a1, b1;
   std::memcpy(&a0, a.data(), 4);
   std::memcpy(&b0, b.data(), 4);
   std::memcpy(&a1, a.data() + n - 4, 4);
   std::memcpy(&b1, b.data() + n - 4, 4);
   return a0 == b0 && a1 == b1;
+}
+
+// a == b, without a library call for the short names clips have.
+bool SameName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 8) return a == b;
+  return SameShortName(a, b);
 }
 }  // namespace
 
@@ -114,7 +122,24 @@ void Animation::Update() {
     Rest(Phase::Update);
     return;
   }
-  const AnimationClip* clip = Find(playing_);
+  // Find's answer: the first clip when it is the one named, else the search.
+  const AnimationClip* clip =
+      !clips.empty() && SameShortName(clips.front().name, playing_) ? &clips.front() : Find(playing_);
+  // A looping clip without events that does not reach its end in this frame only moves on (what
+  // Step does then), without a call.
+  if (clip) {
+    const float dt = Time::deltaTime();
+    const float length = clip->length;
+    if (dt > 0 && clip->loop && length > 0 && clip->events.empty() && time_ + dt < length) {
+      atStart_ = false;
+      time_ = time_ + dt;
+      return;
+    }
+  }
+  Step(clip);
+}
+
+void Animation::Step(const AnimationClip* clip) {
   if (!clip) {
     Stop();
     return;

@@ -186,6 +186,21 @@ TEST_F(AnimationTest, ALoopingClipWrapsAndFiresItsEventsEveryLoop) {
   EXPECT_FLOAT_EQ(anim->time(), 0.25f);
 }
 
+TEST_F(AnimationTest, ALoopingClipWithoutEventsWrapsExactlyAtItsEnd) {
+  Animation* anim = MakeAnimation(1, false);
+  ASSERT_TRUE(anim->Play("Idle"));  // two seconds, looping, no events
+  std::vector<float> times;
+  for (int i = 0; i < 18; ++i) {
+    Quarters(1);
+    times.push_back(anim->time());
+  }
+  EXPECT_EQ(times, (std::vector<float>{0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f, 0, 0.25f, 0.5f, 0.75f, 1, 1.25f,
+                                       1.5f, 1.75f, 0, 0.25f, 0.5f}));
+  EXPECT_TRUE(anim->IsPlaying("Idle"));
+  Frames(1, 2.5);  // more than the whole clip in one frame
+  EXPECT_FLOAT_EQ(anim->time(), 1.f);
+}
+
 TEST_F(AnimationTest, StopEndsPlayback) {
   Animation* anim = MakeAnimation(1, true, {{0.5f, "Ping", ""}});
   anim->Play("Swing");
