@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -185,6 +186,13 @@ bool Autopilot::Active(const std::string& name) const {
   return go && go->activeInHierarchy();
 }
 
+bool Autopilot::Active(Ref<GameObject>& held, const std::string& name) const {
+  // Object(name) answers with the object it found while that lives, which is the one held.
+  if (!held)
+    if (GameObject* go = Object(name)) held = go;
+  return held && held->activeInHierarchy();
+}
+
 VehicleController& Autopilot::Truck() const {
   VehicleController* truck = VehicleController::Player();
   if (!truck) throw Failure{"there is no player truck"};
@@ -316,27 +324,30 @@ void Autopilot::FollowRoute() {
   // The two buttons watched every frame, held here so that a frame asks no name lookup while
   // they live.
   Ref<GameObject> parkInfoClose, deconnect;
-  auto onScreen = [&](Ref<GameObject>& held, const std::string& name) {
-    if (!held)
-      if (GameObject* go = Object(name)) held = go;
-    return held && held->activeInHierarchy();
-  };
   Line route;  // taken again only when the line or its end changes
+  // The point past the zone, kept while the zone's world values stay the ones it was taken from.
+  Ref<Transform> pastOf;
+  std::uint32_t pastVersion = 0;
+  Vector3 past{0, 0, 0};
   for (;;) {
     if (app_.elapsed() > until) throw Failure{"stuck: following the route line"};
-    if (onScreen(parkInfoClose, kParkInfoClose)) {
+    if (Active(parkInfoClose, kParkInfoClose)) {
       truck.HoldInput(0, 0);
       Tap(kParkInfoClose);
       out_ << "parking explanation read\n";
       continue;
     }
-    if (onScreen(deconnect, kDeconnect)) return;
+    if (Active(deconnect, kDeconnect)) return;
     // The drawn line, ending at the zone itself, is what the player follows.
     if (Transform* zone = line->target.get()) {
       // Close to the end the line runs on to a point past the zone, so the truck drives its
       // trailer straight in rather than stopping short of it.
-      Vector3 end = zone->position();
-      const Vector3 past = end + zone->forward() * 30.0f;
+      if (pastOf.get() != zone || zone->worldVersion() != pastVersion) {
+        Vector3 end = zone->position();
+        past = end + zone->forward() * 30.0f;
+        pastOf = zone;
+        pastVersion = zone->worldVersion();
+      }
       route.Assign(line->path.corners, &past);
     } else {
       route.Assign(line->path.corners);
@@ -592,7 +603,9 @@ void Autopilot::Deliver(AutopilotResult& result) {
       SetGear(1);
     }
   }
-  DriveAlong({lineUp, hitch}, true, 6, 120, "reversing to the trailer", [&] { return Active("BConnect"); });
+  static const std::string kConnect = "BConnect";
+  Ref<GameObject> connect;  // watched every frame of the way
+  DriveAlong({lineUp, hitch}, true, 6, 120, "reversing to the trailer", [&] { return Active(connect, kConnect); });
   Brake();
   if (!Active("BConnect")) throw Failure{"the couple button did not show"};
   Tap("BConnect");

@@ -71,6 +71,9 @@ class Autopilot {
   template <class Pred> void WaitFor(Pred done, double limit, const std::string& what);
   void Tap(const std::string& name);
   bool Active(const std::string& name) const;
+  /// The same, for an object looked at every frame: `held` keeps what the name found while it
+  /// lives, so that a frame asks no lookup.
+  bool Active(engine::Ref<engine::GameObject>& held, const std::string& name) const;
   engine::GameObject* Object(const std::string& name) const;
   engine::VehicleController& Truck() const;
 

@@ -17,14 +17,21 @@ void AudioSource::OnDisable() { Stop(); }
 // Sound plays on the real-time clock: a stopped game does not stop what is already playing,
 // only the listener's pause does.
 // Most sources stand silent most of the time: they are passed over before the clock is read.
+// A silent source rests until Play starts it, the one way it starts playing.
 void AudioSource::LateUpdate() {
-  if (playing_) Advance(Time::unscaledDeltaTime(), AudioListener::pause());
+  if (playing_)
+    Advance(Time::unscaledDeltaTime(), AudioListener::pause());
+  else
+    Rest(Phase::LateUpdate);
 }
 
 void AudioSource::Play() {
   playing_ = clip.get() != nullptr;
   time_ = 0;
-  if (playing_) ++playCount_;
+  if (playing_) {
+    ++playCount_;
+    Wake();
+  }
 }
 
 void AudioSource::Stop() {

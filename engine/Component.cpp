@@ -15,6 +15,10 @@ void Behaviour::SetEnabled(bool on) {
   gameObject().engine().OnBehaviourEnabledChanged(*this);
 }
 
+void Behaviour::Rest(Phase phase) { gameObject().engine().RestBehaviour(*this, static_cast<int>(phase)); }
+
+void Behaviour::WakeFromRest() { gameObject().engine().WakeBehaviour(*this); }
+
 bool Behaviour::isActiveAndEnabled() const {
   // An object being destroyed stays active until the end of the frame, so that its callbacks
   // stay balanced (one woken in that frame still gets OnEnable before OnDisable and OnDestroy).

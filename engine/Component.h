@@ -94,9 +94,25 @@ class Behaviour : public Component {
 
   Reflector reflector() { return [this](FieldVisitor& v) { Reflect(v); }; }
 
+  /// The per-frame phases a behaviour is called in.
+  enum class Phase : unsigned char { FixedUpdate = 0, Update = 1, LateUpdate = 2 };
+
+ protected:
+  /// Tells the engine that this behaviour's calls of `phase` would do nothing until it calls
+  /// Wake(): the phase passes it over from the next frame on, and it keeps its place in the
+  /// order. Woken during the phase by a behaviour called before it, it is still called in it. A
+  /// behaviour not in the phase's order (disabled, not started) stays as it is.
+  void Rest(Phase phase);
+  /// Ends every rest: from here on the behaviour is called in each phase as before.
+  void Wake() {
+    if (resting_) WakeFromRest();
+  }
+
  private:
   friend class Engine;
   friend class GameObject;
+  void WakeFromRest();
+  unsigned char resting_ = 0;  // a bit per Phase that passes this behaviour over
   bool enabled_ = true;
   bool awoken_ = false;
   bool started_ = false;

@@ -325,8 +325,56 @@ void Engine::RemoveFromLists(Behaviour& b) {
     if (b.slots_[i] == Behaviour::kNoSlot) continue;
     lists[i]->items[b.slots_[i]] = Hole();
     lists[i]->holes++;
+    listsChanged_ = true;
     b.slots_[i] = Behaviour::kNoSlot;
   }
+  // Back in a list later, it is called until it rests again.
+  b.resting_ = 0;
+}
+
+void Engine::RestBehaviour(Behaviour& b, int phase) {
+  const unsigned bit = 1u << phase;
+  if (b.slots_[phase] == Behaviour::kNoSlot || (b.resting_ & bit)) return;
+  b.resting_ |= bit;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  lists[phase]->restingChanged = true;
+  listsChanged_ = true;
+}
+
+void Engine::WakeBehaviour(Behaviour& b) {
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int i = 0; i < 3; ++i) {
+    if (!(b.resting_ & (1u << i))) continue;
+    DispatchList& list = *lists[i];
+    list.restingChanged = true;
+    listsChanged_ = true;
+    // The run that passes over its slot (none when it rested in this frame) now ends the calls
+    // before it just after it; a phase under way reads the begin after every call.
+    const std::size_t slot = b.slots_[i];
+    for (std::size_t r = 0; r + 1 < list.resting.size(); ++r) {
+      DispatchList::Run& run = list.resting[r];
+      if (slot < run.begin) break;
+      if (slot < run.end) {
+        run.begin = slot + 1;
+        break;
+      }
+    }
+  }
+  b.resting_ = 0;
+}
+
+void Engine::TakeRestingRuns(DispatchList& list, int phase) {
+  const unsigned bit = 1u << phase;
+  list.resting.clear();
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    if (!(list.items[i]->resting_ & bit)) continue;
+    if (!list.resting.empty() && list.resting.back().end == i)
+      list.resting.back().end = i + 1;
+    else
+      list.resting.push_back({i, i + 1});
+  }
+  list.resting.push_back({0, 0});
+  list.restingChanged = false;
 }
 
 void Engine::LeaveStartQueue(Behaviour& b) {
@@ -750,19 +798,56 @@ void Engine::Dispatch(DispatchList& list, const char* name) {
   // loop resumes after the behaviour that threw.
   // The slot may be emptied by the callback (it disabled itself) before it throws, so the
   // behaviour is kept aside for the log.
+  // Resting behaviours are passed over a run at a time. The runs are not taken again before the
+  // end of the frame, every one lies within the first n slots (the list only grows during a
+  // frame), and the last one begins at n.
   std::size_t i = 0;
   const std::size_t n = list.items.size();
+  DispatchList::Run* run = list.resting.data();
+  list.resting.back().begin = n;
   Behaviour* current = nullptr;
-  while (i < n) {
+  for (;;) {
     try {
-      for (; i < n; ++i) {
-        current = list.items[i];
-        (current->*Method)();
+      for (;;) {
+        // The begin is read after every call: a behaviour that woke moves it. (Tested at the
+        // bottom, the loop takes no more instructions a call than one up to a fixed end.)
+        if (i < run->begin) {
+          do {
+            current = list.items[i];
+            (current->*Method)();
+          } while (++i < run->begin);
+        }
+        if (i >= n) return;
+        i = run->end;
+        ++run;
       }
     } catch (...) {
       LogCurrentException(current, name);
       ++i;
     }
+  }
+}
+
+void Engine::TidyLists() {
+  // Emptied slots leave the lists, and the resting runs are taken again where they changed.
+  listsChanged_ = false;
+  DispatchList* lists[3] = {&fixed_, &update_, &late_};
+  for (int which = 0; which < 3; ++which) {
+    DispatchList* list = lists[which];
+    if (list->holes) {
+      std::size_t w = 0;
+      Behaviour* const hole = Hole();
+      for (Behaviour* b : list->items) {
+        if (b == hole) continue;
+        b->slots_[which] = w;
+        list->items[w++] = b;
+      }
+      list->items.resize(w);
+      list->holes = 0;
+      // The runs name slots, which have moved.
+      if (list->resting.size() > 1) list->restingChanged = true;
+    }
+    if (list->restingChanged) TakeRestingRuns(*list, which);
   }
 }
 
@@ -779,7 +864,8 @@ void Engine::RunFrame(double realSeconds) {
   // 1. Input.
   input_->BeginFrame();
   MainThreadQueue::Drain();
-  DeliverAppEvents();
+  // Each of these does nothing with nothing queued: most frames pass them by without a call.
+  if (!appEvents_.empty()) DeliverAppEvents();
   for (std::size_t i = 0; i < inputModules_.size(); ++i) inputModules_[i]->OnInput();
 
   // 2. Physics.
@@ -789,7 +875,7 @@ void Engine::RunFrame(double realSeconds) {
   }
 
   // 3-6. Start, Update, routines, LateUpdate.
-  RunStarts();
+  if (!startQueue_.empty()) RunStarts();
   Dispatch<&Behaviour::Update>(update_, "Update");
   routines_->RunRoutines();
   routines_->RunInvokes();
@@ -798,23 +884,11 @@ void Engine::RunFrame(double realSeconds) {
   audio_->EndFrame(realSeconds);
 
   // 7. End of frame.
-  ProcessDestroys();
+  if (!destroyQueue_.empty()) ProcessDestroys();
   scenes_->EndOfFrame();
-  ProcessDestroys();
+  if (!destroyQueue_.empty()) ProcessDestroys();
   for (std::size_t i = 0; i < endOfFrameModules_.size(); ++i) endOfFrameModules_[i]->OnEndOfFrame();
-  for (DispatchList* list : {&fixed_, &update_, &late_}) {
-    if (!list->holes) continue;
-    int which = list == &fixed_ ? 0 : (list == &update_ ? 1 : 2);
-    std::size_t w = 0;
-    Behaviour* const hole = Hole();
-    for (Behaviour* b : list->items) {
-      if (b == hole) continue;
-      b->slots_[which] = w;
-      list->items[w++] = b;
-    }
-    list->items.resize(w);
-    list->holes = 0;
-  }
+  if (listsChanged_) TidyLists();
   CompactObjects();
   if (idleSeen_ != EngineModule::idleNoted_) {
     idleSeen_ = EngineModule::idleNoted_;

@@ -202,6 +202,10 @@ class Engine {
   void OnBehaviourEnabledChanged(Behaviour& b);
   void OnBehaviourAdded(Behaviour& b);
   void RefreshActivation(GameObject& root);
+  /// A behaviour's calls of phase 0 (FixedUpdate), 1 (Update) or 2 (LateUpdate) do nothing until
+  /// it wakes (see Behaviour::Rest).
+  void RestBehaviour(Behaviour& b, int phase);
+  void WakeBehaviour(Behaviour& b);
 
  private:
   std::uint64_t structureVersion_ = 0;
@@ -210,6 +214,16 @@ class Engine {
     // the end of the frame compacts the list.
     std::vector<Behaviour*> items;
     std::size_t holes = 0;
+    // The runs of slots [begin, end) whose behaviours rest, in order, as the end of the last
+    // frame found them, and after them one whose begin the phase sets to the list's length: the
+    // phase calls the slots up to each run's begin and passes over the rest of the run. A
+    // behaviour that wakes moves its run's begin past itself, so that it is called in its place
+    // (with the resting ones before it in the run, whose calls do nothing).
+    struct Run {
+      std::size_t begin, end;
+    };
+    std::vector<Run> resting{Run{0, 0}};
+    bool restingChanged = false;  // a behaviour of the list rested or woke since the runs were taken
   };
 
   void AwakeBehaviour(Behaviour& b);
@@ -218,6 +232,9 @@ class Engine {
   void DeliverDeactivation(GameObject& go);
   void Shutdown();
   template <auto Method> void Dispatch(DispatchList& list, const char* name);
+  void TakeRestingRuns(DispatchList& list, int phase);
+  void TidyLists();
+  bool listsChanged_ = false;  // a slot was emptied, or a behaviour rested or woke, in this frame
   void DeactivateBehaviour(Behaviour& b);
   void AddToLists(Behaviour& b);
   void RemoveFromLists(Behaviour& b);

@@ -161,6 +161,10 @@ class Transform final : public Component {
   void Rotate(Vector3 eulers, Space space = Space::Self);
   void Translate(Vector3 delta, Space space = Space::Self);
   void LookAt(Vector3 worldTarget, Vector3 worldUp = Vec3::up);
+  /// The world position as position() reads it, without deriving the matrices where that is
+  /// the same to the bit: a stale root whose values are finite (and whose rotation's entries
+  /// stay small) has its local position there, a negative zero summed to a positive one.
+  Vector3 PositionForPose() const;
 
   Transform* parent() const { return parent_; }
   /// Re-parents; with `worldPositionStays` the world pose is kept, otherwise the local one.
@@ -199,10 +203,6 @@ class Transform final : public Component {
     if (stale_) Recompute();
   }
   void Recompute() const;
-  /// The world position as position() reads it, without deriving the matrices where that is
-  /// the same to the bit: a stale root whose values are finite (and whose rotation's entries
-  /// stay small) has its local position there, a negative zero summed to a positive one.
-  Vector3 PositionForPose() const;
   // The world rotation and scale are taken only when read: most transforms that move are only
   // ever read through their matrix (renderers' boxes, children).
   void RefreshRotationAndScale() const {

@@ -16,11 +16,6 @@ void ChangeMat::StartInitialize() {
   tempMat = myRenderer ? myRenderer->material : Ref<Material>();
 }
 
-void ChangeMat::changeMaterial(bool control) {
-  // The camera controller calls this every frame; a glass without a renderer is left alone.
-  if (MeshRenderer* r = myRenderer.get()) r->material = control ? m1 : m2;
-}
-
 void ChangeMat::Reflect(FieldVisitor& v) {
   Super::Reflect(v);
   v.Field("m1", m1);

@@ -17,8 +17,11 @@ class ChangeMat final : public Behaviour {
 
   /// Takes the glass's renderer and its current material.
   void StartInitialize();
-  /// The mirror picture when `control` is set, else plain glass.
-  void changeMaterial(bool control);
+  /// The mirror picture when `control` is set, else plain glass. Inline: the camera controller
+  /// calls it every frame; a glass without a renderer is left alone.
+  void changeMaterial(bool control) {
+    if (MeshRenderer* r = myRenderer.get()) r->material = control ? m1 : m2;
+  }
 
   static void Describe(TypeBuilder<ChangeMat>& t);
   void Reflect(FieldVisitor& v) override;

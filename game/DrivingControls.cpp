@@ -46,6 +46,8 @@ void DashboardButton::Reflect(FieldVisitor& v) {
   v.Field("carController", carController);
   v.Field("gearDirection", gearDirection);
   v.Field("gearChangeCooldown", gearChangeCooldown);
+  // A field set by name may start a cooldown.
+  Wake();
 }
 
 void DashboardButton::Awake() {
@@ -54,7 +56,17 @@ void DashboardButton::Awake() {
 }
 
 void DashboardButton::Update() {
-  if (gearChangeCooldown > 0) gearChangeCooldown = std::max(0.f, gearChangeCooldown - Time::unscaledDeltaTime());
+  if (gearChangeCooldown > 0) {
+    gearChangeCooldown = std::max(0.f, gearChangeCooldown - Time::unscaledDeltaTime());
+    return;
+  }
+  // Nothing to count down until a cooldown starts (StartCooldown, or the field set by name).
+  Rest(Phase::Update);
+}
+
+void DashboardButton::StartCooldown() {
+  gearChangeCooldown = kGearCooldown;
+  Wake();
 }
 
 void DashboardButton::OnDisable() {
@@ -111,10 +123,10 @@ void DashboardButton::OnDrag(Vector2 delta) {
   if (_buttonType != ButtonType::Gear || !bar || gearChangeCooldown > 0) return;
   if (delta.y <= 1 && gearDirection == 0) {
     bar->SetValue(1, true);
-    gearChangeCooldown = kGearCooldown;
+    StartCooldown();
   } else if (delta.y >= 1 && gearDirection == 1) {
     bar->SetValue(0, true);
-    gearChangeCooldown = kGearCooldown;
+    StartCooldown();
   }
 }
 
@@ -122,7 +134,7 @@ void DashboardButton::ToggleGear() {
   UIProgressBar* bar = selectedGearBar.get();
   if (!bar || gearChangeCooldown > 0) return;
   bar->SetValue(gearDirection == 1 ? 0.f : 1.f, true);
-  gearChangeCooldown = kGearCooldown;
+  StartCooldown();
 }
 
 void DashboardButton::ChangeGear() {

@@ -20,6 +20,8 @@ class DashboardButton final : public Behaviour {
   Ref<UIProgressBar> selectedGearBar;
   Ref<VehicleController> carController;
   int gearDirection = 0;
+  /// Seconds until the lever moves again. The button's Update rests while it is not above 0:
+  /// code that sets it starts it with StartCooldown() (a field set by name wakes the button).
   float gearChangeCooldown = 0;
 
   static constexpr float kGearCooldown = 0.5f;
@@ -32,6 +34,8 @@ class DashboardButton final : public Behaviour {
   void ToggleGear();
   void OnClickHorn();
   void OffClickHorn();
+  /// Starts the lever's cooldown of kGearCooldown seconds.
+  void StartCooldown();
 
   static void Describe(TypeBuilder<DashboardButton>& t);
   void Awake() override;

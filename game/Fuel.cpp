@@ -85,10 +85,16 @@ void PlayerTruck::UpdateOdometer(VehicleController& truck) {
   hasLast_ = true;
 }
 
-void TriggerFuel::Reflect(FieldVisitor& v) { v.Field("playerInFuelZone", playerInFuelZone); }
+void TriggerFuel::Reflect(FieldVisitor& v) {
+  v.Field("playerInFuelZone", playerInFuelZone);
+  // The field set by name may put the truck in the zone.
+  Wake();
+}
 
 void TriggerFuel::OnTriggerEnter(Collider& other) {
-  if (IsPlayerBody(other)) playerInFuelZone = true;
+  if (!IsPlayerBody(other)) return;
+  playerInFuelZone = true;
+  Wake();
 }
 
 void TriggerFuel::OnTriggerExit(Collider& other) {
@@ -101,7 +107,11 @@ void TriggerFuel::OnTriggerExit(Collider& other) {
 }
 
 void TriggerFuel::Update() {
-  if (!playerInFuelZone) return;
+  if (!playerInFuelZone) {
+    // Nothing to do until the truck enters (OnTriggerEnter, or the field set by name).
+    Rest(Phase::Update);
+    return;
+  }
   UIManager* hud = GameVariables::uiManager.get();
   VehicleController* truck = GameVariables::carController.get();
   if (!hud || !truck) return;

@@ -55,6 +55,8 @@ class TriggerFuel final : public Behaviour {
   ENGINE_TYPE(TriggerFuel, Behaviour)
 
  public:
+  /// The player's truck is in the zone. The trigger's Update rests while it is not: code that
+  /// sets it wakes the trigger (OnTriggerEnter does; so does a field set by name).
   bool playerInFuelZone = false;
 
   void OnTriggerEnter(Collider& other) override;

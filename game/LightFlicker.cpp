@@ -66,14 +66,12 @@ inline void LightFlicker::SetIntensity(Light& light, double sinTX, double cosTX,
 void LightFlicker::Update() {
   // A standing light in a frame whose time phases are taken needs no call: the every-frame path
   // keeps no registers of its own. Anything else goes the whole way.
+  // A transform that is not stale and has the version it had when its position was matched
+  // against the phase's still has that position, to the bit.
   Light* light = light_.get();
   const Transform* self = self_;
-  if (!light || !self || self->worldStale() || !phaseValid_ || phases.t != Time::time()) {
-    UpdateFully();
-    return;
-  }
-  const Vector3 p = self->position();
-  if (p.x != phaseX_ || p.y != phaseY_) {
+  if (!light || !self || self->worldStale() || !phaseValid_ || phases.t != Time::time() ||
+      self->worldVersion() != phaseVersion_) {
     UpdateFully();
     return;
   }
@@ -90,6 +88,7 @@ void LightFlicker::UpdateFully() {
   // and the time's parts each worked out once; the same values to well within a float's
   // precision, for a few multiplications per light and frame instead of two sines.
   if (!phaseValid_ || p.x != phaseX_ || p.y != phaseY_) TakePhase(p);
+  phaseVersion_ = self_->worldVersion();
   const TimePhases& at = PhasesAt(Time::time());
   SetIntensity(*light, at.sinX, at.cosX, at.sinY, at.cosY);
 }

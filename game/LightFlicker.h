@@ -1,6 +1,8 @@
 #pragma once
 // A light whose intensity wavers between 1.5 and 1.85; the phase comes from where the light
 // stands, so neighbouring lamps flicker out of step.
+#include <cstdint>
+
 #include "engine/Component.h"
 #include "engine/render/Render.h"
 
@@ -27,6 +29,9 @@ class LightFlicker final : public Behaviour {
   // are shared by all lights of a frame (see LightFlicker.cpp).
   bool phaseValid_ = false;
   float phaseX_ = 0, phaseY_ = 0;
+  // The world version of the transform when its position was last matched against the phase's:
+  // while it stays, so does the position.
+  std::uint32_t phaseVersion_ = 0;
   double sinX_ = 0, cosX_ = 0, sinY_ = 0, cosY_ = 0;
 };
 

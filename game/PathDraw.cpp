@@ -6,6 +6,16 @@ namespace tg {
 
 ENGINE_DEFINE_TYPE(PathDraw)
 
+namespace {
+// Whether `drawn` is `corners` moved by `offset`, to the bit.
+bool Holds(const std::vector<Vector3>& drawn, const std::vector<Vector3>& corners, Vector3 offset) {
+  if (drawn.size() != corners.size()) return false;
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    if (!SameBits(drawn[i], corners[i] + offset)) return false;
+  return true;
+}
+}  // namespace
+
 void PathDraw::Reflect(FieldVisitor& v) {
   v.Field("mapOn", mapOn);
   v.Field("target", target);
@@ -48,10 +58,7 @@ void PathDraw::Update() {
   }
   if (LineRenderer* line = r.get()) {
     // Between re-plans the line already holds these points, to the bit: nothing to write.
-    const std::vector<Vector3>& drawn = line->positions();
-    bool same = drawn.size() == path.corners.size();
-    for (std::size_t i = 0; same && i < drawn.size(); ++i) same = SameBits(drawn[i], path.corners[i] + pathOffset);
-    if (same) return;
+    if (Holds(line->positions(), path.corners, pathOffset)) return;
     line->SetPositionCount(static_cast<int>(path.corners.size()));
     for (std::size_t i = 0; i < path.corners.size(); ++i) line->SetPosition(static_cast<int>(i), path.corners[i] + pathOffset);
   }

@@ -11,18 +11,20 @@ ENGINE_DEFINE_TYPE(Rotate)
 
 void Rotate::Update() {
   // The same as Transform::Rotate about the object's own axes (glm's product, four lanes at
-  // once: the same bits); the angles are compared to the bit, so a signed zero or a NaN gets the
-  // quaternion it would get afresh.
-  const Vector3 angles = axis * rate * Time::deltaTime();
-  if (!stepValid_ || !SameBits(angles, stepAngles_)) TakeStep(angles);
+  // once: the same bits) by axis * rate * deltaTime; the three are compared to the bit, so the
+  // step is the very quaternion those angles would get afresh.
+  const float dt = Time::deltaTime();
+  if (!stepValid_ || !SameBits(dt, stepTime_) || !SameBits(rate, stepRate_) || !SameBits(axis, stepAxis_)) TakeStep(dt);
   // A component's transform is its object's for good.
   if (!self_) self_ = &transform();
   self_->SetLocalRotation(QuaternionProduct(self_->localRotation(), step_));
 }
 
-void Rotate::TakeStep(Vector3 angles) {
-  stepAngles_ = angles;
-  step_ = Euler(angles);
+void Rotate::TakeStep(float dt) {
+  stepAxis_ = axis;
+  stepRate_ = rate;
+  stepTime_ = dt;
+  step_ = Euler(axis * rate * dt);
   stepValid_ = true;
 }
 

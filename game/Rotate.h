@@ -17,10 +17,12 @@ class Rotate final : public Behaviour {
 
  private:
   // The turn of the last frame: with a steady frame time every frame turns by the same angles,
-  // so their quaternion is taken once instead of three sines and cosines a frame.
+  // so their quaternion is taken once instead of three sines and cosines a frame. It is kept for
+  // the axis, rate and frame time it was taken from, which give the angles.
   // Out of line, so that the every-frame path keeps few registers.
-  [[gnu::noinline]] void TakeStep(Vector3 angles);
-  Vector3 stepAngles_{0, 0, 0};
+  [[gnu::noinline]] void TakeStep(float dt);
+  Vector3 stepAxis_{0, 0, 0};
+  float stepRate_ = 0, stepTime_ = 0;
   Quaternion step_{1, 0, 0, 0};
   bool stepValid_ = false;
   Transform* self_ = nullptr;

@@ -24,7 +24,9 @@ float Damping(float rate, float dt) { return std::min(1.f, std::max(0.f, rate * 
 
 template <class T>
 void SetEnabledIfSet(const Ref<T>& ref, bool on) {
-  if (T* b = ref.get()) b->SetEnabled(on);
+  // SetEnabled returns at once for the state the behaviour has; the mirrors keep theirs most
+  // frames.
+  if (T* b = ref.get(); b && b->enabled() != on) b->SetEnabled(on);
 }
 
 template <class T>
@@ -210,17 +212,46 @@ void VehicleCameraController::FollowSmoothly(Transform& self, const Transform& f
   if (!s.followVelocity) m_smoothTargetAngle = Heading(followed.rotation());
 
   const float h = isConnected ? kConnectedHeight : s.height;
-  const float heading =
-      LerpAngle(Heading(self.rotation()), m_smoothTargetAngle, Damping(s.rotationDamping, dt));
+  const Quaternion viewRotation = self.rotation();
+  if (!headingValid_ || !SameBits(viewRotation, headingOf_)) {
+    headingOf_ = viewRotation;
+    heading_ = Heading(viewRotation);
+    headingValid_ = true;
+  }
+  const float heading = LerpAngle(heading_, m_smoothTargetAngle, Damping(s.rotationDamping, dt));
   const Vector3 current = self.position();
   const float y = current.y + (targetPos.y + h - current.y) * Damping(s.heightDamping, dt);
 
   const float distance = isConnected ? s.distanceConnected : s.distance;
-  Vector3 placed = targetPos - AngleAxis(heading, Vec3::up) * Vec3::forward * distance;
+  if (!aheadValid_ || !SameBits(heading, aheadFor_)) {
+    aheadFor_ = heading;
+    ahead_ = AngleAxis(heading, Vec3::up) * Vec3::forward;
+    aheadValid_ = true;
+  }
+  Vector3 placed = targetPos - ahead_ * distance;
   placed.y = y;
   self.SetPosition(placed);
   const float lookRaise = s.height * s.viewHeightRatio + (isConnected ? kConnectedLookRaise : 0.f);
-  self.LookAt(targetPos + Vec3::up * lookRaise);
+  LookAtKept(self, targetPos + Vec3::up * lookRaise);
+}
+
+void VehicleCameraController::LookAtKept(Transform& self, Vector3 target) {
+  // LookAt's steps: the direction from the position as the pose reads it, nothing to do when it
+  // is too short, else the rotation that looks along it. LookRotation gives the same bits for
+  // the same direction, and setting a root's rotation changes nothing when it left the very
+  // local rotation the transform holds now.
+  const Vector3 dir = target - self.PositionForPose();
+  if (!lookValid_ || !SameBits(dir, lookDir_)) {
+    if (glm::length(dir) < 1e-6f) return;
+    lookDir_ = dir;
+    look_ = LookRotation(dir, Vec3::up);
+    lookValid_ = true;
+  } else if (lookSetOnRoot_ && !self.parent() && SameBits(self.localRotation(), lookSet_)) {
+    return;
+  }
+  self.SetRotation(look_);
+  lookSet_ = self.localRotation();
+  lookSetOnRoot_ = !self.parent();
 }
 
 void VehicleCameraController::Reflect(FieldVisitor& v) {

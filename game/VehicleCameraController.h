@@ -88,10 +88,25 @@ class VehicleCameraController final : public Behaviour {
  private:
   void ShowLeftMirror(bool on);
   void FollowSmoothly(Transform& self, const Transform& followed);
+  /// Transform::LookAt(target), with its rotation kept for the bits of the direction it looks in.
+  void LookAtKept(Transform& self, Vector3 target);
   /// Takes last frame's shake off the view, and puts this frame's on.
   void Unshake(Transform& self);
   void ApplyShake(Transform& self);
   Ref<VehicleController> shaken_;  // the truck whose impacts shake the view
+  // What the chase view worked out last, with the inputs it was worked out for: while the truck
+  // drives straight on, the view keeps its rotation and heading from frame to frame.
+  Quaternion headingOf_{1, 0, 0, 0};  // the view's rotation, and its Heading()
+  float heading_ = 0;
+  bool headingValid_ = false;
+  float aheadFor_ = 0;  // a heading, and AngleAxis(heading, up) * forward
+  Vector3 ahead_{0, 0, 1};
+  bool aheadValid_ = false;
+  Vector3 lookDir_{0, 0, 0};  // a direction looked in, and its LookRotation
+  Quaternion look_{1, 0, 0, 0};
+  bool lookValid_ = false;
+  Quaternion lookSet_{1, 0, 0, 0};  // the local rotation that setting look_ left, on a root
+  bool lookSetOnRoot_ = false;
   float shakeAmplitude_ = 0, shakeLeft_ = 0, shakeClock_ = 0;
   Vector3 shakeOffset_{0, 0, 0};
 };

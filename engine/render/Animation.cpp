@@ -1,6 +1,8 @@
 #include "engine/render/Animation.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/Engine.h"
 #include "engine/GameObject.h"
@@ -14,6 +16,28 @@ namespace {
 // A clip far shorter than a frame would otherwise wrap thousands of times in one update; past
 // this many wraps the rest of the frame is skipped without events.
 constexpr int kMaxWrapsPerFrame = 64;
+
+// True when a == b and both have four to eight letters (a clip's name, looked up every frame it
+// plays): two four-byte words, overlapping, cover every letter. False says nothing for other
+// lengths.
+bool SameShortName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size() || n < 4 || n > 8) return false;
+  std::uint32_t a0, b0, a1, b1;
+  std::memcpy(&a0, a.data(), 4);
+  std::memcpy(&b0, b.data(), 4);
+  std::memcpy(&a1, a.data() + n - 4, 4);
+  std::memcpy(&b1, b.data() + n - 4, 4);
+  return a0 == b0 && a1 == b1;
+}
+
+// a == b, without a library call for the short names clips have.
+bool SameName(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 4 || n > 8) return a == b;
+  return SameShortName(a, b);
+}
 }  // namespace
 
 void AnimationEvent::Reflect(FieldVisitor& v) {
@@ -43,7 +67,7 @@ void Animation::Describe(TypeBuilder<Animation>& t) {
 
 const AnimationClip* Animation::Find(const std::string& name) const {
   for (const AnimationClip& c : clips)
-    if (c.name == name) return &c;
+    if (SameName(c.name, name)) return &c;
   return nullptr;
 }
 
@@ -54,6 +78,7 @@ bool Animation::Play(const std::string& clip) {
   time_ = 0;
   atStart_ = true;
   ++playCount_;
+  Wake();
   return true;
 }
 
@@ -92,8 +117,29 @@ bool Animation::SendEvents(const AnimationClip& clip, float from, float to, bool
 }
 
 void Animation::Update() {
-  if (playing_.empty()) return;
-  const AnimationClip* clip = Find(playing_);
+  if (playing_.empty()) {
+    // Nothing plays until Play, the one way a clip starts.
+    Rest(Phase::Update);
+    return;
+  }
+  // Find's answer: the first clip when it is the one named, else the search.
+  const AnimationClip* clip =
+      !clips.empty() && SameShortName(clips.front().name, playing_) ? &clips.front() : Find(playing_);
+  // A looping clip without events that does not reach its end in this frame only moves on (what
+  // Step does then), without a call.
+  if (clip) {
+    const float dt = Time::deltaTime();
+    const float length = clip->length;
+    if (dt > 0 && clip->loop && length > 0 && clip->events.empty() && time_ + dt < length) {
+      atStart_ = false;
+      time_ = time_ + dt;
+      return;
+    }
+  }
+  Step(clip);
+}
+
+void Animation::Step(const AnimationClip* clip) {
   if (!clip) {
     Stop();
     return;

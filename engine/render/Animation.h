@@ -47,7 +47,7 @@ class Animation final : public Behaviour {
   void Reflect(FieldVisitor& v) override;
 
  private:
-  const AnimationClip* Find(const std::string& name) const;
+  [[gnu::noinline]] const AnimationClip* Find(const std::string& name) const;
   // Forms callable by name (animation events, scene-bound handlers).
   void PlayByName(std::string clip) { Play(clip); }
   void StopAll() { Stop(); }
@@ -55,6 +55,8 @@ class Animation final : public Behaviour {
   /// a handler stopped or restarted the animation.
   bool FireEvents(const AnimationClip& clip, float from, float to, bool fromInclusive);
   [[gnu::noinline]] bool SendEvents(const AnimationClip& clip, float from, float to, bool fromInclusive);
+  /// The frame's advance of `clip` (nullptr: the playing clip is gone), events and all.
+  [[gnu::noinline]] void Step(const AnimationClip* clip);
   std::string playing_;
   float time_ = 0;
   int playCount_ = 0;

@@ -85,6 +85,32 @@ TEST_F(AnimationTest, PlayStartsANamedClipOrTheDefaultOne) {
   EXPECT_TRUE(anim->IsPlaying("Idle")) << "a failed play leaves the current clip";
 }
 
+TEST_F(AnimationTest, ClipsWhoseNamesDifferInOneLetterAreToldApart) {
+  // For every length, clips named alike but for one letter, each of its own length: the clip
+  // that plays is told by how many half-second frames it lasts.
+  for (std::size_t length = 1; length <= 12; ++length) {
+    auto* anim = Make("Flag" + std::to_string(length))->AddComponent<Animation>();
+    const std::string base(length, 'a');
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string name = base;
+      name[at] = 'b';
+      anim->clips.push_back({name, 1.f + static_cast<float>(at), false, {}});
+    }
+    anim->clips.push_back({base, 20, false, {}});
+    for (const AnimationClip& clip : anim->clips) {
+      ASSERT_TRUE(anim->Play(clip.name));
+      int frames = 0;
+      while (anim->isPlaying() && frames < 100) {
+        Frames(1, 0.5);
+        ++frames;
+      }
+      EXPECT_EQ(frames, static_cast<int>(clip.length * 2)) << clip.name;
+    }
+    EXPECT_FALSE(anim->Play(base + "a"));
+    EXPECT_FALSE(anim->Play(base.substr(1)));
+  }
+}
+
 TEST_F(AnimationTest, TimeAdvancesOnTheGameClock) {
   Animation* anim = MakeAnimation(4, false);
   anim->Play("Swing");
@@ -158,6 +184,21 @@ TEST_F(AnimationTest, ALoopingClipWrapsAndFiresItsEventsEveryLoop) {
   Frames(1, 2.25);  // one frame spanning two loops
   EXPECT_EQ(Take(), (std::vector<std::string>{"Ping@9", "Say(start)@9", "Ping@9", "Say(start)@9"}));
   EXPECT_FLOAT_EQ(anim->time(), 0.25f);
+}
+
+TEST_F(AnimationTest, ALoopingClipWithoutEventsWrapsExactlyAtItsEnd) {
+  Animation* anim = MakeAnimation(1, false);
+  ASSERT_TRUE(anim->Play("Idle"));  // two seconds, looping, no events
+  std::vector<float> times;
+  for (int i = 0; i < 18; ++i) {
+    Quarters(1);
+    times.push_back(anim->time());
+  }
+  EXPECT_EQ(times, (std::vector<float>{0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f, 0, 0.25f, 0.5f, 0.75f, 1, 1.25f,
+                                       1.5f, 1.75f, 0, 0.25f, 0.5f}));
+  EXPECT_TRUE(anim->IsPlaying("Idle"));
+  Frames(1, 2.5);  // more than the whole clip in one frame
+  EXPECT_FLOAT_EQ(anim->time(), 1.f);
 }
 
 TEST_F(AnimationTest, StopEndsPlayback) {

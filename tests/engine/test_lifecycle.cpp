@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <stdexcept>
 
 #include "engine/Engine.h"
@@ -321,6 +322,142 @@ TEST_F(LifecycleTest, BehaviourDisabledByAnEarlierOneInAPhaseGetsNoMoreCallsThat
       again.push_back(e);
   EXPECT_EQ(TakeJournal(), again);
   EXPECT_EQ(later->updates, 3);
+}
+
+// Resting behaviours ------------------------------------------------------------------------------
+
+/// A behaviour with a number of calls' work per phase: while a phase has none left its calls do
+/// nothing, and it rests there (unless told not to); work given wakes it. A call with work is
+/// journaled and runs the hook, which may give work to others, switch them or throw.
+class Napper final : public engine::Behaviour {
+  ENGINE_TYPE(Napper, engine::Behaviour)
+
+ public:
+  bool rests = true;
+  int work[3] = {0, 0, 0};
+  long calls = 0;  // every call, with work or without
+  std::function<void(Napper&, int)> onWork;
+
+  void Give(int phase, int count) {
+    work[phase] += count;
+    Wake();
+  }
+  void FixedUpdate() override { Step(0); }
+  void Update() override { Step(1); }
+  void LateUpdate() override { Step(2); }
+
+ private:
+  void Step(int phase) {
+    ++calls;
+    if (work[phase] == 0) {
+      if (rests) Rest(static_cast<Phase>(phase));
+      return;
+    }
+    --work[phase];
+    static const char* const kNames[] = {".FixedUpdate", ".Update", ".LateUpdate"};
+    Journal().push_back(gameObject().name + kNames[phase]);
+    if (onWork) onWork(*this, phase);
+  }
+};
+ENGINE_DEFINE_TYPE(Napper)
+
+TEST_F(LifecycleTest, RestingBehaviourWokenInItsPhaseIsCalledInItsPlace) {
+  std::vector<Napper*> n;
+  for (const char* name : {"A", "B", "C", "D"}) n.push_back(Make(name)->AddComponent<Napper>());
+  Frames(2);  // all four rest in every phase now
+  EXPECT_TRUE(TakeJournal().empty());
+  const long restingCalls = n[1]->calls;
+  Frames(3);
+  EXPECT_EQ(n[1]->calls, restingCalls) << "a resting behaviour is passed over";
+
+  // A wakes C (after it) and D wakes B (before it) in the same Update.
+  n[0]->onWork = [&](Napper&, int) { n[2]->Give(1, 1); };
+  n[3]->onWork = [&](Napper&, int) { n[1]->Give(1, 1); };
+  n[0]->Give(1, 1);
+  n[3]->Give(1, 1);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Update", "C.Update", "D.Update"}));
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"B.Update"}));
+
+  // Woken between frames, or in an earlier phase, each in its own place.
+  n[0]->onWork = n[3]->onWork = nullptr;
+  n[2]->Give(2, 1);
+  n[0]->Give(2, 1);
+  n[1]->onWork = [&](Napper&, int) { n[3]->Give(2, 1); };
+  n[1]->Give(0, 1);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"B.FixedUpdate", "A.LateUpdate", "C.LateUpdate", "D.LateUpdate"}));
+
+  // Disabled while resting and enabled again: called, at the end of the order, until it rests.
+  n[1]->onWork = nullptr;
+  n[1]->SetEnabled(false);
+  n[1]->SetEnabled(true);
+  n[1]->Give(1, 1);
+  n[0]->Give(1, 1);
+  Frames(1);
+  EXPECT_EQ(TakeJournal(), (Entries{"A.Update", "B.Update"}));
+}
+
+TEST_F(LifecycleTest, RestingBehavioursMakeTheSameCallsAsOnesThatNeverRest) {
+  // Two engines with the same random story, one whose behaviours rest and one whose never do:
+  // every call with something to do is the same, in the same order, frame by frame.
+  struct World {
+    engine::Engine engine;
+    std::vector<Napper*> nappers;
+    std::vector<engine::Ref<Napper>> held;
+    std::mt19937 rng;
+  };
+  auto build = [](World& w, bool rests, unsigned seed) {
+    w.rng.seed(seed);
+    for (int i = 0; i < 14; ++i) {
+      engine::GameObject* go = w.engine.CreateGameObject("N" + std::to_string(i));
+      Napper* n = go->AddComponent<Napper>();
+      n->rests = rests;
+      w.nappers.push_back(n);
+    }
+    for (Napper* n : w.nappers) {
+      n->onWork = [&w](Napper& self, int) {
+        std::uniform_int_distribution<int> pick(0, static_cast<int>(w.nappers.size()) - 1), what(0, 9),
+            phase(0, 2), count(1, 3);
+        Napper& other = *w.nappers[pick(w.rng)];
+        switch (what(w.rng)) {
+          case 0: case 1: case 2: case 3: other.Give(phase(w.rng), count(w.rng)); break;
+          case 4: other.SetEnabled(!other.enabled()); break;
+          case 5: if (&other != &self) other.gameObject().SetActive(!other.gameObject().activeSelf()); break;
+          case 6: throw std::runtime_error("fail");
+          default: break;
+        }
+      };
+    }
+  };
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    World resting, awake;
+    build(resting, true, seed);
+    build(awake, false, seed);
+    std::mt19937 outside(seed * 7919);
+    long restingCalls = 0, awakeCalls = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+      // Work handed in between frames, and now and then a frame of stopped game time.
+      std::uniform_int_distribution<int> pick(0, 13), phase(0, 2), count(0, 2), stop(0, 9);
+      const int who = pick(outside), ph = phase(outside), c = count(outside);
+      const double dt = stop(outside) == 0 ? 0.0 : 1.0 / 60;
+      if (c > 0) {
+        resting.nappers[who]->Give(ph, c);
+        awake.nappers[who]->Give(ph, c);
+      }
+      resting.engine.RunFrame(dt);
+      const Entries a = TakeJournal();
+      awake.engine.RunFrame(dt);
+      const Entries b = TakeJournal();
+      ASSERT_EQ(a, b) << "seed " << seed << ", frame " << frame;
+    }
+    for (Napper* n : resting.nappers) restingCalls += n->calls;
+    for (Napper* n : awake.nappers) awakeCalls += n->calls;
+    EXPECT_LT(restingCalls, awakeCalls) << "seed " << seed;
+    for (World* w : {&resting, &awake})
+      for (Napper* n : w->nappers) n->onWork = nullptr;
+  }
 }
 
 // Enabling, disabling, activating and deactivating ------------------------------------------------

@@ -272,6 +272,37 @@ TEST_F(AudioTest, SoundRunsOnRealTimeAndPitch) {
   EXPECT_FLOAT_EQ(source->playTime(), 1.0f) << "a stopped game still plays its sound, at double pitch";
 }
 
+TEST_F(AudioTest, SourceStartedAfterStandingSilentPlaysOnFromThatPhase) {
+  // Started between frames, and in the late phase by a behaviour called before the source or by
+  // one called after it: the first two advance in that frame, the last from the next one.
+  Frames(3, 0.25);
+  source->Play();
+  Frames(1, 0.25);
+  EXPECT_FLOAT_EQ(source->playTime(), 0.25f);
+  Frames(5, 0.25);
+  EXPECT_FALSE(source->isPlaying()) << "played to its end";
+
+  bool start = false;
+  engine::AudioSource* second = nullptr;
+  AddProbe(*Make("Before"), {}, {{"LateUpdate", [&](CoreProbe&) {
+                                  if (start) second->Play();
+                                }}});
+  second = Make("Second")->AddComponent<engine::AudioSource>();
+  second->clip = engine.audio().Clip("horn");
+  AddProbe(*Make("After"), {}, {{"LateUpdate", [&](CoreProbe&) {
+                                 if (start) source->Play();
+                               }}});
+  Frames(3, 0.25);
+  start = true;
+  Frames(1, 0.25);
+  start = false;
+  EXPECT_FLOAT_EQ(second->playTime(), 0.25f) << "started before its own late update";
+  EXPECT_FLOAT_EQ(source->playTime(), 0.f) << "started after its own late update";
+  Frames(1, 0.25);
+  EXPECT_FLOAT_EQ(second->playTime(), 0.5f);
+  EXPECT_FLOAT_EQ(source->playTime(), 0.25f);
+}
+
 TEST_F(AudioTest, StopPauseAndReplay) {
   source->Play();
   Frames(2, 0.25);

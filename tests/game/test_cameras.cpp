@@ -443,6 +443,28 @@ TEST_F(CameraTest, AStoppedGameLeavesTheChaseViewInPlace) {
   EXPECT_NEAR(DistanceBehind(*t.lookAt), 10, 1e-3);
 }
 
+TEST_F(CameraTest, TheChaseViewTakesBackATurnGivenToItFromOutside) {
+  Drive();
+  // Behind a standing truck the view settles until it stays the same from frame to frame.
+  for (int frames = 0;; ++frames) {
+    ASSERT_LT(frames, 20000) << "the view never settles";
+    const Quaternion q = camTransform().rotation();
+    const Vector3 p = camTransform().position();
+    Frames(1);
+    if (SameBits(q, camTransform().rotation()) && SameBits(p, camTransform().position())) break;
+  }
+  const Quaternion settled = camTransform().rotation();
+  const Vector3 at = camTransform().position();
+  // Tilted from outside along the same heading, so that it stands where it stood: the next frame
+  // aims it at the truck again.
+  const Quaternion tilted = AngleAxis(5, Vec3::right) * settled;
+  ASSERT_TRUE(SameBits(Heading(tilted), Heading(settled)));
+  camTransform().SetRotation(tilted);
+  Frames(1);
+  EXPECT_TRUE(SameBits(camTransform().position(), at));
+  EXPECT_TRUE(SameBits(camTransform().rotation(), settled));
+}
+
 // Mirrors -------------------------------------------------------------------------------------
 
 TEST_F(CameraTest, TheCabViewShowsTheMirrorsAndOtherViewsHideTheLeftOne) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/Math.h"
+#include "engine/Reflection.h"
 #include "engine/Time.h"
 #include "engine/render/Animation.h"
 #include "engine/vehicle/VehicleController.h"
@@ -103,6 +106,18 @@ TEST_F(DrivingControlsTest, TheGearCooldownRunsInRealTimeEvenWhenTheGameIsStoppe
   gear.ToggleGear();
   EXPECT_EQ(gear.gearDirection, 0);
   Time::SetTimeScale(1);
+}
+
+TEST_F(DrivingControlsTest, AGearCooldownSetByNameCountsDown) {
+  DashboardButton& gear = Dash("DashGear");
+  Frames(3);  // no cooldown: the lever has nothing to count
+  FieldsFromJson(gear.reflector(), nlohmann::json{{"gearChangeCooldown", 0.25}}, RefCodec{},
+                 [](const std::string& e) { ADD_FAILURE() << e; });
+  EXPECT_FLOAT_EQ(gear.gearChangeCooldown, 0.25f);
+  Frames(6);
+  EXPECT_NEAR(gear.gearChangeCooldown, 0.15f, 1e-5f);
+  Frames(10);
+  EXPECT_EQ(gear.gearChangeCooldown, 0);
 }
 
 TEST_F(DrivingControlsTest, DisablingTheLeverWithControlOnLeavesSemiAutomatic) {

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/Engine.h"
+#include "engine/Reflection.h"
 #include "engine/Time.h"
 #include "engine/vehicle/VehicleController.h"
 #include "game/Fuel.h"
@@ -133,6 +136,18 @@ TEST_F(FuelPanelTest, RunningDryOnTheRoadOpensThePanelWithTheRefuelButton) {
   EXPECT_FALSE(hud->_buttonFuelTOff->activeSelf());
   EXPECT_EQ(hud->_txtFuel->text, "200 Lt");
   EXPECT_FALSE(truck->engineRunning);
+}
+
+TEST_F(FuelPanelTest, AStationWhoseZoneIsSetByNameAnswersTheStandingTruck) {
+  TriggerFuel* station = On<TriggerFuel>("FuelStation1");
+  ASSERT_NE(station, nullptr);
+  Frames(3);  // the truck is elsewhere: the station has nothing to do
+  EXPECT_FALSE(hud->inTriggerFuel);
+  FieldsFromJson(station->reflector(), nlohmann::json{{"playerInFuelZone", true}}, RefCodec{},
+                 [](const std::string& e) { ADD_FAILURE() << e; });
+  Frames(1);
+  EXPECT_TRUE(hud->inTriggerFuel);
+  EXPECT_TRUE(PanelActive());
 }
 
 TEST_F(FuelPanelTest, RunningDryInsideAStationsPanelDoesNotOpenItAgain) {

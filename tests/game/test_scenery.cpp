@@ -159,6 +159,30 @@ TEST_F(SceneryTest, LightFlickerFollowsTheFormulaFrameByFrameAndAfterAMove) {
   }
 }
 
+TEST_F(SceneryTest, LightFlickerFollowsAMoveThatWasReadBeforeItsUpdate) {
+  // The second of two lamps moved between frames, and its new position read at once: its
+  // transform is no longer stale when its light next updates (after the first lamp's, in a frame
+  // whose time phases are taken), and the light must still take its new phase.
+  GameObject* still = Make("Still", {1, 2, 3});
+  Light* stillLight = still->AddComponent<Light>();
+  still->AddComponent<LightFlicker>();
+  GameObject* lamp = Make("Lamp", {3, 4, 5});
+  Light* light = lamp->AddComponent<Light>();
+  lamp->AddComponent<LightFlicker>();
+  const Vector3 places[] = {{-250.5f, 17.25f, 0}, {-250.5f, 17.25f, 9}, {0.5f, -3, 1}, {-0.f, 0.f, 0}, {0, 0, 0}};
+  for (int i = 0; i < 50; ++i) {
+    if (i % 10 == 5) {
+      lamp->transform().SetPosition(places[i / 10]);
+      (void)lamp->transform().position();
+    }
+    eng().RunFrame(1.0 / 60);
+    for (auto [go, l] : {std::pair{still, stillLight}, std::pair{lamp, light}}) {
+      const Vector3 p = go->transform().position();
+      ASSERT_FLOAT_EQ(l->intensity, LightFlicker::Intensity(p.x, p.y, Time::time())) << go->name << ", frame " << i;
+    }
+  }
+}
+
 TEST_F(SceneryTest, LightFlickerAtTheOriginStartsAt1675AndStaysInRange) {
   GameObject* lamp = Make("Lamp");
   auto* light = lamp->AddComponent<Light>();
