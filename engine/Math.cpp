@@ -2,12 +2,6 @@
 
 namespace engine {
 
-namespace {
-// std::fmod(value, 360), which is the value itself (exactly, its sign too) when that is already
-// less than a turn from zero.
-float WrapTurn(float value) { return std::fabs(value) < 360.f ? value : std::fmod(value, 360.f); }
-}  // namespace
-
 Vector3 EulerAngles(const Quaternion& q) {
   // Inverse of Euler(): q = Ry * Rx * Rz.
   glm::mat3 m = glm::mat3_cast(q);

@@ -72,6 +72,12 @@ inline Quaternion QuaternionProduct(const Quaternion& p, const Quaternion& q) {
   return out;
 }
 
+/// std::fmod(degrees, 360), called only where it changes something: for a value less than a turn
+/// from zero it returns the value itself (exactly, its sign and a negative zero too).
+template <class T> inline T WrapTurn(T degrees) {
+  return std::abs(degrees) < T(360) ? degrees : std::fmod(degrees, T(360));
+}
+
 /// Euler angles in degrees, applied about Z, then X, then Y.
 inline Quaternion Euler(float x, float y, float z) {
   return AngleAxis(y, Vec3::up) * AngleAxis(x, Vec3::right) * AngleAxis(z, Vec3::forward);

@@ -35,10 +35,6 @@ constexpr double kGlance = 0.7071;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// std::fmod(value, 360.0), which is the value itself (exactly, its sign too) when that is already
-// less than a turn from zero.
-double WrapTurn(double value) { return std::abs(value) < 360.0 ? value : std::fmod(value, 360.0); }
-
 double MoveTowards(double value, double target, double maxDelta) {
   if (value < target) return std::min(value + maxDelta, target);
   return std::max(value - maxDelta, target);
